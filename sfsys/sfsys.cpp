@@ -1,0 +1,261 @@
+#include "sfsys/osbind.h"
+#include "sfsys/sfsysint.h"
+
+#include "platform/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <strings.h>
+
+std::atomic<int> sferrcode{0};
+std::atomic<const char*> sferrtext{"no previous error"};
+
+namespace {
+
+SfFile* table[sfmaxfiles];
+bool comready = false;
+
+// Longest full name we hand to the file services (PATH_MAX less the terminator).
+constexpr std::size_t maxfullname = 4095;
+// Offsets are 32-bit signed throughout, so a file must stay below 2^31 bytes.
+constexpr std::int64_t maxfilesize = 0x7FFFFFFF;
+
+char* ownedcopy(const std::string& s) {
+    char* p = new (std::nothrow) char[s.size() + 1];
+    if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+bool endswithnocase(const std::string& s, const char* ext) {
+    std::size_t n = std::strlen(ext);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ext) == 0;
+}
+
+void release(int slot) {
+    SfFile* file = table[slot];
+    for (SfProp* p = file->proplist; p;) {
+        SfProp* next = p->next;
+        delete[] p->name;
+        delete[] p->value;
+        delete p;
+        p = next;
+    }
+    for (StoredChunk* c = file->chunklist; c;) {
+        StoredChunk* next = c->next;
+        delete[] c->body;
+        delete c;
+        c = next;
+    }
+    delete[] file->filename;
+    delete[] file->peaks;
+    delete file;
+    table[slot] = nullptr;
+}
+
+} // namespace
+
+void sfseterror(int code, const char* text) {
+    sferrcode = code;
+    sferrtext = text;
+}
+
+const char* sferrstr() { return sferrtext; }
+
+int sfstartup(const char* /*progname*/) {
+    for (auto& slot : table) slot = nullptr;
+    static bool hooked = false;
+    if (!hooked) {
+        std::atexit(sfshutdown);
+        hooked = true;
+    }
+    if (sizeof(std::uint16_t) != 2 || sizeof(std::uint32_t) != 4) {
+        sfseterror(116, "internal: sizeof(WORD) != 2 or sizeof(DWORD) != 4");
+        return -1;
+    }
+    if (comready) {
+        std::fputs("Assertion failed: !KSQ_COM_READY\n", stderr);
+        std::abort();
+    }
+    comready = oscominit() == 1;
+    return 0;
+}
+
+void sffinish() {}
+
+void sfshutdown() {
+    for (int slot = 0; slot < sfmaxfiles; ++slot)
+        if (table[slot]) sfclosefile(slot + sffirstfd);
+    if (comready) {
+        oscomexit();
+        comready = false;
+    }
+}
+
+SfFile* sfgetfile(int sfd) {
+    int slot = sfd - sffirstfd;
+    if (slot < 0 || slot >= sfmaxfiles || !table[slot]) {
+        sfseterror(101, "soundfile descriptor does not refer to an open soundfile");
+        return nullptr;
+    }
+    return table[slot];
+}
+
+int sfextkind(const char* name) {
+    static const struct {
+        const char* ext;
+        int kind;
+    } kinds[] = {{".wav", 1},  {".aif", 2}, {".aiff", 2}, {".afc", 3}, {".aic", 3},
+                 {".aifc", 3}, {".amb", 1}, {".ambi", 1}, {".ana", 5}, {".fmt", 5},
+                 {".for", 5},  {".frq", 5}, {".env", 5},  {".evl", 5}, {".trn", 5}};
+    std::string copy = name;
+    auto slash = copy.find_last_of('/');
+    if (slash == std::string::npos) return 0;
+    if (endswithnocase(copy, ".lnk")) copy.resize(copy.size() - 4);
+    for (const auto& k : kinds) {
+        std::size_t n = std::strlen(k.ext);
+        if (copy.size() - slash - 1 >= n && endswithnocase(copy, k.ext)) return k.kind;
+    }
+    return 0;
+}
+
+char* sffullname(const char* name) {
+    std::string full;
+    try {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(name, ec);
+        if (ec || !*name) {
+            sfseterror(116, "can't find full path for soundfile - bad drive?");
+            return nullptr;
+        }
+        full = p.lexically_normal().string();
+        if (full.size() > maxfullname) {
+            sfseterror(116, "can't find full path for soundfile - bad drive?");
+            return nullptr;
+        }
+        if (endswithnocase(full, ".lnk")) full.resize(full.size() - 4);
+        if (sfextkind(full.c_str()) == 0) {
+            const char* ext = std::getenv("KSQ_SOUND_EXT");
+            if (!ext) {
+                sfseterror(116, "unknown sound file type - extension not set");
+                return nullptr;
+            }
+            static const char* const accepted[] = {"wav", "aif", "aiff", "afc", "aic", "aifc"};
+            bool known = false;
+            for (const char* a : accepted) known = known || strcasecmp(ext, a) == 0;
+            if (!known) {
+                sfseterror(116, "unknown sound file type - bad KSQ_SOUND_EXT setting");
+                return nullptr;
+            }
+            full += '.';
+            full += ext;
+        }
+    } catch (const std::bad_alloc&) {
+        sfseterror(106, "can't get memory for full path of soundfile");
+        return nullptr;
+    }
+    if (const char* why = oscheckname(full.c_str())) {
+        sfseterror(116, why);
+        return nullptr;
+    }
+    char* result = ownedcopy(full);
+    if (!result) sfseterror(106, "can't get memory for full path of soundfile");
+    return result;
+}
+
+int sfsniffkind(SfFile* file) {
+    std::uint32_t tag, size, form;
+    int kind = 0;
+    if (sfreadbe32(file, &tag) == 0 && sfreadle32(file, &size) == 0 &&
+        sfreadbe32(file, &form) == 0) {
+        if (tag == sftag("RIFF") && form == sftag("WAVE")) kind = 1;
+        if (tag == sftag("FORM") && form == sftag("AIFF")) kind = 2;
+        if (tag == sftag("FORM") && form == sftag("AIFC")) kind = 3;
+    }
+    if (platform::files().seek(file->handle, 0, SEEK_SET) != 0) return 0;
+    return kind;
+}
+
+int sfopenfile(const char* name, int mode) {
+    char* full = sffullname(name);
+    if (!full) return -1;
+
+    int slot = 0;
+    while (slot < sfmaxfiles && table[slot]) ++slot;
+    if (slot == sfmaxfiles) {
+        sfseterror(104, "Too many Sfiles are open");
+        delete[] full;
+        return -1;
+    }
+
+    SfFile* file = new (std::nothrow) SfFile{};
+    if (!file) {
+        sfseterror(106, "No memory for open SFfile");
+        delete[] full;
+        return -1;
+    }
+    table[slot] = file;
+    file->filename = full;
+    file->handle = -1;
+    file->validmask = -1;
+    file->proppos = -1; // no property area until a reader finds one
+
+    auto& fs = platform::files();
+    platform::OpenFailure why;
+    file->handle = fs.open(full, mode != 0, &why);
+    if (file->handle < 0) {
+        // A read-only open reports the same code as a read-write one, so that the code and the
+        // text left behind always belong to the same failure.
+        sfseterror(105, mode != 0 && why == platform::OpenFailure::badname ? "Illegal filename"
+                                                                           : "SFile not found");
+        release(slot);
+        return -1;
+    }
+    file->readonly = mode == 0;
+
+    auto fail = [&] {
+        fs.close(file->handle);
+        release(slot);
+        return -1;
+    };
+
+    std::int64_t size = fs.size(file->handle);
+    if (size < 0) {
+        sfseterror(102, "read error (or file too short) reading soundfile header");
+        return fail();
+    }
+    if (size > maxfilesize) {
+        sfseterror(105, "can't open Sfile - files of 2 GiB or more are not supported");
+        return fail();
+    }
+
+    file->kind = sfsniffkind(file);
+    int refused = 1;
+    switch (file->kind) {
+    case 1: refused = sfreadwave(file); break;
+    default: sfseterror(113, "Internal error: can't find file type"); break;
+    }
+    if (refused) return fail();
+
+    file->datachanged = 0;
+    file->position = 0;
+    file->fixedheader = 1;
+    return slot + sffirstfd;
+}
+
+int sfclosefile(int sfd) {
+    SfFile* file = sfgetfile(sfd);
+    if (!file) {
+        sferrtext = "SFSYS: close: bad file ID (already closed?)";
+        return -1;
+    }
+    int result = 0;
+    if (platform::files().close(file->handle) != 0) {
+        sfseterror(103, "write error: system had trouble closing file");
+        result = -1;
+    }
+    release(sfd - sffirstfd);
+    return result;
+}

@@ -1,0 +1,23 @@
+// SFSYS: the soundfile system. Integer descriptors 1000..1999 for RIFF WAVE, AIFF and AIFC files;
+// every operation returns a descriptor, a count or 0, or -1 with the reason in sferrcode/sferrtext.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct PeakEntry {
+    float value;
+    std::uint32_t position;
+}; // 8 bytes, in this order
+
+// The last error: process-wide, never cleared by a success. Atomic, so that the reading thread and
+// the window thread never race on them; they read like plain globals (`sferrcode == 105`).
+extern std::atomic<int> sferrcode;
+extern std::atomic<const char*> sferrtext;
+
+int sfstartup(const char* progname);
+void sffinish();
+const char* sferrstr();
+
+int sfopenfile(const char* name, int mode); // mode 0 read-only, else read-write
+int sfclosefile(int sfd);

@@ -1,0 +1,85 @@
+// SFSYS internals shared by its modules and its tests; callers outside SFSYS use sfsys.h.
+#pragma once
+
+#include "sfsys/sfsys.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SfProp {
+    char* name;
+    unsigned char* value;
+    std::int32_t length;
+    SfProp* next;
+};
+
+struct StoredChunk {
+    std::uint32_t tag;
+    std::uint32_t size;
+    std::int32_t offset;
+    unsigned char* body;
+    StoredChunk* next;
+};
+
+struct SfFile {
+    char* filename;
+    std::int32_t kind; // 1 WAVE, 2 AIFF, 3 AIFC, 4 WAVE with the extensible fmt extension
+    int handle;
+    std::int32_t datachanged;
+    std::int32_t readonly;
+    std::int32_t fmtpos;
+    std::uint16_t formattag;
+    std::uint16_t channels;
+    std::uint32_t srate;
+    std::uint16_t blockalign;
+    std::uint16_t samplebits;
+    std::uint16_t validbits;
+    std::uint32_t chanmask;
+    unsigned char subformat[16];
+    std::int32_t validmask;
+    std::int32_t dataoffset;
+    std::int32_t datasize;
+    StoredChunk* chunklist;
+    std::int32_t propsize;
+    std::int32_t proppos;
+    std::int32_t propschanged;
+    std::int32_t propused;
+    SfProp* proplist;
+    std::int32_t position;
+    std::int32_t factpos;
+    std::int32_t fixedheader;
+    std::uint32_t peaktime;
+    std::int32_t peakpos;
+    PeakEntry* peaks;
+    std::int32_t chanformat;
+};
+
+constexpr int sfmaxfiles = 1000;
+constexpr int sffirstfd = 1000;
+
+// Sets the last error; every failing SFSYS call goes through here.
+void sfseterror(int code, const char* text);
+
+SfFile* sfgetfile(int sfd);
+void sfshutdown();
+
+char* sffullname(const char* name); // owned by the caller (free with delete[]), or nullptr
+int sfextkind(const char* name);
+int sfsniffkind(SfFile* file);
+
+// Header readers: 0 read, 1 refused with the error set.
+int sfreadwave(SfFile* file);
+
+// Exact reads at the current offset: 0 when every byte arrived, else 1. They never set the error.
+int sfreadbytes(SfFile* file, void* buffer, int count);
+int sfreadle16(SfFile* file, std::uint16_t* out);
+int sfreadle32(SfFile* file, std::uint32_t* out);
+int sfreadbe16(SfFile* file, std::uint16_t* out);
+int sfreadbe32(SfFile* file, std::uint32_t* out);
+
+// Four characters as the big-endian number that the readers compare tags with.
+constexpr std::uint32_t sftag(const char (&t)[5]) {
+    return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |
+           (std::uint32_t(std::uint8_t(t[2])) << 8) | std::uint32_t(std::uint8_t(t[3]));
+}

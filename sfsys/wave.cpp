@@ -1,0 +1,263 @@
+// RIFF WAVE header reader: walks the chunks up to the data chunk and fills the SfFile record.
+#include "sfsys/sfsysint.h"
+
+#include "platform/files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char* const readerror = "read error (or file too short) reading wav header";
+
+const unsigned char guidpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const unsigned char guidfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const unsigned char guidbpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                    0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+const unsigned char guidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                      0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+
+int refuse(int code, const char* text) {
+    sfseterror(code, text);
+    return 1;
+}
+
+int readfail() { return refuse(102, readerror); }
+
+struct WaveWalk {
+    SfFile* f;
+    platform::FileServices& fs;
+    std::int64_t filesize;
+    bool havefmt = false;
+
+    std::int64_t tell() { return fs.seek(f->handle, 0, SEEK_CUR); }
+    bool seekto(std::int64_t offset) { return fs.seek(f->handle, offset, SEEK_SET) == offset; }
+    bool skip(std::int64_t count) {
+        std::int64_t here = tell();
+        return here >= 0 && seekto(here + count);
+    }
+
+    int readfmt(std::uint32_t size);
+    int readpeak(std::uint32_t size);
+    int readcue();
+    int readlist(std::uint32_t size);
+    int readadtl(std::int64_t left);
+    int readdata(std::uint32_t size);
+};
+
+int WaveWalk::readfmt(std::uint32_t size) {
+    // A second fmt chunk could change the channel count under PEAK entries already sized by it.
+    if (havefmt) return refuse(105, "can't open Sfile - more than one fmt chunk");
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    f->fmtpos = static_cast<std::int32_t>(here);
+
+    std::uint32_t bytespersec;
+    if (sfreadle16(f, &f->formattag) || sfreadle16(f, &f->channels) || sfreadle32(f, &f->srate) ||
+        sfreadle32(f, &bytespersec) || sfreadle16(f, &f->blockalign))
+        return readfail();
+    if (f->formattag != 1 && f->formattag != 3 && f->formattag != 0xFFFE)
+        return refuse(105, "can't open Sfile - unsupported format");
+    if (sfreadle16(f, &f->samplebits)) return readfail();
+    f->validbits = f->samplebits;
+    if (f->channels == 0) return refuse(105, "can't open Sfile - fmt chunk gives no channels");
+
+    // The container size always comes from the block align; the stored bits stay as valid bits.
+    int container = f->blockalign / f->channels * 8;
+    switch (container) {
+    case 8:
+    case 16:
+    case 24:
+        if (f->formattag == 3) return refuse(105, "can't open Sfile : Format mismatch");
+        break;
+    case 32: break;
+    default: return refuse(105, "can't open Sfile - unsupported format");
+    }
+    f->samplebits = static_cast<std::uint16_t>(container);
+
+    if (size > 16) {
+        std::uint16_t extsize;
+        if (sfreadle16(f, &extsize)) return readfail();
+        if (extsize != 0) {
+            if (f->formattag != 0xFFFE)
+                return refuse(105, "unexpected extra format information - not a wave file");
+            if (extsize != 22)
+                return refuse(105, "unexpected extra format information in WAVE_EX file!");
+            f->kind = 4;
+            if (sfreadle16(f, &f->validbits) || sfreadle32(f, &f->chanmask) ||
+                sfreadbytes(f, f->subformat, 16))
+                return readfail();
+            f->chanformat = 1;
+            bool is32 = f->samplebits == 32;
+            if (std::memcmp(f->subformat, guidpcm, 16) == 0) {
+            } else if (is32 && std::memcmp(f->subformat, guidfloat, 16) == 0) {
+            } else if (std::memcmp(f->subformat, guidbpcm, 16) == 0) {
+                f->chanformat = 6;
+            } else if (is32 && std::memcmp(f->subformat, guidbfloat, 16) == 0) {
+                f->chanformat = 6;
+            } else {
+                return refuse(105, "unrecognized WAV_EX subformat");
+            }
+        }
+    }
+    // 0 valid bits says nothing; a shift by 32 would also be undefined.
+    if (f->validbits > 0 && f->validbits < f->samplebits)
+        f->validmask = static_cast<std::int32_t>(0xFFFFFFFFu << (32 - f->validbits));
+    havefmt = true;
+    return 0;
+}
+
+int WaveWalk::readpeak(std::uint32_t size) {
+    if (!havefmt) return refuse(105, "can't open Sfile - PEAK chunk before fmt chunk");
+    delete[] f->peaks;
+    f->peaks = new (std::nothrow) PeakEntry[f->channels]{};
+    if (!f->peaks) return refuse(106, "No memory for peak data");
+
+    std::uint32_t version;
+    if (sfreadle32(f, &version)) return readfail();
+    // The entries are written back in place at close, so a chunk too short to hold one per channel
+    // would have the update overwrite whatever follows it: such a chunk is passed over.
+    bool fits = size >= 8 + 8 * std::uint64_t(f->channels);
+    if (version != 1 || !fits) {
+        std::fputs(version != 1 ? "\nunknown PEAK version!" : "\nPEAK chunk too short!", stderr);
+        delete[] f->peaks;
+        f->peaks = nullptr;
+        return 0; // the walk skips the rest of the chunk
+    }
+    if (sfreadle32(f, &f->peaktime)) return readfail();
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    f->peakpos = static_cast<std::int32_t>(here);
+    for (int c = 0; c < f->channels; ++c) {
+        std::uint32_t bits;
+        if (sfreadle32(f, &bits) || sfreadle32(f, &f->peaks[c].position)) return readfail();
+        std::memcpy(&f->peaks[c].value, &bits, 4);
+    }
+    return 0;
+}
+
+int WaveWalk::readcue() {
+    std::uint32_t count;
+    if (sfreadle32(f, &count)) return readfail();
+    // The cue points are not kept; read them in blocks so a lying count ends at the file's end.
+    unsigned char block[24 * 64];
+    for (std::uint64_t left = std::uint64_t(count) * 24; left > 0;) {
+        int n = static_cast<int>(left < sizeof block ? left : sizeof block);
+        if (sfreadbytes(f, block, n)) return readfail();
+        left -= n;
+    }
+    return 0;
+}
+
+int WaveWalk::readadtl(std::int64_t left) {
+    while (left > 0) {
+        std::uint32_t tag, size;
+        if (sfreadbe32(f, &tag) || sfreadle32(f, &size)) return readfail();
+        std::int64_t padded = std::int64_t(size) + (size & 1);
+        if (tag == sftag("note") && size >= 4) {
+            std::uint32_t ident;
+            if (sfreadbe32(f, &ident)) return readfail();
+            bool taken = false;
+            if (ident == sftag("sfif") && f->proppos < 0) {
+                std::int64_t here = tell();
+                if (here < 0) return readfail();
+                std::int64_t area = std::int64_t(size) - 4;
+                // An area larger than the rest of the file could never be read: don't allocate it.
+                if (area > filesize - here) return readfail();
+                auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
+                if (buffer) {
+                    f->proppos = static_cast<std::int32_t>(here);
+                    f->propsize = static_cast<std::int32_t>(area);
+                    int bad = sfreadbytes(f, buffer, static_cast<int>(area));
+                    delete[] buffer;
+                    unsigned char pad;
+                    if (bad || ((size & 1) && sfreadbytes(f, &pad, 1))) return readfail();
+                    taken = true;
+                }
+            }
+            if (!taken && !skip(padded - 4)) return readfail();
+        } else if (!skip(padded)) {
+            return readfail();
+        }
+        left -= 8 + padded;
+    }
+    return 0;
+}
+
+int WaveWalk::readlist(std::uint32_t size) {
+    std::uint32_t type;
+    if (sfreadbe32(f, &type)) return readfail();
+    if (type == sftag("adtl")) return readadtl(std::int64_t(size) - 4);
+    if (type == sftag("wavl"))
+        return refuse(105, "Can't open SFfile - no support for list chunks yet!");
+    return 0; // any other list is skipped by the walk
+}
+
+int WaveWalk::readdata(std::uint32_t size) {
+    if (!havefmt) return refuse(105, "can't open Sfile - data chunk before fmt chunk");
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    f->dataoffset = static_cast<std::int32_t>(here);
+    // A recorder or download stopped mid-write leaves a size larger than what follows: take the
+    // whole frames that are there, so that size, length and reads agree with the file.
+    std::int64_t bytes = size;
+    std::int64_t present = filesize > here ? filesize - here : 0;
+    if (bytes > present) bytes = present - present % f->blockalign;
+    if (f->samplebits == 8) bytes *= 2; // presented as 16-bit samples
+    if (bytes > 0x7FFFFFFF) return refuse(105, "can't open Sfile - sample data too long");
+    f->datasize = static_cast<std::int32_t>(bytes);
+    return 0;
+}
+
+} // namespace
+
+int sfreadwave(SfFile* f) {
+    std::uint32_t tag, riffsize, form;
+    if (sfreadbe32(f, &tag) || sfreadle32(f, &riffsize) || tag != sftag("RIFF"))
+        return refuse(105, "File is not a RIFF file");
+    if (riffsize < 4) return refuse(105, "File data size is too small");
+    if (sfreadbe32(f, &form) || form != sftag("WAVE"))
+        return refuse(105, "File is not a wave RIFF file");
+
+    f->kind = 1;
+    f->propsize = 0;
+    f->proplist = nullptr;
+    f->proppos = -1;
+    f->factpos = -1;
+
+    WaveWalk walk{f, platform::files(), platform::files().size(f->handle)};
+    if (walk.filesize < 0) return readfail();
+    for (;;) {
+        std::uint32_t size;
+        if (sfreadbe32(f, &tag) || sfreadle32(f, &size)) return readfail();
+        std::int64_t body = walk.tell();
+        if (body < 0) return readfail();
+
+        int refused = 0;
+        switch (tag) {
+        case sftag("fmt "): refused = walk.readfmt(size); break;
+        case sftag("fact"): {
+            f->factpos = static_cast<std::int32_t>(body);
+            std::uint32_t frames;
+            if (sfreadle32(f, &frames)) refused = readfail();
+            break;
+        }
+        case sftag("PEAK"): refused = walk.readpeak(size); break;
+        case sftag("cue "): refused = walk.readcue(); break;
+        case sftag("LIST"): refused = walk.readlist(size); break;
+        case sftag("data"): return walk.readdata(size);
+        default: break;
+        }
+        if (refused) return 1;
+
+        // Move on from the chunk's stated end (with its pad byte), so that a chunk longer than the
+        // fields we read cannot throw the walk out of step; never step back over bytes read.
+        std::int64_t end = body + size + (size & 1);
+        std::int64_t here = walk.tell();
+        if (here < 0) return readfail();
+        if (here < end && !walk.seekto(end)) return readfail();
+    }
+}

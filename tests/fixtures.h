@@ -1,0 +1,154 @@
+// Soundfile fixtures built in code: a small byte writer, RIFF chunk helpers and a scratch folder.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace fx {
+
+struct Bytes {
+    std::vector<std::uint8_t> v;
+
+    Bytes& u8(std::uint8_t b) {
+        v.push_back(b);
+        return *this;
+    }
+    Bytes& le16(std::uint16_t x) { return u8(x & 0xFF).u8(x >> 8); }
+    Bytes& le32(std::uint32_t x) { return le16(x & 0xFFFF).le16(x >> 16); }
+    Bytes& be16(std::uint16_t x) { return u8(x >> 8).u8(x & 0xFF); }
+    Bytes& be32(std::uint32_t x) { return be16(x >> 16).be16(x & 0xFFFF); }
+    Bytes& f32le(float f) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return le32(bits);
+    }
+    Bytes& tag(const char* t) { return raw(t, 4); }
+    Bytes& raw(const void* p, std::size_t n) {
+        if (n == 0) return *this;
+        auto* b = static_cast<const std::uint8_t*>(p);
+        v.insert(v.end(), b, b + n);
+        return *this;
+    }
+    Bytes& text(const std::string& s) { return raw(s.data(), s.size()); }
+    Bytes& zeros(std::size_t n) {
+        v.resize(v.size() + n, 0);
+        return *this;
+    }
+    Bytes& add(const Bytes& other) { return raw(other.v.data(), other.v.size()); }
+    std::size_t size() const { return v.size(); }
+};
+
+// A RIFF chunk: tag, little-endian size, body, pad byte after an odd body.
+inline Bytes chunk(const char* tag, const Bytes& body) {
+    Bytes b;
+    b.tag(tag).le32(static_cast<std::uint32_t>(body.size())).add(body);
+    if (body.size() & 1) b.u8(0);
+    return b;
+}
+
+inline Bytes riff(std::initializer_list<Bytes> chunks, const char* form = "WAVE") {
+    Bytes body;
+    body.tag(form);
+    for (const auto& c : chunks) body.add(c);
+    Bytes b;
+    b.tag("RIFF").le32(static_cast<std::uint32_t>(body.size())).add(body);
+    return b;
+}
+
+// A 16-byte fmt body.
+inline Bytes fmtbody(std::uint16_t formattag, std::uint16_t channels, std::uint32_t rate,
+                     std::uint16_t bits, std::uint16_t blockalign = 0) {
+    if (!blockalign) blockalign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+    Bytes b;
+    b.le16(formattag).le16(channels).le32(rate).le32(rate * blockalign).le16(blockalign).le16(bits);
+    return b;
+}
+
+inline const std::uint8_t guid_pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline const std::uint8_t guid_float[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                            0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline const std::uint8_t guid_bpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                           0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+inline const std::uint8_t guid_bfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                             0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+
+// A 40-byte WAVE_FORMAT_EXTENSIBLE fmt body.
+inline Bytes fmtextbody(std::uint16_t channels, std::uint32_t rate, std::uint16_t container,
+                        std::uint16_t validbits, std::uint32_t mask, const std::uint8_t* guid) {
+    Bytes b = fmtbody(0xFFFE, channels, rate, container);
+    b.le16(22).le16(validbits).le32(mask).raw(guid, 16);
+    return b;
+}
+
+// n bytes of a recognisable sample pattern.
+inline Bytes pattern(std::size_t n) {
+    Bytes b;
+    for (std::size_t i = 0; i < n; ++i) b.u8(static_cast<std::uint8_t>(i * 7 + 3));
+    return b;
+}
+
+// The canonical 44-byte-header PCM file.
+inline Bytes simplewave(std::uint16_t channels = 2, std::uint16_t bits = 16,
+                        std::size_t databytes = 400, std::uint32_t rate = 44100) {
+    return riff(
+        {chunk("fmt ", fmtbody(1, channels, rate, bits)), chunk("data", pattern(databytes))});
+}
+
+inline Bytes peakbody(std::uint32_t version, std::uint32_t timestamp,
+                      std::initializer_list<std::pair<float, std::uint32_t>> entries) {
+    Bytes b;
+    b.le32(version).le32(timestamp);
+    for (auto [value, pos] : entries) b.f32le(value).le32(pos);
+    return b;
+}
+
+// A scratch folder removed with everything in it when the test ends.
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/kelvaton-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        std::string p = file(name);
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        if (f) {
+            if (!bytes.v.empty()) std::fwrite(bytes.v.data(), 1, bytes.v.size(), f);
+            std::fclose(f);
+        }
+        return p;
+    }
+
+  private:
+    std::string path_;
+};
+
+inline std::vector<std::uint8_t> readall(const std::string& path) {
+    std::vector<std::uint8_t> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::uint8_t buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+} // namespace fx
