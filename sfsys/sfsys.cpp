@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <strings.h>
@@ -252,6 +253,20 @@ int sfclosefile(int sfd) {
         return -1;
     }
     int result = 0;
+    if ((file->datachanged || file->propschanged) && !file->readonly) {
+        auto now = static_cast<std::uint32_t>(std::time(nullptr));
+        if (file->proppos > 0) {
+            unsigned char date[4] = {
+                static_cast<unsigned char>(now), static_cast<unsigned char>(now >> 8),
+                static_cast<unsigned char>(now >> 16), static_cast<unsigned char>(now >> 24)};
+            sfwriteprop(sfd, "DATE", date, 4);
+        }
+        // The rewrite of the header fields (sizes, PEAK timestamp) belongs here, before the
+        // properties; its result becomes the close result.
+        file->propschanged = 1;
+    }
+    if (file->proppos >= 0 && file->propschanged && !file->readonly && sfwriteprops(file) != 0)
+        result = -1;
     if (platform::files().close(file->handle) != 0) {
         sfseterror(103, "write error: system had trouble closing file");
         result = -1;

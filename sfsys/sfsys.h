@@ -21,3 +21,12 @@ const char* sferrstr();
 
 int sfopenfile(const char* name, int mode); // mode 0 read-only, else read-write
 int sfclosefile(int sfd);
+
+int sfreadprop(int sfd, const char* name, void* buffer, int size);
+int sfwriteprop(int sfd, const char* name, const void* data, int size);
+int sfreadpeaks(int sfd, int count, PeakEntry* entries, std::uint32_t* timestamp);
+int sfgetformat(int sfd, int* out);
+int sfgetchanmask(int sfd);
+int sfgetvalidmask(int sfd);
+int sfgetchanformat(int sfd, int* out);
+int sfgetmaxamp(int sfd, float* out);

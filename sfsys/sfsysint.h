@@ -71,6 +71,11 @@ int sfsniffkind(SfFile* file);
 // Header readers: 0 read, 1 refused with the error set.
 int sfreadwave(SfFile* file);
 
+// Builds proplist and propused from the area text (propsize bytes) that a reader found.
+void sfparseprops(SfFile* file, const unsigned char* area);
+// Writes the property list back over the area, filling it up with line feeds.
+int sfwriteprops(SfFile* file);
+
 // Exact reads at the current offset: 0 when every byte arrived, else 1. They never set the error.
 int sfreadbytes(SfFile* file, void* buffer, int count);
 int sfreadle16(SfFile* file, std::uint16_t* out);

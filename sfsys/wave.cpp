@@ -172,6 +172,7 @@ int WaveWalk::readadtl(std::int64_t left) {
                     f->proppos = static_cast<std::int32_t>(here);
                     f->propsize = static_cast<std::int32_t>(area);
                     int bad = sfreadbytes(f, buffer, static_cast<int>(area));
+                    if (!bad) sfparseprops(f, buffer);
                     delete[] buffer;
                     unsigned char pad;
                     if (bad || ((size & 1) && sfreadbytes(f, &pad, 1))) return readfail();

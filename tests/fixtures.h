@@ -109,6 +109,27 @@ inline Bytes peakbody(std::uint32_t version, std::uint32_t timestamp,
     return b;
 }
 
+// One property entry as the area holds it: name, line feed, upper-case hex digits, line feed.
+inline std::string propentry(const std::string& name, const Bytes& value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s = name + "\n";
+    for (auto b : value.v) s += {digits[b >> 4], digits[b & 15]};
+    return s + "\n";
+}
+
+// A property area of the given size: the text, then line feeds to its end.
+inline Bytes proparea(const std::string& text, std::size_t size) {
+    Bytes b;
+    b.text(text);
+    if (b.v.size() < size) b.v.resize(size, '\n');
+    return b;
+}
+
+// The LIST/adtl chunk that holds a WAVE file's property area in an "sfif" note.
+inline Bytes sfiflist(const Bytes& area) {
+    return chunk("LIST", Bytes().tag("adtl").add(chunk("note", Bytes().tag("sfif").add(area))));
+}
+
 // A scratch folder removed with everything in it when the test ends.
 class TempDir {
   public:

@@ -1,5 +1,5 @@
 // The RIFF WAVE header reader.
-#include "fixtures.h"
+#include "sfhelp.h"
 
 #include "platform/files.h"
 #include "sfsys/sfsysint.h"
@@ -13,29 +13,10 @@ using fx::chunk;
 using fx::fmtbody;
 using fx::riff;
 
+using fx::err;
+using fx::Opened;
+
 namespace {
-
-std::string err() { return sferrstr(); }
-
-// Opens bytes as a read-only soundfile; the record stays reachable until the object goes.
-class Opened {
-  public:
-    explicit Opened(const Bytes& bytes, const char* name = "t.wav") {
-        path_ = dir_.write(name, bytes);
-        fd_ = sfopenfile(path_.c_str(), 0);
-    }
-    ~Opened() {
-        if (fd_ >= 0) sfclosefile(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    SfFile* operator->() const { return sfgetfile(fd_); }
-    int fd() const { return fd_; }
-
-  private:
-    fx::TempDir dir_;
-    std::string path_;
-    int fd_;
-};
 
 Bytes data(std::size_t n = 8) { return chunk("data", fx::pattern(n)); }
 Bytes fmt16() { return chunk("fmt ", fmtbody(1, 2, 44100, 16)); }

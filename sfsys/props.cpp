@@ -1,0 +1,279 @@
+// Soundfile properties: the three standard ones computed from the header, the extended ones kept
+// as text ("name\nHEX\n" entries) in a fixed-size area inside the file, and the record accessors.
+#include "sfsys/sfsysint.h"
+
+#include "platform/files.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+const unsigned char guidfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const unsigned char guidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                      0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+
+int fail(int code, const char* text) {
+    sfseterror(code, text);
+    return -1;
+}
+
+// Text bytes an entry takes in the area: name, line feed, two digits a byte, line feed.
+std::int64_t entrysize(std::size_t namelen, std::int64_t valuelen) {
+    return std::int64_t(namelen) + 2 * valuelen + 2;
+}
+
+int hexvalue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+std::uint32_t le32(const void* data) {
+    auto* b = static_cast<const unsigned char*>(data);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+           (std::uint32_t(b[3]) << 24);
+}
+
+std::int32_t sampletype(const SfFile* f) {
+    if (f->channels == 0) return 7;
+    switch (f->blockalign / f->channels * 8) {
+    case 8:
+    case 16: return 0;
+    case 24: return f->validbits == 20 ? 6 : f->validbits == 24 ? 4 : 7;
+    case 32: {
+        bool isfloat = f->formattag == 3 ||
+                       (f->formattag == 0xFFFE && (std::memcmp(f->subformat, guidfloat, 16) == 0 ||
+                                                   std::memcmp(f->subformat, guidbfloat, 16) == 0));
+        if (isfloat) return 1;
+        return f->validbits == 24 ? 5 : f->validbits == 32 ? 3 : 7;
+    }
+    default: return 7;
+    }
+}
+
+SfProp* findprop(SfFile* f, const char* name) {
+    for (SfProp* p = f->proplist; p; p = p->next)
+        if (std::strcmp(p->name, name) == 0) return p;
+    return nullptr;
+}
+
+void appendprop(SfFile* f, SfProp* entry) {
+    SfProp** tail = &f->proplist;
+    while (*tail) tail = &(*tail)->next;
+    *tail = entry;
+}
+
+// A standard property write: the value may only be restated, which marks the header for update.
+int writefixed(SfFile* f, std::uint32_t current, const void* data, int size, int badsizecode) {
+    if (size != 4) return fail(badsizecode, "Bad size for standard property");
+    if (le32(data) != current) return fail(116, "not allowed to alter existing property");
+    f->datachanged = 1;
+    return 0;
+}
+
+} // namespace
+
+int sfreadprop(int sfd, const char* name, void* buffer, int size) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (size < 0) size = 0;
+
+    bool standard = true;
+    std::uint32_t value = 0;
+    if (std::strcmp(name, "channels") == 0)
+        value = f->channels;
+    else if (std::strcmp(name, "sample rate") == 0)
+        value = f->srate;
+    else if (std::strcmp(name, "sample type") == 0)
+        value = static_cast<std::uint32_t>(sampletype(f));
+    else
+        standard = false;
+    if (standard) {
+        unsigned char bytes[4] = {
+            static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+        int n = size < 4 ? size : 4;
+        std::memcpy(buffer, bytes, n);
+        return n;
+    }
+
+    SfProp* p = f->proppos >= 0 ? findprop(f, name) : nullptr;
+    if (!p) return fail(105, "Property not defined in file");
+    int n = p->length < size ? p->length : size;
+    if (n > 0) std::memcpy(buffer, p->value, n);
+    return n;
+}
+
+int sfwriteprop(int sfd, const char* name, const void* data, int size) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (f->readonly) return fail(137, "can't set property in a read-only file");
+    if (std::strcmp(name, "channels") == 0) return writefixed(f, f->channels, data, size, 115);
+    if (std::strcmp(name, "sample rate") == 0) return writefixed(f, f->srate, data, size, 114);
+    if (std::strcmp(name, "sample type") == 0)
+        return fail(116, "not allowed to alter existing property");
+
+    // The area is line-based text: such a name could never be read back as written.
+    if (!*name || std::strchr(name, '\n'))
+        return fail(105, "illegal property name: empty or holding a line feed");
+    if (size < 0) return fail(116, "negative size for property data");
+    if (f->proppos < 0) return fail(100, "No property chunk in this .wav file");
+
+    if (SfProp* p = findprop(f, name)) {
+        std::int64_t grow = 2 * (std::int64_t(size) - p->length);
+        if (f->propused + grow > f->propsize)
+            return fail(100, "No space in extended properties for bigger property data");
+        auto* value = new (std::nothrow) unsigned char[size > 0 ? size : 1];
+        if (!value) return fail(106, "No memory for bigger property data");
+        if (size > 0) std::memcpy(value, data, size);
+        delete[] p->value;
+        p->value = value;
+        p->length = size;
+        f->propused += static_cast<std::int32_t>(grow);
+        f->propschanged = 1;
+        return 0;
+    }
+
+    std::size_t namelen = std::strlen(name);
+    std::int64_t need = entrysize(namelen, size);
+    if (f->propused + need > f->propsize)
+        return fail(100, "No space in extended properties for new property data");
+    auto* entry = new (std::nothrow) SfProp{};
+    char* copy = entry ? new (std::nothrow) char[namelen + 1] : nullptr;
+    auto* value = copy ? new (std::nothrow) unsigned char[size > 0 ? size : 1] : nullptr;
+    if (!value) {
+        delete[] copy;
+        delete entry;
+        return fail(106, "No memory for bigger property data");
+    }
+    std::memcpy(copy, name, namelen + 1);
+    if (size > 0) std::memcpy(value, data, size);
+    *entry = SfProp{copy, value, size, nullptr};
+    appendprop(f, entry);
+    f->propused += static_cast<std::int32_t>(need);
+    f->propschanged = 1;
+    return 0;
+}
+
+void sfparseprops(SfFile* f, const unsigned char* area) {
+    f->propused = 0;
+    const unsigned char* end = area + f->propsize;
+    const unsigned char* pos = area;
+    while (pos < end && *pos != '\n') {
+        auto* nameend = static_cast<const unsigned char*>(std::memchr(pos, '\n', end - pos));
+        if (!nameend) return;
+        auto* valueend =
+            static_cast<const unsigned char*>(std::memchr(nameend + 1, '\n', end - nameend - 1));
+        if (!valueend) return;
+        std::ptrdiff_t digits = valueend - nameend - 1;
+        if (digits % 2) return;
+
+        std::size_t namelen = nameend - pos;
+        std::int32_t length = static_cast<std::int32_t>(digits / 2);
+        auto* entry = new (std::nothrow) SfProp{};
+        char* name = entry ? new (std::nothrow) char[namelen + 1] : nullptr;
+        auto* value = name ? new (std::nothrow) unsigned char[length > 0 ? length : 1] : nullptr;
+        if (!value) {
+            delete[] name;
+            delete entry;
+            return;
+        }
+        std::memcpy(name, pos, namelen);
+        name[namelen] = '\0';
+        for (std::int32_t i = 0; i < length; ++i)
+            value[i] = static_cast<unsigned char>(16 * hexvalue(nameend[1 + 2 * i]) +
+                                                  hexvalue(nameend[2 + 2 * i]));
+        *entry = SfProp{name, value, length, nullptr};
+        appendprop(f, entry);
+        f->propused += static_cast<std::int32_t>(entrysize(namelen, length));
+        pos = valueend + 1;
+    }
+}
+
+int sfwriteprops(SfFile* f) {
+    auto* text = new (std::nothrow) unsigned char[f->propsize > 0 ? f->propsize : 1];
+    if (!text) return fail(106, "No memory to write properties with");
+    static const char digits[] = "0123456789ABCDEF";
+    unsigned char* out = text;
+    unsigned char* end = text + f->propsize;
+    // propused never exceeds propsize, but a bound check costs nothing here.
+    for (SfProp* p = f->proplist; p; p = p->next) {
+        std::size_t namelen = std::strlen(p->name);
+        if (entrysize(namelen, p->length) > end - out) break;
+        std::memcpy(out, p->name, namelen);
+        out += namelen;
+        *out++ = '\n';
+        for (std::int32_t i = 0; i < p->length; ++i) {
+            *out++ = digits[p->value[i] >> 4];
+            *out++ = digits[p->value[i] & 15];
+        }
+        *out++ = '\n';
+    }
+    std::memset(out, '\n', end - out);
+
+    auto& fs = platform::files();
+    bool ok = fs.seek(f->handle, f->proppos, SEEK_SET) == f->proppos &&
+              fs.write(f->handle, text, f->propsize) == f->propsize;
+    delete[] text;
+    if (!ok) return fail(103, "Write error writing new property values");
+    return 0;
+}
+
+int sfreadpeaks(int sfd, int count, PeakEntry* entries, std::uint32_t* timestamp) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (!f->peaks) {
+        *timestamp = 0;
+        return 0;
+    }
+    if (count < 0 || count > f->channels)
+        return fail(116, "more PEAK entries asked for than the file has channels");
+    *timestamp = f->peaktime;
+    std::memcpy(entries, f->peaks, sizeof(PeakEntry) * count);
+    return 1;
+}
+
+int sfgetformat(int sfd, int* out) {
+    if (!out) return 0;
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    switch (f->kind) {
+    case 1: *out = 0; return 0;
+    case 4: *out = 1; return 0;
+    case 2: *out = 2; return 0;
+    case 3: *out = 3; return 0;
+    default: return -1;
+    }
+}
+
+int sfgetchanmask(int sfd) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    return f->kind == 4 ? static_cast<int>(f->chanmask) : 0;
+}
+
+int sfgetvalidmask(int sfd) {
+    SfFile* f = sfgetfile(sfd);
+    return f ? f->validmask : 0;
+}
+
+int sfgetchanformat(int sfd, int* out) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f || !out) return -1;
+    *out = f->chanformat;
+    return 0;
+}
+
+int sfgetmaxamp(int sfd, float* out) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (!f->peaks) return 0;
+    float largest = 0.0f;
+    for (int c = 0; c < f->channels; ++c)
+        if (f->peaks[c].value >= largest) largest = f->peaks[c].value;
+    *out = largest;
+    return 1;
+}

@@ -1,0 +1,234 @@
+#include "snd/sndint.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+std::atomic<const char*> sndhdrerrtext{""};
+
+namespace {
+
+SndFile* table[sndmaxfiles];
+
+int fail(int code, const char* text) {
+    sferrcode = code;
+    sferrtext = text;
+    return -1;
+}
+
+void release(int slot) {
+    delete[] table[slot]->buffer;
+    delete table[slot];
+    table[slot] = nullptr;
+}
+
+// A 4-byte property into v; true when all four bytes came.
+template <class T> bool readprop4(int sndfd, const char* name, T* v) {
+    static_assert(sizeof(T) == 4);
+    return sndreadprop(sndfd, name, v, 4) == 4;
+}
+
+int channelformatofmask(int mask) {
+    switch (mask) {
+    case 0: return 1;
+    case 0x1: return 2;
+    case 0x3: return 3;
+    case 0x33: return 4;
+    case 0x107: return 5;
+    case 0x3F: return 7;
+    default: return 8;
+    }
+}
+
+int header(const char* why) {
+    sndhdrerrtext = why;
+    return 0;
+}
+
+} // namespace
+
+int sndcheckfd(int sndfd) {
+    int slot = sndfd - sndfirstfd;
+    if (slot < 0 || slot >= sndmaxfiles) return fail(120, "sfd is not in valid range");
+    if (!table[slot]) return fail(101, "sndfile is not open (bad sndfd)");
+    return slot;
+}
+
+SndFile* sndgetfile(int slot) { return table[slot]; }
+
+void sndinit() {
+    static bool done = false;
+    if (done) return;
+    // Registered after SFSYS's own exit hook, so it runs first and closes through SFSYS.
+    std::atexit(sndcloseall);
+    done = true;
+}
+
+void sndcloseall() {
+    for (int slot = 0; slot < sndmaxfiles; ++slot)
+        if (table[slot]) sndclosefile(slot + sndfirstfd);
+}
+
+int sndopenfile(const char* name, int /*flag*/, int writable) {
+    sndinit();
+    int slot = 0;
+    while (slot < sndmaxfiles && table[slot]) ++slot;
+    if (slot == sndmaxfiles) return fail(104, "Too many sndfiles are already open");
+
+    auto* file = new (std::nothrow) SndFile{};
+    unsigned char* buffer = file ? new (std::nothrow) unsigned char[sndbuffersize] : nullptr;
+    if (!buffer) {
+        delete file;
+        return fail(106, "no memory to open sndfile");
+    }
+    file->buffer = file->cursor = file->bufend = buffer;
+    file->bufsize = sndbuffersize;
+
+    file->sfd = sfopenfile(name, writable);
+    if (file->sfd < 0) {
+        delete[] buffer;
+        delete file;
+        return -1;
+    }
+    if (sfreadprop(file->sfd, "sample type", &file->sampletype, 4) != 4) {
+        sfclosefile(file->sfd);
+        delete[] buffer;
+        delete file;
+        return fail(113, "no sample type defined");
+    }
+    // Whole 3-byte samples only, so that none straddles two refills.
+    if (file->sampletype == 4 || file->sampletype == 6) file->bufsize = sndbuffersize - 2;
+    table[slot] = file;
+    return slot + sndfirstfd;
+}
+
+int sndclosefile(int sndfd) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    int result = sfclosefile(table[slot]->sfd);
+    release(slot);
+    return result == 0 ? 0 : -1;
+}
+
+int sndreadprop(int sndfd, const char* name, void* buffer, int size) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfreadprop(table[slot]->sfd, name, buffer, size);
+}
+
+int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfreadpeaks(table[slot]->sfd, count, entries, timestamp);
+}
+
+int sndgetformat(int sndfd, int* out) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfgetformat(table[slot]->sfd, out);
+}
+
+int sndgetchanmask(int sndfd) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfgetchanmask(table[slot]->sfd);
+}
+
+int sndgetchanformat(int sndfd, int* out) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfgetchanformat(table[slot]->sfd, out);
+}
+
+int sndreadheader(int sndfd, SndProps* props) {
+    sndhdrerrtext = "";
+    if (!props) return 0;
+    props->envwindowsize = 0;
+    if (sndfd < 0) return header("Bad Soundfile Handle");
+
+    std::int32_t rate, channels, type;
+    if (!readprop4(sndfd, "sample rate", &rate)) return header("Failure to read sample rate");
+    if (!readprop4(sndfd, "channels", &channels)) return header("Failure to read channel data");
+    if (!readprop4(sndfd, "sample type", &type)) return header("Failure to read sample size");
+    props->samplerate = rate;
+    props->channels = channels;
+    props->filetype = 0;
+
+    int chanformat;
+    if (sndgetchanformat(sndfd, &chanformat) != 0)
+        return header("cannot find channel format information");
+    props->channelformat = chanformat;
+
+    static const int formats[] = {1, 2, -1, 3, 4, 5, 6, 7};
+    if (type < 0 || type > 7 || formats[type] < 0)
+        return header("unrecognised integer sample format");
+    props->sampleformat = formats[type];
+
+    if (props->channelformat > 0 && props->channelformat != 6) {
+        int mask = sndgetchanmask(sndfd);
+        if (mask == -1) return 0;
+        props->channelformat = channelformatofmask(mask);
+    }
+
+    if (props->sampleformat == 2 || props->sampleformat == 3) {
+        std::int32_t origsize = 0, origrate = 0, winlen = 0, decfactor = 0;
+        float arate = 0;
+        bool failed = false;
+        auto look = [&](const char* name, auto* v, const char* why) {
+            if (!readprop4(sndfd, name, v)) {
+                sndhdrerrtext = why;
+                failed = true;
+            }
+        };
+        look("original sampsize", &origsize, "Failure to read original sample size");
+        look("original sample rate", &origrate, "Failure to read original sample rate");
+        look("arate", &arate, "Failure to read analysis sample rate");
+        look("analwinlen", &winlen, "Failure to read analysis window length");
+        look("decfactor", &decfactor, "Failure to read decimation factor");
+
+        // Summed in 64 bits: stored values are arbitrary, and a wrap to 0 would hide a file kind.
+        // A rate too large for any integer (but not NaN) counts as present.
+        double rate = std::trunc(double(arate));
+        bool rateinrange = rate > -9.0e18 && rate < 9.0e18;
+        std::int64_t sum = std::int64_t(origsize) + origrate + winlen + decfactor +
+                           (rateinrange ? static_cast<std::int64_t>(rate) : 0);
+        if (sum != 0 || (!rateinrange && arate == arate)) {
+            if (failed) return 0;
+            props->sampleformat = 2;
+            props->origsamplesize = origsize;
+            props->origsamplerate = origrate;
+            props->analysisrate = arate;
+            props->windowlength = winlen;
+            props->decimation = decfactor;
+            std::int32_t dummy;
+            if (readprop4(sndfd, "is a pitch file", &dummy))
+                props->filetype = 4;
+            else if (readprop4(sndfd, "is a transpos file", &dummy))
+                props->filetype = 3;
+            else if (readprop4(sndfd, "is a formant file", &dummy))
+                props->filetype = 2;
+            else
+                props->filetype = 1;
+            if (props->filetype == 2 && !readprop4(sndfd, "specenvcnt", &props->formantsize))
+                return header("Failure to read formant size in formant file");
+            if (props->filetype >= 2) {
+                if (props->channels != 1)
+                    return header("Channel count not equal to 1 in transposition file");
+                if (!readprop4(sndfd, "orig channels", &props->origchannels))
+                    return header("Failure to read original channel data from transposition file");
+            }
+            props->channelformat = 0;
+        } else {
+            std::int32_t envelope = 0;
+            if (!readprop4(sndfd, "is an envelope", &envelope))
+                sndhdrerrtext = "Error looking for envelope property";
+            if (envelope != 0) {
+                if (!readprop4(sndfd, "window size", &props->envwindowsize))
+                    return header("Error reading window size in envelope file");
+                props->filetype = 5;
+                props->sampleformat = 2;
+                props->channelformat = 0;
+            }
+        }
+    }
+
+    int headerformat;
+    if (sndgetformat(sndfd, &headerformat) != 0) return 0;
+    props->headerformat = headerformat;
+    return 1;
+}

@@ -1,0 +1,27 @@
+// snd internals shared by its modules and its tests; callers use snd.h.
+#pragma once
+
+#include "snd/snd.h"
+
+#include <cstdint>
+
+struct SndFile {
+    bool atend;
+    std::int32_t sfd;
+    unsigned char* buffer;
+    unsigned char* cursor;
+    std::int32_t remaining;
+    unsigned char* bufend;
+    std::int32_t sampletype;
+    std::int32_t bufsize;
+};
+
+constexpr int sndmaxfiles = 1000;
+constexpr int sndfirstfd = 4000;
+constexpr int sndbuffersize = 32768;
+
+// The slot index of a descriptor, or -1 with the error set.
+int sndcheckfd(int sndfd);
+SndFile* sndgetfile(int slot);
+void sndinit();
+void sndcloseall();
