@@ -22,6 +22,13 @@ const char* sferrstr();
 int sfopenfile(const char* name, int mode); // mode 0 read-only, else read-write
 int sfclosefile(int sfd);
 
+int sfreadsamples(int sfd, void* buffer, int count);
+int sfwritesamples(int sfd, const void* buffer, int count);
+int sfwriteblocks(int sfd, const void* buffer, int count);
+int sfseek(int sfd, int offset, int whence);
+int sfseekblocks(int sfd, int offset, int whence);
+int sfgetsize(int sfd);
+
 int sfreadprop(int sfd, const char* name, void* buffer, int size);
 int sfwriteprop(int sfd, const char* name, const void* data, int size);
 int sfreadpeaks(int sfd, int count, PeakEntry* entries, std::uint32_t* timestamp);

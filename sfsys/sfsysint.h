@@ -76,6 +76,13 @@ void sfparseprops(SfFile* file, const unsigned char* area);
 // Writes the property list back over the area, filling it up with line feeds.
 int sfwriteprops(SfFile* file);
 
+// Turns count bytes read from the file into presented-stream bytes in place (8-bit samples are
+// widened, the AIFF kinds byte-exchanged); returns the presented count, -1 for another container.
+int sfpresent(int kind, int container, unsigned char* buffer, int count);
+// Copies count presented bytes into the AIFF kinds' byte order, by container size (writes) or by
+// bits per sample (block writes, which take only 16 and 32); false for any other size.
+bool sfstorecopy(int size, const unsigned char* from, unsigned char* to, int count, bool blocks);
+
 // Exact reads at the current offset: 0 when every byte arrived, else 1. They never set the error.
 int sfreadbytes(SfFile* file, void* buffer, int count);
 int sfreadle16(SfFile* file, std::uint16_t* out);

@@ -21,3 +21,8 @@ int sndreadprop(int sndfd, const char* name, void* buffer, int size);
 int sndgetformat(int sndfd, int* out);
 int sndgetchanmask(int sndfd);
 int sndgetchanformat(int sndfd, int* out);
+
+int sndreadfloats(float* buffer, int count, int sndfd, int rawints);
+int sndsetpos(int sndfd, int offset, int whence);
+int sndgetpos(int sndfd);
+int sndgetsize(int sndfd);

@@ -23,5 +23,9 @@ constexpr int sndbuffersize = 32768;
 // The slot index of a descriptor, or -1 with the error set.
 int sndcheckfd(int sndfd);
 SndFile* sndgetfile(int slot);
+// Refills the buffer from SFSYS's position; 1 after a read error, else 0.
+int sndfillbuffer(SndFile* file);
+// One float into out: 1, 0 at the end of the data, -1 on failure.
+int sndreadsample(float* out, int sndfd, int rawints);
 void sndinit();
 void sndcloseall();

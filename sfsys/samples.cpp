@@ -1,0 +1,170 @@
+// Sample data transfer: the presented sample stream (little-endian, 8-bit widened to 16 bits) over
+// the file's own layout, with a position kept in stream bytes.
+#include "sfsys/sfsysint.h"
+
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+int fail(int code, const char* text) {
+    sfseterror(code, text);
+    return -1;
+}
+
+bool aiffkind(const SfFile* f) { return f->kind == 2 || f->kind == 3; }
+
+int containerbits(const SfFile* f) { return f->channels ? f->blockalign / f->channels * 8 : 0; }
+
+// Every reader gives 8 bits a sample exactly when the container is one byte; testing the container
+// keeps the in-place widening inside the caller's buffer whatever the record says.
+bool eightbit(const SfFile* f) { return containerbits(f) == 8; }
+
+// Bytes between the position and the end of the data, never negative.
+int remainingbytes(const SfFile* f) {
+    return f->datasize > f->position ? f->datasize - f->position : 0;
+}
+
+template <int N> void reversegroups(unsigned char* p, int count) {
+    for (int i = 0; i + N <= count; i += N) std::reverse(p + i, p + i + N);
+}
+
+// A tail shorter than a group is copied as it is.
+template <int N> void reversecopy(const unsigned char* from, unsigned char* to, int count) {
+    int i = 0;
+    for (; i + N <= count; i += N)
+        for (int j = 0; j < N; ++j) to[i + j] = from[i + N - 1 - j];
+    for (; i < count; ++i) to[i] = from[i];
+}
+
+int write(int sfd, const void* buffer, int count, bool blocks) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (f->readonly) return fail(137, "Can't write to read only file");
+    if (eightbit(f)) return fail(137, "Can't write to 8bits/sample files");
+    if (count < 0) count = 0;
+    if (blocks) count &= ~511;
+    count = std::min(count, remainingbytes(f));
+    if (count == 0) return 0;
+
+    const void* out = buffer;
+    std::unique_ptr<unsigned char[]> swapped;
+    if (aiffkind(f)) {
+        swapped.reset(new (std::nothrow) unsigned char[count]);
+        if (!swapped) return fail(103, "Write error: can't allocate byte swap buffer");
+        int size = blocks ? f->samplebits : containerbits(f);
+        if (!sfstorecopy(size, static_cast<const unsigned char*>(buffer), swapped.get(), count,
+                         blocks))
+            return fail(116, blocks ? "cannot write unsupported sample format"
+                                    : "unsupported sample format");
+        out = swapped.get();
+    }
+    if (platform::files().write(f->handle, out, count) != count) return fail(103, "Write error");
+    f->position += count;
+    return count;
+}
+
+int seek(int sfd, int offset, int whence, bool blocks) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    std::int64_t size = f->datasize;
+    std::int64_t base;
+    switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = f->position; break;
+    case 2: base = size; break;
+    default: return fail(116, "illegal whence value in sfseek");
+    }
+    std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, size);
+    if (blocks) target &= ~std::int64_t(511);
+    f->position = static_cast<std::int32_t>(target);
+    std::int64_t fileoffset = f->dataoffset + (eightbit(f) ? target / 2 : target);
+    if (platform::files().seek(f->handle, fileoffset, SEEK_SET) != fileoffset)
+        return fail(102, "Seek error");
+    return f->position;
+}
+
+// 8-bit samples become 16-bit ones in the same buffer. Working from the end down, each piece is
+// first copied aside, so that its wider result can overwrite it; the pieces below stay untouched.
+void widen8(unsigned char* buffer, int count, bool aiff) {
+    constexpr int piece = 256;
+    // Unsigned bytes with 128 as silence in WAVE files, signed ones in AIFF: flipping the top bit
+    // turns the former into the latter. The low byte of every result is 0.
+    const unsigned char flip = aiff ? 0x00 : 0x80;
+    for (int end = count; end > 0;) {
+        int start = end > piece ? end - piece : 0;
+        unsigned char saved[piece];
+        std::memcpy(saved, buffer + start, end - start);
+        unsigned char* out = buffer + 2 * start;
+        for (int i = 0; i < end - start; ++i) {
+            out[2 * i] = 0;
+            out[2 * i + 1] = saved[i] ^ flip;
+        }
+        end = start;
+    }
+}
+
+} // namespace
+
+int sfpresent(int kind, int container, unsigned char* buffer, int count) {
+    bool aiff = kind == 2 || kind == 3;
+    switch (container) {
+    case 8: widen8(buffer, count, aiff); return count * 2;
+    case 16:
+        if (aiff) reversegroups<2>(buffer, count);
+        return count;
+    case 24:
+        if (aiff) reversegroups<3>(buffer, count);
+        return count;
+    case 32:
+        if (aiff) reversegroups<4>(buffer, count);
+        return count;
+    default: return -1;
+    }
+}
+
+bool sfstorecopy(int size, const unsigned char* from, unsigned char* to, int count, bool blocks) {
+    switch (size) {
+    case 16: reversecopy<2>(from, to, count); return true;
+    case 24:
+        if (blocks) return false;
+        reversecopy<3>(from, to, count);
+        return true;
+    case 32: reversecopy<4>(from, to, count); return true;
+    default: return false;
+    }
+}
+
+int sfreadsamples(int sfd, void* buffer, int count) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    count = std::min(std::max(count, 0), remainingbytes(f));
+    if (count == 0) return 0;
+    if (eightbit(f)) count /= 2;
+    if (sfreadbytes(f, buffer, count)) return fail(102, "Read error");
+    count = sfpresent(f->kind, containerbits(f), static_cast<unsigned char*>(buffer), count);
+    if (count < 0) return fail(116, "unsupported sample format");
+    f->position += count;
+    return count;
+}
+
+int sfwritesamples(int sfd, const void* buffer, int count) {
+    return write(sfd, buffer, count, false);
+}
+
+int sfwriteblocks(int sfd, const void* buffer, int count) {
+    return write(sfd, buffer, count, true);
+}
+
+int sfseek(int sfd, int offset, int whence) { return seek(sfd, offset, whence, false); }
+
+int sfseekblocks(int sfd, int offset, int whence) { return seek(sfd, offset, whence, true); }
+
+int sfgetsize(int sfd) {
+    SfFile* f = sfgetfile(sfd);
+    return f ? f->datasize : -1;
+}

@@ -1,0 +1,206 @@
+// Float sample access: refills the record's buffer from SFSYS in blocks and converts whole runs of
+// samples at a time, so that the per-sample cost is one conversion and nothing else.
+#include "snd/sndint.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+int fail(int code, const char* text) {
+    sferrcode = code;
+    sferrtext = text;
+    return -1;
+}
+
+// Bytes a sample takes in the presented stream, by sample type; 0 where there is no size.
+constexpr int samplebytes[8] = {2, 4, 1, 4, 3, 4, 3, 0};
+
+int bytesof(const SndFile* f) {
+    return f->sampletype >= 0 && f->sampletype < 8 ? samplebytes[f->sampletype] : 0;
+}
+
+bool readable(const SndFile* f) { return f->sampletype != 2 && bytesof(f) > 0; }
+
+int unreadable() { return fail(116, "attempted to read unknown sample format"); }
+
+// The reciprocals give exactly the quotients of the divisions by 32767.0 and 2147483647.0,
+// rounded to float the same way, and let the loops vectorise.
+constexpr double inv16 = 1.0 / 32767.0;
+constexpr double inv32 = 1.0 / 2147483647.0;
+
+std::int32_t load32(const unsigned char* p) {
+    std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                      (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+    return static_cast<std::int32_t>(v);
+}
+
+// Three bytes, least significant first, in the top three bytes of a 32-bit word.
+std::int32_t load24(const unsigned char* p) {
+    std::uint32_t v =
+        (std::uint32_t(p[0]) << 8) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 24);
+    return static_cast<std::int32_t>(v);
+}
+
+// The conversion loops are the player's hot path: built once for AVX2 and once for the baseline,
+// picked when the program loads.
+#if defined(__x86_64__) && !defined(__clang__)
+#define SND_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SND_CLONES
+#endif
+
+SND_CLONES void from16(const unsigned char* src, float* out, int n) {
+    for (int i = 0; i < n; ++i) {
+        auto v = static_cast<std::int16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+        out[i] = static_cast<float>(v * inv16);
+    }
+}
+
+SND_CLONES void from32(const unsigned char* src, float* out, int n, std::int32_t mask) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>((load32(src + 4 * i) & mask) * inv32);
+}
+
+SND_CLONES void from24(const unsigned char* src, float* out, int n, std::int32_t mask) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>((load24(src + 3 * i) & mask) * inv32);
+}
+
+// Converts n samples starting at src into out.
+void convert(const SndFile* f, const unsigned char* src, float* out, int n, int rawints,
+             std::int32_t validmask) {
+    switch (f->sampletype) {
+    case 0: from16(src, out, n); break;
+    case 1: std::memcpy(out, src, std::size_t(n) * 4); break;
+    case 3:
+        if (rawints)
+            std::memcpy(out, src, std::size_t(n) * 4);
+        else
+            from32(src, out, n, -1);
+        break;
+    case 4: from24(src, out, n, -1); break;
+    case 5: from32(src, out, n, ~std::int32_t(0xFF)); break;
+    case 6: from24(src, out, n, validmask); break;
+    default: break;
+    }
+}
+
+// A refill that leaves remaining at 0 or less, or fails, ends a read.
+bool ready(SndFile* f) {
+    if (f->remaining > 0) return true;
+    if (f->remaining < 0) return false;
+    if (sndfillbuffer(f) != 0) return false;
+    return f->remaining > 0;
+}
+
+// sndgetpos and sndsetpos on a file whose samples have no size.
+int nosize() { return fail(116, "no sample size for this sample format"); }
+
+} // namespace
+
+int sndfillbuffer(SndFile* f) {
+    if (f->atend) return 0;
+    int got = sfreadsamples(f->sfd, f->buffer, f->bufsize);
+    int result = 0;
+    if (got < 0) {
+        got = 0;
+        result = 1;
+    }
+    if (got < f->bufsize) f->atend = true;
+    f->bufend = f->buffer + got;
+    f->cursor = f->buffer;
+    f->remaining = bytesof(f) ? got / bytesof(f) : 0;
+    return result;
+}
+
+int sndreadsample(float* out, int sndfd, int rawints) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    SndFile* f = sndgetfile(slot);
+    if (!readable(f)) return unreadable();
+    if (f->remaining < 0) return 0;
+    if (f->remaining == 0) {
+        if (sndfillbuffer(f) != 0) return -1;
+        if (f->remaining <= 0) return 0;
+    }
+    convert(f, f->cursor, out, 1, rawints, f->sampletype == 6 ? sfgetvalidmask(f->sfd) : -1);
+    f->cursor += bytesof(f);
+    --f->remaining;
+    return 1;
+}
+
+int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    SndFile* f = sndgetfile(slot);
+    if (!readable(f)) {
+        unreadable();
+        return 0;
+    }
+    std::int32_t validmask = f->sampletype == 6 ? sfgetvalidmask(f->sfd) : -1;
+    int size = bytesof(f);
+    int stored = 0;
+    while (stored < count && ready(f)) {
+        int n = std::min(count - stored, f->remaining);
+        convert(f, f->cursor, buffer + stored, n, rawints, validmask);
+        f->cursor += std::size_t(n) * size;
+        f->remaining -= n;
+        stored += n;
+    }
+    return stored;
+}
+
+int sndgetpos(int sndfd) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    SndFile* f = sndgetfile(slot);
+    if (!readable(f)) return nosize();
+    int bytes = sfseek(f->sfd, 0, 1);
+    if (bytes < 0) return fail(117, "can't seek to find present position in file");
+    if (f->atend) bytes = sfgetsize(f->sfd);
+    return bytes / bytesof(f) - (f->remaining > 0 ? f->remaining : 0);
+}
+
+int sndsetpos(int sndfd, int offset, int whence) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    SndFile* f = sndgetfile(slot);
+    if (!readable(f)) return nosize();
+    int size = bytesof(f);
+    std::int64_t target;
+    switch (whence) {
+    case 0: target = offset; break;
+    case 1: {
+        int here = sndgetpos(sndfd);
+        if (here < 0) return -1;
+        target = std::int64_t(here) + offset;
+        break;
+    }
+    case 2: target = std::int64_t(sfgetsize(f->sfd) / size) + offset; break;
+    default: return fail(116, "illegal whence value in sndsetpos");
+    }
+    // Positions are 32-bit; anything past that lies beyond every file's data anyway.
+    target = std::clamp<std::int64_t>(target, 0, 0x7FFFFFFF);
+    std::int64_t bytepos = target * size;
+    std::int64_t blockstart = bytepos - bytepos % f->bufsize;
+    if (sfseek(f->sfd, static_cast<int>(std::min<std::int64_t>(blockstart, 0x7FFFFFFF)), 0) < 0)
+        return -1;
+    f->atend = false;
+    if (sndfillbuffer(f) != 0) {
+        f->cursor = f->buffer;
+        f->remaining = 0;
+        return -1;
+    }
+    f->cursor = f->buffer + (bytepos - blockstart);
+    f->remaining = static_cast<std::int32_t>((f->bufend - f->cursor) / size);
+    return static_cast<int>(target);
+}
+
+int sndgetsize(int sndfd) {
+    int here = sndgetpos(sndfd);
+    if (here < 0) return -1;
+    int size = sndsetpos(sndfd, 0, 2);
+    if (size < 0) fail(117, "can't seek to end of file to find size");
+    if (sndsetpos(sndfd, here, 0) < 0)
+        return fail(117, "can't restore position after finding file size");
+    return size;
+}
