@@ -18,5 +18,6 @@ kelvaton_install() {
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What building the libraries and running their tests needs.
-KELVATON_TEST_PACKAGES=(cmake ninja-build g++ libgtest-dev clang libclang-rt-14-dev clang-format git)
+# What building the player needs, and what its tests need besides.
+KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev portaudio19-dev)
+KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libgtest-dev clang libclang-rt-14-dev clang-format git)

@@ -1,0 +1,30 @@
+// What the window, the audio callback and the reading thread share during playback.
+#pragma once
+
+#include "snd/snd.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The one buffer that the callback and the reading thread hand back and forth.
+struct PlayBuffer {
+    float* samples = nullptr;               // 4096 frames of the open file; none without a file
+    std::atomic<std::int32_t> framesize{0}; // frames to deliver; 0 marks the end of the data
+    std::atomic<std::int32_t> refill{0};    // 1: the callback took the buffer; 0: refilled
+};
+
+struct PlayerState {
+    SndProps props{};
+    int sndfd = -1;
+    PlayBuffer* playbuf = nullptr;
+    std::atomic<std::uint32_t> playpos{0};
+    std::atomic<std::int32_t> buffers_played{0};
+    std::atomic<std::int32_t> buffers_to_play{0};
+    std::atomic<std::int32_t> extra_buffers{0};
+    std::atomic<bool> decode{false};
+};
+
+// 1 while a playback is active.
+extern std::atomic<std::int32_t> playing;
+
+constexpr int playframes = 4096;

@@ -1,0 +1,382 @@
+// The player's window without a screen: start-up, Open and the format display, and the ways out.
+#include "../fixtures.h"
+
+#include "app/kelvatonDlg.h"
+#include "sfsys/osbind.h"
+#include "sfsys/sfsysint.h"
+#include "snd/sndint.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+using fx::Bytes;
+using fx::chunk;
+using fx::fmtbody;
+using fx::riff;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QStringList traced;
+
+void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QString(context.category) == "kelvaton.trace") traced << text;
+}
+
+// Answers the window's questions as a test says.
+class TestDlg : public KelvatonDlg {
+  public:
+    QStringList answers; // names the file-open dialog returns; an empty one cancels
+    QStringList messages, captions;
+    QString title, dir, filter;
+    int asked = 0;
+    bool nomemory = false;
+
+    QString text(int id) const { return static_cast<QLabel*>(control(id))->text(); }
+    QCheckBox* decode() const { return static_cast<QCheckBox*>(control(1016)); }
+
+    // Runs the start-up as the dialog's own loop would, up to the start-up Open.
+    void start() {
+        OnInitDialog();
+        QCoreApplication::sendPostedEvents(this);
+    }
+    void open(const QString& name) {
+        answers << name;
+        OnOpen();
+    }
+
+  protected:
+    void MessageBox(const QString& t, const QString& c) override {
+        messages << t;
+        captions << c;
+    }
+    QString GetOpenFileName(const QString& t, const QString& d, const QString& f) override {
+        ++asked;
+        title = t;
+        dir = d;
+        filter = f;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+    float* AllocSamples(std::size_t n) override {
+        return nomemory ? nullptr : KelvatonDlg::AllocSamples(n);
+    }
+};
+
+Bytes bformat(std::uint16_t channels, std::uint32_t frames = 100, std::uint32_t rate = 48000) {
+    return riff({chunk("fmt ", fx::fmtextbody(channels, rate, 16, 16, 0, fx::guid_bpcm)),
+                 chunk("data", Bytes().zeros(std::size_t(frames) * channels * 2))});
+}
+
+Bytes pcm(std::uint16_t channels, std::uint32_t frames = 100, std::uint32_t rate = 44100) {
+    return riff({chunk("fmt ", fmtbody(1, channels, rate, 16)),
+                 chunk("data", Bytes().zeros(std::size_t(frames) * channels * 2))});
+}
+
+Bytes withpeaks(std::initializer_list<std::pair<float, std::uint32_t>> peaks) {
+    auto channels = static_cast<std::uint16_t>(peaks.size());
+    return riff({chunk("fmt ", fmtbody(1, channels, 44100, 16)),
+                 chunk("PEAK", fx::peakbody(1, 0, peaks)),
+                 chunk("data", Bytes().zeros(std::size_t(channels) * 200))});
+}
+
+class Dialog : public ::testing::Test {
+  protected:
+    void SetUp() override { traced.clear(); }
+    fx::TempDir dir;
+    QString put(const std::string& name, const Bytes& bytes) {
+        return QString::fromStdString(dir.write(name, bytes));
+    }
+};
+
+} // namespace
+
+TEST_F(Dialog, StartupWithoutANameAsksAndCancelLeavesTheTemplate) {
+    TestDlg d;
+    d.start();
+    EXPECT_EQ(d.asked, 1);
+    EXPECT_EQ(d.title, "Select Soundfile");
+    EXPECT_TRUE(d.filter.startsWith("WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi)"));
+    EXPECT_EQ(d.text(1009), "B-format(3rd Horiz., 2nd height)");
+    for (int id : {1004, 1006, 1011, 1013, 1015}) EXPECT_EQ(d.text(id), "") << id;
+    EXPECT_EQ(d.state.sndfd, -1);
+    EXPECT_TRUE(d.messages.isEmpty());
+    auto* slider = static_cast<QSlider*>(d.control(1000));
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 1000);
+    EXPECT_EQ(slider->tickInterval(), 100);
+}
+
+TEST_F(Dialog, CommandLineNameInQuotesWithASpace) {
+    QString name = put("my take.amb", bformat(4, 48000));
+    TestDlg d;
+    d.cmdline = "\"" + name + "\"";
+    d.start();
+    EXPECT_EQ(d.asked, 0);
+    ASSERT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
+    EXPECT_EQ(d.cmdline, "");
+    EXPECT_EQ(d.text(1006), name);
+    EXPECT_EQ(d.text(1004), "1.00");
+    EXPECT_EQ(d.text(1013), "48000");
+    EXPECT_EQ(d.text(1011), "4");
+    EXPECT_EQ(d.text(1009), "B-format(1st)");
+    EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
+    EXPECT_GE(d.state.sndfd, 4000);
+    EXPECT_EQ(d.sample_count, 4 * 48000);
+    EXPECT_TRUE(d.is_bformat);
+    EXPECT_EQ(d.state.playbuf->framesize, 4096);
+    ASSERT_NE(d.state.playbuf->samples, nullptr);
+    EXPECT_EQ(d.state.playbuf->samples[4 * 4096 - 1], 0.0f);
+
+    // the next Open asks, starting in the command-line name's folder
+    d.OnOpen();
+    EXPECT_EQ(d.asked, 1);
+    EXPECT_EQ(d.dir, QString::fromStdString(dir.path()));
+}
+
+TEST_F(Dialog, FailureMessages) {
+    Bytes analysis = riff(
+        {chunk("fmt ", fmtbody(3, 1, 44100, 32)),
+         fx::sfiflist(fx::proparea(fx::propentry("original sampsize", Bytes().le32(16)) +
+                                       fx::propentry("original sample rate", Bytes().le32(44100)) +
+                                       fx::propentry("arate", Bytes().f32le(86.0f)) +
+                                       fx::propentry("analwinlen", Bytes().le32(1024)) +
+                                       fx::propentry("decfactor", Bytes().le32(8)),
+                                   256)),
+         chunk("data", Bytes().zeros(64))});
+    Bytes badheader =
+        riff({chunk("fmt ", fmtbody(3, 1, 44100, 32)),
+              fx::sfiflist(fx::proparea(fx::propentry("arate", Bytes().f32le(22050)), 64)),
+              chunk("data", Bytes().zeros(64))});
+    struct Case {
+        const char* what;
+        QString name;
+        const char* message;
+        QString trace; // empty: nothing traced
+    } cases[] = {
+        {"missing", QString::fromStdString(dir.file("missing.wav")), nullptr,
+         "\nSFile not found\n"},
+        {"not a soundfile", put("text.wav", Bytes().text("just some text, no RIFF")), nullptr,
+         "\nInternal error: can't find file type\n"},
+        {"header", put("bad.wav", badheader), "Cannot read Soundfile header",
+         "\nProperty not defined in file\n"},
+        {"analysis", put("ana.wav", analysis), "Unsupported file format", ""},
+        {"empty", put("empty.wav", pcm(2, 0)), "Cannot read Soundfile size", "\n*\n"},
+    };
+    for (auto& c : cases) {
+        TestDlg d;
+        d.start();
+        traced.clear();
+        d.open(c.name);
+        ASSERT_EQ(d.messages.size(), 1) << c.what;
+        EXPECT_EQ(d.messages[0], c.message ? QString(c.message) : "Cannot open Soundfile " + c.name)
+            << c.what;
+        EXPECT_EQ(d.captions[0], "Kelvaton");
+        if (c.trace.isEmpty()) {
+            EXPECT_TRUE(traced.isEmpty()) << c.what;
+        } else if (c.trace != "\n*\n") {
+            EXPECT_EQ(traced, QStringList{c.trace}) << c.what;
+        } else { // whatever the last SFSYS error was
+            ASSERT_EQ(traced.size(), 1) << c.what;
+            EXPECT_TRUE(traced[0].startsWith('\n') && traced[0].endsWith('\n'));
+        }
+        EXPECT_EQ(d.state.sndfd, -1) << c.what;
+        EXPECT_EQ(sndcheckfd(4000), -1) << c.what; // the refused file was closed again
+    }
+}
+
+TEST_F(Dialog, NoMemoryClosesBothFilesAndClearsTheFields) {
+    QString first = put("a.wav", pcm(2));
+    QString second = put("b.wav", pcm(4));
+    TestDlg d;
+    d.start();
+    d.open(first);
+    ASSERT_GE(d.state.sndfd, 4000);
+    d.nomemory = true;
+    d.open(second);
+    EXPECT_EQ(d.messages, QStringList{" No Memory!"});
+    EXPECT_EQ(d.state.sndfd, -1);
+    EXPECT_EQ(d.state.playbuf->samples, nullptr);
+    EXPECT_EQ(sndcheckfd(4000), -1);
+    EXPECT_EQ(sndcheckfd(4001), -1);
+    for (int id : {1004, 1006, 1009, 1011, 1013, 1015}) EXPECT_EQ(d.text(id), "") << id;
+}
+
+TEST_F(Dialog, StreamFormatLabels) {
+    struct Case {
+        std::uint16_t channels;
+        const char* label;
+    } cases[] = {{2, "B-Format(UHJ)"},
+                 {3, "B-format(1st)"},
+                 {4, "B-format(1st)"},
+                 {5, "B-format(2nd, Horiz.)"},
+                 {6, "B-format(2nd Horiz., 1st height)"},
+                 {7, "B-format(3rd, Horiz.)"},
+                 {8, "B-format(3rd Horiz., 1st height)"},
+                 {9, "B-format(2nd, 3-D)"},
+                 {10, "Undefined B-format!"},
+                 {11, "B-format(3rd Horiz., 2nd height)"},
+                 {16, "B-format(3rd, 3-D)"}};
+    TestDlg d;
+    d.start();
+    for (auto& c : cases) {
+        d.open(put("b" + std::to_string(c.channels) + ".amb", bformat(c.channels)));
+        EXPECT_EQ(d.text(1009), c.label) << c.channels;
+        EXPECT_EQ(d.text(1011), QString::number(c.channels));
+    }
+    d.open(put("pcm.wav", pcm(11)));
+    EXPECT_EQ(d.text(1009), "PCM");
+    EXPECT_TRUE(d.messages.isEmpty());
+}
+
+TEST_F(Dialog, DecodeBox) {
+    TestDlg d;
+    d.start();
+    d.open(put("b4.amb", bformat(4)));
+    EXPECT_TRUE(d.decode()->isEnabled());
+    EXPECT_TRUE(d.decode()->isChecked());
+    d.open(put("p4.wav", pcm(4)));
+    EXPECT_TRUE(d.decode()->isEnabled());
+    EXPECT_FALSE(d.decode()->isChecked());
+    d.decode()->setChecked(true);
+    d.open(put("b3.amb", bformat(3)));
+    EXPECT_FALSE(d.decode()->isEnabled());
+    EXPECT_TRUE(d.decode()->isChecked()); // tick left as it was
+    EXPECT_FALSE(d.state.decode);
+}
+
+TEST_F(Dialog, PeakLevelsAndLength) {
+    TestDlg d;
+    d.start();
+    d.open(put("peaks.wav", withpeaks({{0.0f, 1}, {1.0f, 2}, {0.5f, 3}})));
+    EXPECT_EQ(d.text(1015), "-inf 0.00 -6.02 ");
+    d.open(put("nopeaks.wav", pcm(3, 44100)));
+    EXPECT_EQ(d.text(1015), "");
+    EXPECT_EQ(d.text(1004), "1.00");
+    EXPECT_EQ(d.length_secs, 1.0);
+    // an odd sample left over is dropped before the division
+    Bytes odd =
+        riff({chunk("fmt ", fmtbody(1, 2, 8000, 16)), chunk("data", Bytes().zeros(16000 * 2 + 2))});
+    d.open(put("odd.wav", odd));
+    EXPECT_EQ(d.sample_count, 16001);
+    EXPECT_EQ(d.text(1004), "1.00");
+    EXPECT_TRUE(d.messages.isEmpty());
+}
+
+TEST_F(Dialog, CancelledOpenKeepsTheFileAndItsFields) {
+    TestDlg d;
+    d.start();
+    d.open(put("b4.amb", bformat(4)));
+    int fd = d.state.sndfd;
+    QString name = d.text(1006);
+    d.OnOpen(); // no answer: cancelled
+    EXPECT_EQ(d.state.sndfd, fd);
+    EXPECT_EQ(d.text(1006), name);
+    EXPECT_EQ(d.text(1009), "B-format(1st)");
+    EXPECT_TRUE(d.decode()->isChecked());
+    EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
+    // a refused file keeps it too
+    d.open(put("empty.wav", pcm(2, 0)));
+    EXPECT_EQ(d.state.sndfd, fd);
+    EXPECT_EQ(d.text(1006), name);
+}
+
+TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
+    // x, y, width, height in dialog units, as the template gives them
+    const int expect[][5] = {
+        {1, 360, 7, 50, 14},     {1000, 7, 94, 403, 22},  {1001, 7, 8, 50, 14},
+        {1002, 58, 8, 50, 14},   {1003, 108, 8, 50, 14},  {1004, 277, 60, 49, 11},
+        {1005, 7, 27, 42, 8},    {1006, 53, 27, 357, 11}, {1007, 7, 41, 403, 49},
+        {1008, 13, 56, 47, 8},   {1009, 62, 55, 105, 11}, {1010, 172, 56, 31, 8},
+        {1011, 208, 55, 14, 11}, {1012, 230, 48, 44, 8},  {1013, 277, 48, 30, 11},
+        {1014, 10, 75, 34, 8},   {1015, 46, 75, 362, 10}, {1016, 348, 55, 41, 10},
+        {1017, 291, 7, 50, 14},  {1018, 158, 8, 50, 14},  {1019, 230, 62, 43, 9},
+    };
+    TestDlg d;
+    QFontMetrics fm(d.font());
+    const int alphabet =
+        fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const double bx = ((alphabet + 51) / 52) / 4.0, by = fm.height() / 8.0;
+    QList<QWidget*> order;
+    for (auto& e : expect) {
+        QWidget* w = d.control(e[0]);
+        ASSERT_NE(w, nullptr) << e[0];
+        QRect r = w->geometry();
+        EXPECT_NEAR(r.x(), e[1] * bx, 1) << e[0];
+        EXPECT_NEAR(r.y(), e[2] * by, 1) << e[0];
+        EXPECT_NEAR(r.width(), e[3] * bx, 1) << e[0];
+        EXPECT_NEAR(r.height(), e[4] * by, 1) << e[0];
+        if (w->focusPolicy() & Qt::TabFocus) order << w;
+    }
+    EXPECT_NEAR(d.width(), 416 * bx, 1);
+    EXPECT_NEAR(d.height(), 127 * by, 1);
+    // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
+    QList<int> ids;
+    for (QWidget* w : order) ids << w->property("dlgid").toInt();
+    EXPECT_EQ(ids, (QList<int>{1, 1000, 1001, 1002, 1003, 1016, 1017, 1018}));
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QWidget* next = order[i]->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i + 1]) << i;
+    }
+    EXPECT_TRUE(static_cast<QPushButton*>(d.control(1))->isDefault());
+    EXPECT_EQ(static_cast<QPushButton*>(d.control(1))->text(), "Close");
+}
+
+TEST_F(Dialog, AboutBox) {
+    TestDlg d;
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            seen = w->windowTitle();
+            for (auto* l : w->findChildren<QLabel*>())
+                if (!l->text().isEmpty()) seen += "|" + l->text();
+            w->close();
+        }
+    });
+    d.OnSysCommand(0x0010, 0);
+    EXPECT_EQ(seen, "About kelvaton|Kelvaton Version 0.95");
+}
+
+TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
+    QString name = put("b4.amb", bformat(4));
+    for (int way = 0; way < 3; ++way) {
+        int result = -1;
+        {
+            TestDlg d;
+            d.cmdline = name;
+            QTimer::singleShot(100, [&] {
+                ASSERT_GE(d.state.sndfd, 4000);
+                if (way == 0) static_cast<QPushButton*>(d.control(1))->click();
+                if (way == 1) d.close();
+                if (way == 2) {
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QCoreApplication::sendEvent(&d, &escape);
+                }
+            });
+            result = d.DoModal();
+            EXPECT_FALSE(d.isVisible()) << way;
+        }
+        EXPECT_EQ(result, way == 0 ? QDialog::Accepted : QDialog::Rejected) << way;
+        EXPECT_EQ(sndcheckfd(4000), -1) << way;
+        EXPECT_EQ(sfgetfile(1000), nullptr) << way;
+    }
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("kelvaton.trace.debug=true");
+    qInstallMessageHandler(capture);
+    // Shortcut service already started on this thread: every dialog may start SFSYS again.
+    oscominit();
+    return RUN_ALL_TESTS();
+}
