@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QSocketNotifier>
 
 #include <cmath>
 #include <new>
@@ -27,6 +28,11 @@ const char* const aboutentry = "&About kelvaton..."; // string 101
 constexpr unsigned idm_about = 0x0010;
 
 void trace(const QString& text) { qCDebug(kelvatonTrace).noquote() << text; }
+
+// The reading thread's trace lines.
+void tracefromengine(const char* text) {
+    if (kelvatonTrace().isDebugEnabled()) trace(QString::fromUtf8(text));
+}
 
 QFont dialogfont() { return QFont("MS Sans Serif", 8); }
 
@@ -173,13 +179,22 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
     }
     connect(static_cast<QPushButton*>(control(1001)), &QPushButton::clicked, this,
             &KelvatonDlg::OnOpen);
+    connect(static_cast<QPushButton*>(control(1002)), &QPushButton::clicked, this,
+            &KelvatonDlg::OnPlay);
     connect(static_cast<QPushButton*>(control(1003)), &QPushButton::clicked, this,
             &KelvatonDlg::OnStop);
+    connect(static_cast<QPushButton*>(control(1018)), &QPushButton::clicked, this,
+            &KelvatonDlg::OnRewind);
     connect(static_cast<QPushButton*>(control(1017)), &QPushButton::clicked, this,
             &KelvatonDlg::OnAbout);
     DoDataExchange();
 
     icon = kelvatonicon();
+
+    auto* notifier = new QSocketNotifier(mail.descriptor(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &KelvatonDlg::takemail);
+    playmail = &mail;
+    playtrace = tracefromengine;
 }
 
 void KelvatonDlg::DoDataExchange() {
@@ -198,6 +213,10 @@ void KelvatonDlg::DoDataExchange() {
 
 KelvatonDlg::~KelvatonDlg() {
     OnStop(); // nothing may play once the buffers and the file go
+    closestream("Kelvaton::OnStop");
+    endreader();
+    playmail = nullptr;
+    playtrace = nullptr;
     if (state.sndfd >= 0) sndclosefile(state.sndfd);
     if (state.playbuf) {
         delete[] state.playbuf->samples;
@@ -234,12 +253,26 @@ bool KelvatonDlg::OnInitDialog() {
 }
 
 bool KelvatonDlg::event(QEvent* e) {
-    if (e->type() == static_cast<QEvent::Type>(WM_STARTUP_OPEN)) {
+    const int type = e->type();
+    if (type == WM_STARTUP_OPEN || type == WM_PLAYBACK_DONE || type == WM_PLAYBACK_POS) {
         auto* m = static_cast<PostedMessage*>(e);
-        OnStartupOpen(m->wParam, m->lParam);
+        if (type == WM_STARTUP_OPEN) OnStartupOpen(m->wParam, m->lParam);
+        if (type == WM_PLAYBACK_DONE) OnPlayDone(m->wParam, m->lParam);
+        if (type == WM_PLAYBACK_POS) OnPlaybackPos(m->wParam, m->lParam);
         return true;
     }
     return QDialog::event(e);
+}
+
+// Turns what the audio thread left in the mailbox into this window's posted messages.
+void KelvatonDlg::takemail() {
+    bool haspos, hasdone;
+    std::uint32_t pos, which;
+    mail.take(&haspos, &pos, &hasdone, &which);
+    if (haspos) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, pos));
+    // The end of an earlier playback must not end the one that runs now.
+    if (hasdone && !(playing && which != thisplayback))
+        QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE));
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
@@ -383,8 +416,172 @@ void KelvatonDlg::OnOpen() {
     settext(1015, peaktext);
 }
 
+void KelvatonDlg::OnPlay() {
+    if (playing) return;
+    // Never a stream or a reading thread without a file to read and a buffer to read into.
+    if (state.sndfd < 0 || !state.playbuf || !state.playbuf->samples) {
+        MessageBox("Cannot open Audio Device", caption);
+        return;
+    }
+    refillevent = new (std::nothrow) RefillEvent;
+    if (!refillevent) {
+        trace("OnStop: failed to create Event\n");
+        return;
+    }
+    device = Pa_GetDefaultOutputDevice();
+    state.playbuf->refill = 0;
+    state.playbuf->framesize = playframes;
+    trace(QString::asprintf("\nPlay: starting at frame %d\n", int(state.playpos.load())));
+    state.buffers_to_play = 0;
+    state.buffers_played = 0;
+    if (is_bformat) state.decode = m_decode->isChecked();
+
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (!info) {
+        MessageBox("Cannot open Audio Device", caption);
+        delete refillevent;
+        refillevent = nullptr;
+        return;
+    }
+    stream_params.device = device;
+    stream_params.channelCount = state.props.channels;
+    stream_params.sampleFormat = paFloat32;
+    stream_params.suggestedLatency = info->defaultLowOutputLatency;
+    stream_params.hostApiSpecificStreamInfo = nullptr;
+    pa_error = Pa_OpenStream(&stream, nullptr, &stream_params, double(state.props.samplerate),
+                             playframes, paClipOff, playcallback, &state);
+    if (pa_error != paNoError) {
+        stream = nullptr;
+        MessageBox("Cannot open Audio Device", caption);
+        delete refillevent;
+        refillevent = nullptr;
+        return;
+    }
+    trace("\nplayer opened");
+    pa_error = Pa_SetStreamFinishedCallback(stream, playfinished);
+    if (pa_error != paNoError) {
+        MessageBox("Cannot set EOS callback", caption);
+        Pa_CloseStream(stream);
+        stream = nullptr;
+        delete refillevent;
+        refillevent = nullptr;
+        return;
+    }
+    try {
+        read_thread = new ReadThread(&state, refillevent);
+    } catch (const std::exception&) {
+        trace("\nunable to create read thread");
+        Pa_CloseStream(stream);
+        stream = nullptr;
+        delete refillevent;
+        refillevent = nullptr;
+        return;
+    }
+
+    // The audio still queued in the sound server when the stream ends is lost, so the silent
+    // tail must cover the output latency as well as the two buffers of the hand-over.
+    const PaStreamInfo* streaminfo = Pa_GetStreamInfo(stream);
+    const double latency = streaminfo ? streaminfo->outputLatency : 0.0;
+    thisplayback = ++playback;
+    waveOutEvent = refillevent;
+    playing = 1;
+    state.extra_buffers =
+        2 + static_cast<std::int32_t>(std::ceil(latency * state.props.samplerate / playframes));
+
+    m_decode->setEnabled(false);
+    m_open->setEnabled(false);
+    m_play->setEnabled(false);
+    m_rewind->setEnabled(false);
+    rewind_at_end = true;
+
+    read_thread->release();
+    pa_error = Pa_StartStream(stream);
+    if (pa_error != paNoError) MessageBox("Cannot start Audio Device", caption);
+}
+
+void KelvatonDlg::closestream(const char* title) {
+    if (!stream) return;
+    pa_error = Pa_StopStream(stream);
+    if (pa_error != paNoError) MessageBox("Cannot Stop Stream", title);
+    pa_error = Pa_CloseStream(stream);
+    if (pa_error != paNoError) MessageBox("Cannot Close Stream", title);
+    stream = nullptr;
+}
+
+void KelvatonDlg::endreader() {
+    if (!read_thread) return;
+    read_thread->end();
+    delete read_thread;
+    read_thread = nullptr;
+    waveOutEvent = nullptr;
+    delete refillevent;
+    refillevent = nullptr;
+}
+
 void KelvatonDlg::OnStop() {
-    // Playback arrives with the playback engine; until then nothing can be playing.
+    if (!playing) return;
+    playing = 0;
+    rewind_at_end = false;
+    closestream("Kelvaton::OnStop");
+    trace("\nStream closed");
+    endreader();
+    // A refill asked for but never begun would leave the block just heard in the buffer (decoded
+    // already, for B-format): fetch the next one here, so that Play resumes exactly after it.
+    if (state.playbuf && state.playbuf->samples && state.playbuf->refill != 0) playrefill(&state);
+    m_open->setEnabled(true);
+    m_play->setEnabled(pa_ready);
+    m_rewind->setEnabled(true);
+}
+
+long KelvatonDlg::OnPlayDone(quint32, qint64) {
+    trace("\nPlayback completed\n");
+    trace(QString::asprintf("\nbuffers_to_play = %d, buffers_played = %d",
+                            int(state.buffers_to_play.load()), int(state.buffers_played.load())));
+    playing = 0;
+    if (stream && Pa_IsStreamStopped(stream) == 0) {
+        pa_error = Pa_StopStream(stream);
+        if (pa_error != paNoError) MessageBox("Cannot Stop Stream", "Kelvaton::OnPlayDone");
+    }
+    if (stream) {
+        pa_error = Pa_CloseStream(stream);
+        if (pa_error != paNoError) MessageBox("Cannot Close Stream", "Kelvaton::OnPlayDone");
+        stream = nullptr;
+    }
+    endreader();
+    // Decoding concerns four-channel files only, as Open set the box.
+    m_decode->setEnabled(state.props.channels == 4);
+    if (rewind_at_end) {
+        trace("\nrewinding file");
+        if (sndsetpos(state.sndfd, 0, 0) < 0) trace("\nError rewinding sfile\n");
+        state.playpos = 0;
+        if (state.playbuf && state.playbuf->samples)
+            std::fill(state.playbuf->samples,
+                      state.playbuf->samples + std::size_t(state.props.channels) * playframes,
+                      0.0f);
+        QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
+    }
+    m_open->setEnabled(true);
+    m_play->setEnabled(pa_ready);
+    m_rewind->setEnabled(true);
+    return 1;
+}
+
+void KelvatonDlg::OnRewind() {
+    if (playing) return;
+    if (sndsetpos(state.sndfd, 0, 0) < 0) trace("\nError rewinding sfile\n");
+    state.playpos = 0;
+    if (state.playbuf && state.playbuf->samples)
+        std::fill(state.playbuf->samples,
+                  state.playbuf->samples + std::size_t(state.props.channels) * playframes, 0.0f);
+    QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
+}
+
+long KelvatonDlg::OnPlaybackPos(quint32 wParam, qint64) {
+    double position = 0;
+    if (shown_props.samplerate != 0 && length_secs != 0)
+        position = double(wParam) / shown_props.samplerate / length_secs * 1000;
+    m_slider->setValue(static_cast<int>(std::clamp(position, 0.0, 1000.0)));
+    return 1;
 }
 
 void KelvatonDlg::OnAbout() {

@@ -2,6 +2,7 @@
 // position slider, laid out from its dialog-unit template.
 #pragma once
 
+#include "player/engine.h"
 #include "player/playstate.h"
 
 #include <QDialog>
@@ -60,7 +61,11 @@ class KelvatonDlg : public QDialog {
 
     void OnOpen();
     long OnStartupOpen(quint32 wParam, qint64 lParam);
+    void OnPlay();
     void OnStop();
+    void OnRewind();
+    long OnPlayDone(quint32 wParam, qint64 lParam);
+    long OnPlaybackPos(quint32 wParam, qint64 lParam);
     void OnAbout();
     void OnSysCommand(unsigned id, long param);
     void OnOK();
@@ -86,6 +91,9 @@ class KelvatonDlg : public QDialog {
 
   private:
     void DoDataExchange();
+    void takemail();
+    void closestream(const char* caption);
+    void endreader();
     void clearfields();
     void settext(int id, const QString& text);
 
@@ -119,4 +127,8 @@ class KelvatonDlg : public QDialog {
 
   private:
     bool pa_ready = false; // Pa_Initialize succeeded, so Pa_Terminate is owed
+    WindowMail mail;       // what the audio thread posts to this window
+    RefillEvent* refillevent = nullptr;
+    ReadThread* read_thread = nullptr;
+    std::uint32_t thisplayback = 0;
 };

@@ -1,0 +1,89 @@
+// The playback engine: the audio callback, the stream-finished callback and the reading thread,
+// and what they use to meet without locks.
+#pragma once
+
+#include "player/playstate.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+// A manual-reset event that neither the setter nor the resetter ever blocks on.
+class RefillEvent {
+  public:
+    void set();
+    void reset();
+    void wait(); // until set
+  private:
+    std::atomic<std::uint32_t> signalled{0};
+};
+
+// Messages from the audio thread to the window: the newest position report and the end of a
+// playback, handed over without a lock or an allocation. The window learns of them through a
+// descriptor that becomes readable (an eventfd) and takes them with take().
+class WindowMail {
+  public:
+    WindowMail();
+    ~WindowMail();
+    WindowMail(const WindowMail&) = delete;
+    WindowMail& operator=(const WindowMail&) = delete;
+
+    void postpos(std::uint32_t frames);
+    void postdone(std::uint32_t playback);
+
+    int descriptor() const { return efd; }
+    // Clears the descriptor's signal, then reports what is waiting: true for each kind found.
+    void take(bool* haspos, std::uint32_t* pos, bool* hasdone, std::uint32_t* playback);
+
+  private:
+    void signal();
+    int efd;
+    std::atomic<std::uint32_t> pos{0};
+    std::atomic<bool> pospending{false};
+    std::atomic<std::uint32_t> doneplayback{0};
+    std::atomic<bool> donepending{false};
+};
+
+// Where the callbacks post to; none while no window listens.
+extern std::atomic<WindowMail*> playmail;
+// The playback the stream-finished callback belongs to, counted up by each Play.
+extern std::atomic<std::uint32_t> playback;
+
+// Where the reading thread's trace lines go; none: nowhere.
+extern std::atomic<void (*)(const char* text)> playtrace;
+
+// The current playback's refill event; none between playbacks.
+extern std::atomic<RefillEvent*> waveOutEvent;
+
+int playcallback(const void* input, void* output, unsigned long frames,
+                 const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userdata);
+void playfinished(void* userdata);
+
+// One refill as the reading thread does it after a wake-up: false after a read error.
+bool playrefill(PlayerState* state);
+
+// The reading thread's routine: refills on each signal of the event until stop is asked.
+int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* stop);
+
+// The reading thread of one playback: created held, let run, asked to end, always joined.
+class ReadThread {
+  public:
+    ReadThread(PlayerState* state, RefillEvent* event);
+    ~ReadThread(); // ends and joins the thread if that has not happened yet
+    ReadThread(const ReadThread&) = delete;
+    ReadThread& operator=(const ReadThread&) = delete;
+
+    void release();
+    // Asks the thread to end, wakes it, and waits until it has: it finishes a refill it began,
+    // and touches neither the buffer nor the file afterwards.
+    void end();
+
+  private:
+    PlayerState* state;
+    RefillEvent* event;
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
