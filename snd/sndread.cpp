@@ -44,7 +44,8 @@ std::int32_t load24(const unsigned char* p) {
 
 // The conversion loops are the player's hot path: built once for AVX2 and once for the baseline,
 // picked when the program loads.
-#if defined(__x86_64__) && !defined(__clang__)
+// (Not under ThreadSanitizer, whose instrumented resolvers would run before it has started.)
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SND_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SND_CLONES

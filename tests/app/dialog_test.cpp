@@ -372,6 +372,7 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ALSA_CONFIG_PATH", TEST_ALSA_CONFIG); // the test's own sound set-up, nothing else
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("kelvaton.trace.debug=true");

@@ -1,0 +1,52 @@
+// The audio callback's share of the work: the square decode, and one whole callback (decode,
+// clear, copy, hand-over) for a 4096-frame buffer of four channels.
+#include "player/decoder.h"
+#include "player/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+void BM_squaredecode(benchmark::State& state) {
+    std::vector<float> frames(4 * playframes);
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(i % 97) / 97.0f;
+    for (auto _ : state) {
+        squaredecode(frames.data(), playframes);
+        benchmark::DoNotOptimize(frames.data());
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * playframes); // frames
+}
+BENCHMARK(BM_squaredecode);
+
+void BM_playcallback(benchmark::State& state) {
+    const bool decode = state.range(0) != 0;
+    std::vector<float> samples(4 * playframes, 0.25f), out(4 * playframes);
+    PlayBuffer buffer;
+    buffer.samples = samples.data();
+    PlayerState ps;
+    ps.props.channels = 4;
+    ps.playbuf = &buffer;
+    ps.decode = decode;
+    RefillEvent event;
+    WindowMail mail;
+    waveOutEvent = &event;
+    playmail = &mail;
+    playing = 1;
+    for (auto _ : state) {
+        buffer.refill = 0; // the reading thread's part, not measured
+        buffer.framesize = playframes;
+        playcallback(nullptr, out.data(), playframes, nullptr, 0, &ps);
+        benchmark::DoNotOptimize(out.data());
+    }
+    playing = 0;
+    waveOutEvent = nullptr;
+    playmail = nullptr;
+    state.SetLabel(decode ? "with decode" : "plain copy");
+}
+BENCHMARK(BM_playcallback)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,252 @@
+// Playing through the real audio library into a private sound server, recorded and compared with
+// the file sample for sample.
+#include "../fixtures.h"
+#include "soundserver.h"
+
+#include "app/kelvatonDlg.h"
+#include "player/decoder.h"
+#include "sfsys/osbind.h"
+#include "snd/sndint.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSlider>
+#include <QThread>
+
+#include <mutex>
+
+using fx::Bytes;
+using fx::chunk;
+using fx::fmtbody;
+using fx::riff;
+
+namespace {
+
+std::mutex tracelock;
+QStringList traced;
+
+void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (!context.category || QString(context.category) != "kelvaton.trace") return;
+    std::lock_guard<std::mutex> hold(tracelock);
+    traced << text;
+}
+
+class Player : public KelvatonDlg {
+  public:
+    QStringList messages;
+    void start(const QString& name) {
+        cmdline = name;
+        OnInitDialog();
+        QCoreApplication::sendPostedEvents(this);
+    }
+    bool enabled(int id) const { return control(id)->isEnabled(); }
+    int slider() const { return static_cast<QSlider*>(control(1000))->value(); }
+
+  protected:
+    void MessageBox(const QString& t, const QString& c) override { messages << c + ": " + t; }
+    QString GetOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// Runs the window's events for a while, or until done says so.
+template <class Done> bool spin(int ms, Done done) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        QThread::msleep(5);
+    }
+    return done();
+}
+void spin(int ms) {
+    spin(ms, [] { return false; });
+}
+
+// The file's samples as the player reads them.
+std::vector<float> floatsof(const std::string& path) {
+    int fd = sndopenfile(path.c_str(), 1, 0);
+    std::vector<float> all, part(4096);
+    for (int n; (n = sndreadfloats(part.data(), 4096, fd, 0)) > 0;)
+        all.insert(all.end(), part.begin(), part.begin() + n);
+    sndclosefile(fd);
+    return all;
+}
+
+// The recording without its frames of silence.
+std::vector<float> heard(const std::vector<float>& take, int channels) {
+    std::vector<float> out;
+    for (std::size_t f = 0; f + channels <= take.size(); f += channels) {
+        bool silent = true;
+        for (int c = 0; c < channels; ++c) silent = silent && take[f + c] == 0.0f;
+        if (!silent) out.insert(out.end(), take.begin() + f, take.begin() + f + channels);
+    }
+    return out;
+}
+
+// A 16-bit file of pseudo-random samples, none of them 0.
+Bytes noise(int channels, int frames, std::uint32_t rate) {
+    Bytes data;
+    std::uint32_t x = 2463534242u;
+    for (int i = 0; i < channels * frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        auto v = static_cast<std::int16_t>(x);
+        data.le16(static_cast<std::uint16_t>(v == 0 ? 1 : v));
+    }
+    return riff({chunk("fmt ", fmtbody(1, static_cast<std::uint16_t>(channels), rate, 16)),
+                 chunk("data", data)});
+}
+
+// B-format with a strong W, so that every decoded feed is far from 0.
+Bytes loudbformat(int frames) {
+    Bytes data;
+    for (int i = 0; i < frames; ++i)
+        data.le16(static_cast<std::uint16_t>(20000 + i % 5000))
+            .le16(static_cast<std::uint16_t>(i % 3000 - 1500))
+            .le16(static_cast<std::uint16_t>(1000 - i % 2000))
+            .le16(static_cast<std::uint16_t>(i));
+    return riff(
+        {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
+}
+
+class Playback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no pulseaudio here";
+        std::lock_guard<std::mutex> hold(tracelock);
+        traced.clear();
+    }
+    bool playtoend(Player& p) {
+        p.OnPlay();
+        if (!playing) return false;
+        return spin(30000, [&] { return !playing && p.enabled(1002); });
+    }
+    fx::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(Playback, StereoFileArrivesBitForBit) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("noise.wav", noise(2, 30000, 44100));
+    Player p;
+    p.start(QString::fromStdString(path));
+    ASSERT_GE(p.state.sndfd, 4000);
+    server.record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    spin(300);
+    EXPECT_EQ(p.slider(), 0);
+    for (int id : {1001, 1002, 1018}) EXPECT_TRUE(p.enabled(id)) << id;
+    EXPECT_FALSE(p.enabled(1016)); // two channels: no decoding
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    spin(1500);
+    auto take = server.recorded();
+    EXPECT_EQ(heard(take, 2), floatsof(path));
+    EXPECT_EQ(sndgetpos(p.state.sndfd), 0); // rewound
+}
+
+TEST_F(Playback, BFormatPlaysDecoded) {
+    fx::SoundServer server(48000, 4);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("field.amb", loudbformat(20000));
+    Player p;
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(static_cast<QCheckBox*>(p.control(1016))->isChecked());
+    server.record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    EXPECT_TRUE(p.enabled(1016));
+    spin(1500);
+    auto expect = floatsof(path);
+    squaredecode(expect.data(), static_cast<int>(expect.size() / 4));
+    EXPECT_EQ(heard(server.recorded(), 4), expect);
+}
+
+TEST_F(Playback, StopKeepsThePlaceAndPlayGoesOnWithTheNextBlock) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("long.wav", noise(2, 44100 * 3, 44100));
+    Player p;
+    p.start(QString::fromStdString(path));
+    server.record();
+    spin(1000);
+    p.OnPlay();
+    ASSERT_TRUE(playing);
+    spin(1200);
+    p.OnStop();
+    EXPECT_FALSE(playing);
+    spin(500);
+    EXPECT_TRUE(p.enabled(1001) && p.enabled(1002) && p.enabled(1018));
+    std::uint32_t delivered = p.state.playpos;
+    ASSERT_GT(delivered, 4096u);
+    ASSERT_TRUE(playtoend(p));
+    spin(1500);
+    {
+        std::lock_guard<std::mutex> hold(tracelock);
+        EXPECT_TRUE(
+            traced.contains(QString::asprintf("\nPlay: starting at frame %u\n", delivered)));
+    }
+    auto file = floatsof(path);
+    auto got = heard(server.recorded(), 2);
+    // The first playback's frames, then, with nothing repeated, the block after the last one
+    // delivered: frame (delivered - 4096), as the first buffer of a playback is the silent one.
+    const std::size_t resume = (delivered - 4096) * 2;
+    ASSERT_GE(got.size(), file.size() - resume);
+    std::size_t first = got.size() - (file.size() - resume);
+    EXPECT_TRUE(std::equal(got.begin() + first, got.end(), file.begin() + resume));
+    EXPECT_LE(first, resume);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + first, file.begin()));
+}
+
+TEST_F(Playback, ManyPlayStopCyclesAndCompletePlays) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    std::string shortpath = dir.write("short.wav", noise(2, 500, 44100));
+    std::string longpath = dir.write("long.wav", noise(2, 44100, 44100));
+    Player p;
+    p.start(QString::fromStdString(longpath));
+    for (int i = 0; i < 200; ++i) {
+        p.OnPlay();
+        ASSERT_TRUE(playing) << i << p.messages.join('|').toStdString();
+        spin(i % 10);
+        p.OnStop();
+        spin(2);
+    }
+    p.OnRewind();
+    spin(50);
+    EXPECT_EQ(p.slider(), 0);
+    p.cmdline = QString::fromStdString(shortpath);
+    p.OnOpen();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(playtoend(p)) << i;
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}
+
+TEST_F(Playback, PlayWithoutAFileSaysSo) {
+    Player p;
+    p.OnInitDialog();
+    p.OnPlay();
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot open Audio Device"});
+    traced.clear();
+    p.OnRewind();
+    spin(50);
+    EXPECT_EQ(p.slider(), 0);
+    EXPECT_TRUE(traced.contains("\nError rewinding sfile\n"));
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("ALSA_CONFIG_PATH", TEST_ALSA_CONFIG); // the test's own sound set-up, nothing else
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("kelvaton.trace.debug=true");
+    qInstallMessageHandler(capture);
+    oscominit();
+    return RUN_ALL_TESTS();
+}

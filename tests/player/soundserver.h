@@ -1,0 +1,88 @@
+// A private sound server for tests that play: a real-time paced PulseAudio with a float32 null
+// sink as the default output, and a recorder of that sink's monitor. Machines without a sound card
+// play through it, and what the player delivers is recorded bit for bit.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fx {
+
+class SoundServer {
+  public:
+    SoundServer(int rate, int channels) : rate_(rate), channels_(channels) {
+        char tmpl[] = "/tmp/kelvaton-pulse-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        map_ = channels == 4 ? "front-left,front-right,rear-left,rear-right"
+                             : "front-left,front-right";
+        std::ofstream(dir_ + "/server.pa")
+            << "load-module module-null-sink sink_name=capture format=float32le rate=" << rate
+            << " channels=" << channels << " channel_map=" << map_ << " norewinds=1\n"
+            << "set-default-sink capture\n"
+            << "load-module module-native-protocol-unix\n";
+        // The server, its clients in this process (the audio library) and the recorder meet here.
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        ::setenv("HOME", dir_.c_str(), 1);
+        server_ = spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no",
+                         "--exit-idle-time=-1", "--log-target=file:" + dir_ + "/server.log"});
+        for (int i = 0; i < 100 && !ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~SoundServer() {
+        stop(recorder_, SIGINT);
+        stop(server_, SIGTERM);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    bool ready() const { return server_ > 0 && std::filesystem::exists(dir_ + "/pulse/native"); }
+
+    void record() {
+        recorder_ = spawn({"parec", "-d", "capture.monitor", "--format=float32le",
+                           "--channels=" + std::to_string(channels_), "--channel-map=" + map_,
+                           "--rate=" + std::to_string(rate_), "--latency-msec=200", "--raw",
+                           dir_ + "/take.raw"});
+    }
+    std::vector<float> recorded() {
+        stop(recorder_, SIGINT);
+        recorder_ = -1;
+        std::vector<float> out;
+        std::ifstream in(dir_ + "/take.raw", std::ios::binary);
+        float v;
+        while (in.read(reinterpret_cast<char*>(&v), sizeof v)) out.push_back(v);
+        return out;
+    }
+
+  private:
+    static pid_t spawn(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        return pid;
+    }
+    static void stop(pid_t pid, int sig) {
+        if (pid <= 0) return;
+        ::kill(pid, sig);
+        int status;
+        ::waitpid(pid, &status, 0);
+    }
+
+    int rate_, channels_;
+    std::string dir_, map_;
+    pid_t server_ = -1, recorder_ = -1;
+};
+
+} // namespace fx
