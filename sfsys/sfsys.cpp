@@ -236,6 +236,8 @@ int sfopenfile(const char* name, int mode) {
     int refused = 1;
     switch (file->kind) {
     case 1: refused = sfreadwave(file); break;
+    case 2: refused = sfreadaiff(file); break;
+    case 3: refused = sfreadaifc(file); break;
     default: sfseterror(113, "Internal error: can't find file type"); break;
     }
     if (refused) return fail();

@@ -70,6 +70,8 @@ int sfsniffkind(SfFile* file);
 
 // Header readers: 0 read, 1 refused with the error set.
 int sfreadwave(SfFile* file);
+int sfreadaiff(SfFile* file);
+int sfreadaifc(SfFile* file);
 
 // Builds proplist and propused from the area text (propsize bytes) that a reader found.
 void sfparseprops(SfFile* file, const unsigned char* area);
@@ -89,6 +91,9 @@ int sfreadle16(SfFile* file, std::uint16_t* out);
 int sfreadle32(SfFile* file, std::uint32_t* out);
 int sfreadbe16(SfFile* file, std::uint16_t* out);
 int sfreadbe32(SfFile* file, std::uint32_t* out);
+// An 80-bit extended sample rate, rounded to whole Hz: 1 only when the 10 bytes cannot be read; a
+// rate below 0.5 Hz or beyond 32 bits comes out as 0.
+int sfreadext80(SfFile* file, std::uint32_t* rate);
 
 // Four characters as the big-endian number that the readers compare tags with.
 constexpr std::uint32_t sftag(const char (&t)[5]) {

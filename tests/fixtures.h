@@ -109,6 +109,48 @@ inline Bytes peakbody(std::uint32_t version, std::uint32_t timestamp,
     return b;
 }
 
+// An AIFF chunk: tag, big-endian size, body, pad byte after an odd body.
+inline Bytes chunkbe(const char* tag, const Bytes& body) {
+    Bytes b;
+    b.tag(tag).be32(static_cast<std::uint32_t>(body.size())).add(body);
+    if (body.size() & 1) b.u8(0);
+    return b;
+}
+
+inline Bytes form(const char* type, std::initializer_list<Bytes> chunks) {
+    Bytes body;
+    body.tag(type);
+    for (const auto& c : chunks) body.add(c);
+    Bytes b;
+    b.tag("FORM").be32(static_cast<std::uint32_t>(body.size())).add(body);
+    return b;
+}
+
+// A sample rate as an 80-bit extended number (whole rates only).
+inline Bytes ext80(std::uint32_t rate) {
+    Bytes b;
+    if (rate == 0) return b.zeros(10);
+    int exponent = 31;
+    while (!(rate & 0x80000000u)) rate <<= 1, --exponent;
+    return b.be16(static_cast<std::uint16_t>(16383 + exponent)).be32(rate).be32(0);
+}
+
+// An 18-byte COMM body; AIFC files append the compression type with commc.
+inline Bytes commbody(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits,
+                      std::uint32_t rate) {
+    return Bytes().be16(channels).be32(frames).be16(bits).add(ext80(rate));
+}
+inline Bytes commc(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits,
+                   std::uint32_t rate, const char* compression) {
+    return commbody(channels, frames, bits, rate).tag(compression).u8(0).u8(0); // empty name
+}
+
+inline Bytes ssnd(const Bytes& samples, std::uint32_t offset = 0, std::uint32_t blocksize = 0) {
+    return chunkbe("SSND", Bytes().be32(offset).be32(blocksize).zeros(offset).add(samples));
+}
+
+inline Bytes fver() { return chunkbe("FVER", Bytes().be32(0xA2805140)); }
+
 // One property entry as the area holds it: name, line feed, upper-case hex digits, line feed.
 inline std::string propentry(const std::string& name, const Bytes& value) {
     static const char digits[] = "0123456789ABCDEF";

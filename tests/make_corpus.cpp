@@ -33,6 +33,13 @@ int main(int argc, char** argv) {
                         chunk("LIST", adtl), chunk("cue ", Bytes().le32(1).zeros(24)),
                         chunk("LIST", Bytes().tag("INFO").add(chunk("INAM", Bytes().text("x")))),
                         chunk("data", pattern(48))})) &&
+              put("pcm16.aif", form("AIFF", {chunkbe("COMM", commbody(2, 8, 16, 44100)),
+                                             chunkbe("PEAK", Bytes().be32(1).be32(5).zeros(16)),
+                                             ssnd(pattern(32)), chunkbe("COMT", pattern(9))})) &&
+              put("float.aifc",
+                  form("AIFC", {fver(), chunkbe("COMM", commc(2, 4, 32, 48000, "fl32")),
+                                chunkbe("APPL", Bytes().tag("sfif").text("DATE\n00000000\n\n\n")),
+                                ssnd(pattern(32), 4, 8)})) &&
               put("ext24in32.wav", riff({chunk("fmt ", fmtextbody(2, 44100, 32, 24, 3, guid_pcm)),
                                          chunk("junk", pattern(7)), chunk("data", pattern(16))}));
     return ok ? 0 : 1;

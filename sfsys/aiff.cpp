@@ -1,0 +1,330 @@
+// AIFF and AIFC header readers: one walk over the FORM with the differences of the two forms kept
+// in a small table. The walk keeps the chunks that follow the sound data for the header update.
+#include "sfsys/sfsysint.h"
+
+#include "platform/files.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t maxstoredchunk = 102400;
+constexpr std::uint32_t aifcversion1 = 0xA2805140;
+
+struct Texts {
+    bool aifc;
+    const char* formtype;
+    const char* noform;
+    const char* readerror;
+    const char* zerotag;
+    const char* commsize;
+    const char* rate;
+    const char* funnyoffset;
+    const char* sillysize;
+    const char* nostorage;
+    const char* nocomm;
+    const char* nossnd;
+    const char* peakfirst;
+    const char* nochannels;
+    const char* toomany;
+};
+
+const Texts aifftexts = {false,
+                         "AIFF",
+                         "File does not include an AIFF form",
+                         "read error (or file too short) reading AIFF header",
+                         "Illegal zero tag in aiff chunk",
+                         "AIFF COMM chunk of incorrect size",
+                         "Unknown AIFF sample rate",
+                         "Funny offset in AIFF SSND chunk",
+                         "Silly size for unknown AIFF chunk",
+                         "No memory for aiff chunk storage",
+                         "AIFF format error: no COMM chunk found",
+                         "AIFF format error: no SSND chunk found",
+                         "AIFF format error: PEAK chunk before COMM chunk",
+                         "AIFF format error: COMM chunk gives no channels",
+                         "AIFF format error: too many channels in COMM chunk"};
+
+const Texts aifctexts = {true,
+                         "AIFC",
+                         "File does not include an AIFC form",
+                         "read error (or file too short) reading AIFC header",
+                         "Illegal zero tag in aifc chunk",
+                         "AIFC COMM chunk of incorrect size",
+                         "Unknown AIFC sample rate",
+                         "Funny offset in AIFC SSND chunk",
+                         "Silly size for unknown AIFC chunk",
+                         "No memory for aifc chunk storage",
+                         "AIFC format error: no COMM chunk found",
+                         "AIFC format error: no SSND chunk found",
+                         "AIFC format error: PEAK chunk before COMM chunk",
+                         "AIFC format error: COMM chunk gives no channels",
+                         "AIFC format error: too many channels in COMM chunk"};
+
+int refuse(int code, const char* text) {
+    sfseterror(code, text);
+    return 1;
+}
+
+std::uint32_t even(std::uint32_t size) { return size + (size & 1); }
+
+struct AiffWalk {
+    SfFile* f;
+    const Texts& t;
+    platform::FileServices& fs;
+    std::int64_t filesize;
+    int comms = 0, ssnds = 0, fvers = 0;
+    std::uint32_t frames = 0;
+    int presentedbytes = 0;   // per sample, in the presented stream
+    std::int64_t ssndend = 0; // where the SSND chunk says its samples end
+
+    int readfail() { return refuse(102, t.readerror); }
+    std::int64_t tell() { return fs.seek(f->handle, 0, SEEK_CUR); }
+    bool seekto(std::int64_t offset) { return fs.seek(f->handle, offset, SEEK_SET) == offset; }
+
+    int readcomm(std::uint32_t size);
+    int readpeak(std::uint32_t size);
+    int readssnd(std::uint32_t size);
+    int readfver(std::uint32_t size);
+    int readappl(std::uint32_t size, std::int64_t body, bool* other);
+    int readother(std::uint32_t tag, std::uint32_t size);
+    int walk(std::uint32_t left);
+};
+
+int AiffWalk::readcomm(std::uint32_t size) {
+    if (t.aifc ? size < 22 : size != 18) return refuse(105, t.commsize);
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    f->fmtpos = static_cast<std::int32_t>(here);
+    std::uint16_t bits;
+    std::uint32_t rate;
+    std::uint16_t before = f->channels;
+    if (sfreadbe16(f, &f->channels) || sfreadbe32(f, &frames) || sfreadbe16(f, &bits) ||
+        sfreadext80(f, &rate))
+        return readfail();
+    if (f->peaks && f->channels != before) { // entries counted for other channels: not these
+        delete[] f->peaks;
+        f->peaks = nullptr;
+    }
+    if (rate == 0) return refuse(105, t.rate);
+    f->srate = rate;
+    f->formattag = 1;
+    if (t.aifc) {
+        std::uint32_t compression;
+        if (sfreadbe32(f, &compression)) return readfail();
+        if (compression == sftag("FL32") || compression == sftag("fl32")) {
+            if (bits == 16) bits = 32;
+            if (bits != 32)
+                return refuse(105, "error in AIFC header: samples not 32bit in floats file ");
+            f->formattag = 3;
+        } else if (compression != sftag("NONE")) {
+            return refuse(105, "Unknown AIFC compression type");
+        }
+    }
+    if (f->channels == 0) return refuse(105, t.nochannels);
+    f->samplebits = f->validbits = bits;
+    int filebytes;
+    switch (bits) {
+    case 8: filebytes = 1, presentedbytes = 2; break;
+    case 16: filebytes = 2, presentedbytes = 2; break;
+    case 20:
+    case 24: filebytes = 3, presentedbytes = 3; break;
+    case 32: filebytes = 4, presentedbytes = 4; break;
+    default: return refuse(105, "unsupported sample size in aiff file");
+    }
+    f->blockalign = static_cast<std::uint16_t>(filebytes * f->channels);
+    if (f->blockalign / filebytes != f->channels) // more channels than a frame size can say
+        return refuse(105, t.toomany);
+    f->chanmask = 0;
+    ++comms;
+    return 0;
+}
+
+int AiffWalk::readpeak(std::uint32_t size) {
+    if (comms == 0) return refuse(105, t.peakfirst);
+    delete[] f->peaks;
+    f->peaks = new (std::nothrow) PeakEntry[f->channels]{};
+    if (!f->peaks) return refuse(106, "No memory for peak data");
+    std::uint32_t version;
+    if (sfreadbe32(f, &version)) return readfail();
+    // As in WAVE files: the entries are rewritten in place at close, so a chunk too short for
+    // one entry per channel is passed over.
+    bool fits = size >= 8 + 8 * std::uint64_t(f->channels);
+    if (version != 1 || !fits) {
+        std::fputs(version != 1 ? "\nunknown PEAK version!" : "\nPEAK chunk too short!", stderr);
+        delete[] f->peaks;
+        f->peaks = nullptr;
+        return 0;
+    }
+    if (sfreadbe32(f, &f->peaktime)) return readfail();
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    f->peakpos = static_cast<std::int32_t>(here);
+    for (int c = 0; c < f->channels; ++c) {
+        std::uint32_t bits;
+        if (sfreadbe32(f, &bits) || sfreadbe32(f, &f->peaks[c].position)) return readfail();
+        std::memcpy(&f->peaks[c].value, &bits, 4);
+    }
+    return 0;
+}
+
+int AiffWalk::readssnd(std::uint32_t size) {
+    std::uint32_t offset, blocksize;
+    if (sfreadbe32(f, &offset) || sfreadbe32(f, &blocksize)) return readfail();
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    if (offset > blocksize) return refuse(105, t.funnyoffset);
+    f->dataoffset = static_cast<std::int32_t>(std::min<std::int64_t>(here + offset, 0x7FFFFFFF));
+    ssndend = here - 8 + size;
+    ++ssnds;
+    return 0;
+}
+
+int AiffWalk::readfver(std::uint32_t size) {
+    if (size != 4) return refuse(105, "bad aif-c FVER chunk");
+    std::uint32_t version;
+    if (sfreadbe32(f, &version) || version != aifcversion1) return refuse(105, "bad aif-c Version");
+    ++fvers;
+    return 0;
+}
+
+int AiffWalk::readappl(std::uint32_t size, std::int64_t body, bool* other) {
+    if (size < 4) return readfail();
+    std::uint32_t signature;
+    if (sfreadbe32(f, &signature)) return readfail();
+    if (signature != sftag("sfif")) {
+        *other = true;
+        return seekto(body) ? 0 : readfail();
+    }
+    if (f->proppos >= 0) return readfail(); // one property area only
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    std::int64_t area = std::int64_t(size) - 4;
+    if (area > filesize - here) return readfail(); // could never be read: don't allocate it
+    auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
+    if (!buffer) return readfail();
+    f->proppos = static_cast<std::int32_t>(here);
+    f->propsize = static_cast<std::int32_t>(area);
+    int bad = sfreadbytes(f, buffer, static_cast<int>(area));
+    if (!bad) sfparseprops(f, buffer);
+    delete[] buffer;
+    unsigned char pad;
+    if (bad || ((size & 1) && sfreadbytes(f, &pad, 1))) return readfail();
+    return 0;
+}
+
+int AiffWalk::readother(std::uint32_t tag, std::uint32_t size) {
+    if (size > maxstoredchunk) return refuse(105, t.sillysize);
+    if (ssnds == 0) return 0; // skipped by the walk
+    std::int64_t here = tell();
+    if (here < 0) return readfail();
+    auto* chunk = new (std::nothrow) StoredChunk{};
+    auto* body =
+        chunk ? new (std::nothrow) unsigned char[even(size) > 0 ? even(size) : 1] : nullptr;
+    if (!body) {
+        delete chunk;
+        return refuse(106, t.nostorage);
+    }
+    *chunk = StoredChunk{tag, size, static_cast<std::int32_t>(here), body, nullptr};
+    StoredChunk** tail = &f->chunklist;
+    while (*tail) tail = &(*tail)->next;
+    *tail = chunk; // the record owns it from here, whatever follows
+    if (sfreadbytes(f, body, static_cast<int>(even(size)))) return readfail();
+    return 0;
+}
+
+int AiffWalk::walk(std::uint32_t left) {
+    while (left != 0) {
+        std::uint32_t tag, size;
+        if (sfreadbe32(f, &tag) || sfreadbe32(f, &size)) {
+            if (comms > 0 && ssnds > 0) break; // a FORM size larger than the file
+            return readfail();
+        }
+        std::int64_t body = tell();
+        if (body < 0) return readfail();
+        int refused = 0;
+        bool other = false;
+        switch (tag) {
+        case 0: return refuse(105, t.zerotag);
+        case sftag("COMM"): refused = readcomm(size); break;
+        case sftag("PEAK"): refused = readpeak(size); break;
+        case sftag("SSND"): refused = readssnd(size); break;
+        case sftag("APPL"): refused = readappl(size, body, &other); break;
+        case sftag("FVER"):
+            if (t.aifc)
+                refused = readfver(size);
+            else
+                other = true;
+            break;
+        default: other = true; break;
+        }
+        if (!refused && other) refused = readother(tag, size);
+        if (refused) return 1;
+        // Every chunk counts, and the walk moves on, by its size rounded up to even; it never steps
+        // back over bytes that a chunk's fields took beyond a size too small for them.
+        left -= 8 + even(size);
+        std::int64_t end = body + even(size);
+        std::int64_t here = tell();
+        if (here < 0) return readfail();
+        if (here < end && !seekto(end)) return readfail();
+    }
+    return 0;
+}
+
+int readaiff(SfFile* f, const Texts& t) {
+    std::uint32_t tag, formsize, formtype;
+    if (sfreadbe32(f, &tag) || sfreadbe32(f, &formsize) || tag != sftag("FORM"))
+        return refuse(105, "File is not an AIFF file");
+    if (formsize < 12) return refuse(105, "File data size is too small");
+    if (sfreadbe32(f, &formtype) || formtype != (t.aifc ? sftag("AIFC") : sftag("AIFF")))
+        return refuse(105, t.noform);
+
+    f->proppos = -1;
+    f->chunklist = nullptr;
+    f->factpos = 0;
+    if (t.aifc) f->formattag = 1;
+    AiffWalk w{f, t, platform::files(), platform::files().size(f->handle)};
+    if (w.filesize < 0) return w.readfail();
+    if (w.walk(formsize - 4)) return 1;
+    if (w.comms == 0) return refuse(105, t.nocomm);
+    if (w.ssnds == 0) return refuse(105, t.nossnd);
+    if (t.aifc && w.fvers == 0) return refuse(105, "AIFC format error: no FVER chunk found");
+
+    // A recorder or download stopped mid-write claims more frames than there are: take the
+    // whole frames present, so that size, length and reads agree with the file.
+    std::int64_t frames = w.frames;
+    // Samples lie within the SSND chunk: never its pad byte nor the chunks after it.
+    std::int64_t end = std::min(w.filesize, w.ssndend);
+    std::int64_t present = end > f->dataoffset ? end - f->dataoffset : 0;
+    frames = std::min<std::int64_t>(frames, present / f->blockalign);
+    std::int64_t bytes = frames * f->channels * w.presentedbytes;
+    if (bytes > 0x7FFFFFFF) return refuse(105, "can't open Sfile - sample data too long");
+    f->datasize = static_cast<std::int32_t>(bytes);
+    if (!w.seekto(f->dataoffset)) return w.readfail();
+    return 0;
+}
+
+} // namespace
+
+int sfreadext80(SfFile* file, std::uint32_t* rate) {
+    unsigned char b[10];
+    if (sfreadbytes(file, b, 10)) return 1;
+    int exponent = (b[0] << 8) | b[1];
+    bool negative = exponent & 0x8000;
+    exponent &= 0x7FFF;
+    std::uint32_t mantissa = (std::uint32_t(b[2]) << 24) | (std::uint32_t(b[3]) << 16) |
+                             (std::uint32_t(b[4]) << 8) | std::uint32_t(b[5]);
+    double value = std::ldexp(mantissa / 4294967296.0, exponent - 16382);
+    if (negative) value = -value;
+    value += 0.5;
+    // A negative rate, or one no 32-bit count can hold, is no rate: 0, which the readers refuse.
+    *rate = value >= 1.0 && value < 4294967296.0 ? static_cast<std::uint32_t>(value) : 0;
+    return 0;
+}
+
+int sfreadaiff(SfFile* file) { return readaiff(file, aifftexts); }
+
+int sfreadaifc(SfFile* file) { return readaiff(file, aifctexts); }
