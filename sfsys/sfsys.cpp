@@ -209,10 +209,35 @@ int sfopenfile(const char* name, int mode) {
     if (file->handle < 0) {
         // A read-only open reports the same code as a read-write one, so that the code and the
         // text left behind always belong to the same failure.
-        sfseterror(105, mode != 0 && why == platform::OpenFailure::badname ? "Illegal filename"
-                                                                           : "SFile not found");
-        release(slot);
-        return -1;
+        if (mode != 0 && why == platform::OpenFailure::badname) {
+            sfseterror(105, "Illegal filename");
+            release(slot);
+            return -1;
+        }
+        // The file may be reached through its shortcut; a read-write open only tries that when
+        // the file is missing or out of reach, not for any other failure.
+        bool tryshortcut = mode == 0 || why == platform::OpenFailure::notfound ||
+                           why == platform::OpenFailure::accessdenied;
+        char target[osmaxpath];
+        if (tryshortcut && comready && oslinktarget(full, target)) {
+            file->handle = fs.open(target, mode != 0, &why);
+            if (file->handle >= 0) {
+                char* name = ownedcopy(target);
+                if (!name) {
+                    fs.close(file->handle);
+                    sfseterror(106, "No memory for open SFfile");
+                    release(slot);
+                    return -1;
+                }
+                delete[] file->filename;
+                file->filename = name;
+            }
+        }
+        if (file->handle < 0) {
+            sfseterror(105, "SFile not found");
+            release(slot);
+            return -1;
+        }
     }
     file->readonly = mode == 0;
 

@@ -151,6 +151,48 @@ inline Bytes ssnd(const Bytes& samples, std::uint32_t offset = 0, std::uint32_t 
 
 inline Bytes fver() { return chunkbe("FVER", Bytes().be32(0xA2805140)); }
 
+// A Windows Shell Link file, after the format's public layout: the 76-byte header, a LinkInfo
+// holding a local base path (when given), and StringData with a name (description) and a
+// relative path (when given), in UTF-16.
+inline Bytes shelllink(const std::string& localbase, const std::string& relative,
+                       const std::string& name) {
+    const std::uint32_t hasinfo = 0x2, hasname = 0x4, hasrelative = 0x8, unicode = 0x80;
+    std::uint32_t flags = unicode | (localbase.empty() ? 0 : hasinfo) |
+                          (name.empty() ? 0 : hasname) | (relative.empty() ? 0 : hasrelative);
+    static const std::uint8_t clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                           0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    Bytes b;
+    b.le32(0x4C).raw(clsid, 16).le32(flags).le32(0x20); // header size, CLSID, flags, attributes
+    b.zeros(24).le32(0).le32(0).le32(1).le16(0).le16(0).le32(0).le32(0); // times ... reserved
+    if (!localbase.empty()) {
+        Bytes volume;
+        volume.le32(0).le32(3).le32(0x12345678).le32(0x10).u8(0); // size, fixed drive, serial,
+                                                                  // label
+        volume.v[0] = static_cast<std::uint8_t>(volume.size());
+        const std::uint32_t header = 0x1C;
+        const std::uint32_t volumeoffset = header;
+        const std::uint32_t baseoffset = volumeoffset + static_cast<std::uint32_t>(volume.size());
+        const std::uint32_t suffixoffset =
+            baseoffset + static_cast<std::uint32_t>(localbase.size()) + 1;
+        const std::uint32_t total = suffixoffset + 1;
+        b.le32(total)
+            .le32(header)
+            .le32(0x1)
+            .le32(volumeoffset)
+            .le32(baseoffset)
+            .le32(0)
+            .le32(suffixoffset);
+        b.add(volume).text(localbase).u8(0).u8(0);
+    }
+    auto utf16 = [&b](const std::string& s) {
+        b.le16(static_cast<std::uint16_t>(s.size()));
+        for (unsigned char c : s) b.le16(c);
+    };
+    if (!name.empty()) utf16(name);
+    if (!relative.empty()) utf16(relative);
+    return b.le32(0); // the terminal extra-data block
+}
+
 // One property entry as the area holds it: name, line feed, upper-case hex digits, line feed.
 inline std::string propentry(const std::string& name, const Bytes& value) {
     static const char digits[] = "0123456789ABCDEF";
