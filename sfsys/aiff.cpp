@@ -80,6 +80,7 @@ struct AiffWalk {
     std::uint32_t frames = 0;
     int presentedbytes = 0;   // per sample, in the presented stream
     std::int64_t ssndend = 0; // where the SSND chunk says its samples end
+    const char* fixedlayout = nullptr;
 
     int readfail() { return refuse(102, t.readerror); }
     std::int64_t tell() { return fs.seek(f->handle, 0, SEEK_CUR); }
@@ -177,6 +178,8 @@ int AiffWalk::readssnd(std::uint32_t size) {
     std::int64_t here = tell();
     if (here < 0) return readfail();
     if (offset > blocksize) return refuse(105, t.funnyoffset);
+    if (offset != 0 && !fixedlayout)
+        fixedlayout = "can't change the size of this AIFF file: its sound data has an offset";
     f->dataoffset = static_cast<std::int32_t>(std::min<std::int64_t>(here + offset, 0x7FFFFFFF));
     ssndend = here - 8 + size;
     ++ssnds;
@@ -206,6 +209,9 @@ int AiffWalk::readappl(std::uint32_t size, std::int64_t body, bool* other) {
     if (area > filesize - here) return readfail(); // could never be read: don't allocate it
     auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
     if (!buffer) return readfail();
+    if (ssnds > 0 && !fixedlayout)
+        fixedlayout =
+            "can't change the size of this AIFF file: header chunks follow its sound data";
     f->proppos = static_cast<std::int32_t>(here);
     f->propsize = static_cast<std::int32_t>(area);
     int bad = sfreadbytes(f, buffer, static_cast<int>(area));
@@ -247,6 +253,13 @@ int AiffWalk::walk(std::uint32_t left) {
         if (body < 0) return readfail();
         int refused = 0;
         bool other = false;
+        // The header update rebuilds what follows the sample data from the kept chunks; chunks
+        // it rewrites in place must lie before it.
+        bool headerchunk = tag == sftag("COMM") || tag == sftag("PEAK") || tag == sftag("SSND") ||
+                           (tag == sftag("FVER") && t.aifc);
+        if (ssnds > 0 && headerchunk && !fixedlayout)
+            fixedlayout =
+                "can't change the size of this AIFF file: header chunks follow its sound data";
         switch (tag) {
         case 0: return refuse(105, t.zerotag);
         case sftag("COMM"): refused = readcomm(size); break;
@@ -292,6 +305,7 @@ int readaiff(SfFile* f, const Texts& t) {
     if (w.comms == 0) return refuse(105, t.nocomm);
     if (w.ssnds == 0) return refuse(105, t.nossnd);
     if (t.aifc && w.fvers == 0) return refuse(105, "AIFC format error: no FVER chunk found");
+    f->fixedlayout = w.fixedlayout;
 
     // A recorder or download stopped mid-write claims more frames than there are: take the
     // whole frames present, so that size, length and reads agree with the file.

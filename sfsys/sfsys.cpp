@@ -288,8 +288,8 @@ int sfclosefile(int sfd) {
                 static_cast<unsigned char>(now >> 16), static_cast<unsigned char>(now >> 24)};
             sfwriteprop(sfd, "DATE", date, 4);
         }
-        // The rewrite of the header fields (sizes, PEAK timestamp) belongs here, before the
-        // properties; its result becomes the close result.
+        result =
+            file->kind == 2 || file->kind == 3 ? sfupdateaiff(file, now) : sfupdatewave(file, now);
         file->propschanged = 1;
     }
     if (file->proppos >= 0 && file->propschanged && !file->readonly && sfwriteprops(file) != 0)

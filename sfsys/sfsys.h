@@ -28,6 +28,7 @@ int sfwriteblocks(int sfd, const void* buffer, int count);
 int sfseek(int sfd, int offset, int whence);
 int sfseekblocks(int sfd, int offset, int whence);
 int sfgetsize(int sfd);
+int sfresize(int sfd, int delta);
 
 int sfreadprop(int sfd, const char* name, void* buffer, int size);
 int sfwriteprop(int sfd, const char* name, const void* data, int size);

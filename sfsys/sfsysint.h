@@ -53,6 +53,9 @@ struct SfFile {
     std::int32_t peakpos;
     PeakEntry* peaks;
     std::int32_t chanformat;
+    // AIFF kinds: why the layout cannot be rebuilt around the sample data (header chunks after
+    // the SSND chunk, an SSND offset, a second SSND), or none. Such files keep their size.
+    const char* fixedlayout;
 };
 
 constexpr int sfmaxfiles = 1000;
@@ -87,6 +90,12 @@ bool sfstorecopy(int size, const unsigned char* from, unsigned char* to, int cou
 
 // Exact reads at the current offset: 0 when every byte arrived, else 1. They never set the error.
 int sfreadbytes(SfFile* file, void* buffer, int count);
+
+// The close-time header update of a changed file: 0, or -1 with the error set.
+int sfupdatewave(SfFile* file, std::uint32_t now);
+int sfupdateaiff(SfFile* file, std::uint32_t now);
+// A whole rate in Hz as the 10 bytes of an 80-bit extended number.
+void sfputext80(unsigned char* out, std::uint32_t rate);
 int sfreadle16(SfFile* file, std::uint16_t* out);
 int sfreadle32(SfFile* file, std::uint32_t* out);
 int sfreadbe16(SfFile* file, std::uint16_t* out);

@@ -241,7 +241,8 @@ int sfreadwave(SfFile* f) {
         switch (tag) {
         case sftag("fmt "): refused = walk.readfmt(size); break;
         case sftag("fact"): {
-            f->factpos = static_cast<std::int32_t>(body);
+            // The frame count is rewritten in place at close: only where the chunk holds one.
+            if (size >= 4) f->factpos = static_cast<std::int32_t>(body);
             std::uint32_t frames;
             if (sfreadle32(f, &frames)) refused = readfail();
             break;

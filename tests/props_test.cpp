@@ -240,6 +240,7 @@ TEST(ExtendedProps, RoundTripKeepsEveryOtherByte) {
     Opened f(file, "t.wav", 1);
     ASSERT_TRUE(f.ok()) << err();
     std::int32_t proppos = f->proppos;
+    std::size_t stamp = std::size_t(f->peakpos) - 4; // the PEAK timestamp is renewed too
     ASSERT_EQ(sfwriteprop(f.fd(), "dup", "ONE!", 4), 0);
     ASSERT_EQ(sfwriteprop(f.fd(), "new", "\x00\x01\xfe", 3), 0);
     std::time_t before = std::time(nullptr);
@@ -248,7 +249,8 @@ TEST(ExtendedProps, RoundTripKeepsEveryOtherByte) {
     auto after = fx::readall(f.path());
     ASSERT_EQ(after.size(), file.size());
     for (std::size_t i = 0; i < after.size(); ++i)
-        if (i < std::size_t(proppos) || i >= std::size_t(proppos) + 200) {
+        if ((i < std::size_t(proppos) || i >= std::size_t(proppos) + 200) &&
+            (i < stamp || i >= stamp + 4)) {
             ASSERT_EQ(after[i], file.v[i]) << "byte " << i;
         }
 
