@@ -1,11 +1,13 @@
 // Opening a soundfile through its shortcut: symbolic links and Shell Link files.
 #include "sfhelp.h"
 
+#include "platform/files.h"
 #include "platform/shortcut.h"
 #include "sfsys/osbind.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,4 +148,11 @@ TEST_F(Shortcuts, NeverFollowedWithoutTheShortcutService) {
                 ::testing::ExitedWithCode(0), "");
     ::unsetenv("KELVATON_TEST_SERVICE_FIRST");
     EXPECT_EQ(opened(dir.file("mix.wav")), take);
+}
+
+TEST(ErrorReport, SystemTextIsWrittenAsText) {
+    ::testing::internal::CaptureStdout();
+    osreporterror("Failure: %s%n", ENOENT);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nFailure: %s%n\n" + platform::errortext(ENOENT) + "\n");
 }

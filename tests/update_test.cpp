@@ -108,13 +108,25 @@ TEST(HeaderUpdate, WaveRoundTrip16BitWithPeakAndProperties) {
 
 TEST(HeaderUpdate, FloatWaveFactCountAndExtensibleLeftAlone) {
     Bytes floatwave = riff({chunk("fmt ", fmtbody(3, 2, 48000, 32)), chunk("fact", Bytes().le32(7)),
+                            chunk("PEAK", fx::peakbody(1, 1, {{1.5f, 30}, {0.75f, 40}})),
                             chunk("data", Bytes().zeros(1000))});
     Opened f(floatwave, "t.wav", 1);
     ASSERT_TRUE(f.ok()) << err();
+    float half[2] = {0.5f, -0.5f};
+    ASSERT_EQ(sfwritesamples(f.fd(), half, 8), 8);
     ASSERT_EQ(sfresize(f.fd(), -200), 0);
     const std::int32_t factpos = f->factpos;
     ASSERT_EQ(f.close(), 0);
     EXPECT_EQ(le32(fx::readall(f.path()), factpos), 100u); // 800 bytes of 2 x 4-byte samples
+    int back = sfopenfile(f.path().c_str(), 0);
+    ASSERT_GE(back, 1000) << err();
+    EXPECT_EQ(sfgetsize(back), 800);
+    EXPECT_EQ(sfgetfile(back)->peaks[0].value, 1.5f);
+    EXPECT_EQ(sfgetfile(back)->peaks[1].position, 40u);
+    float first[2];
+    EXPECT_EQ(sfreadsamples(back, first, 8), 8);
+    EXPECT_EQ(first[1], -0.5f);
+    sfclosefile(back);
 
     Bytes ext = riff({chunk("fmt ", fx::fmtextbody(4, 48000, 32, 32, 0, fx::guid_bfloat)),
                       chunk("fact", Bytes().le32(7)), chunk("data", Bytes().zeros(1600))});

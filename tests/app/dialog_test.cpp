@@ -236,6 +236,22 @@ TEST_F(Dialog, StreamFormatLabels) {
     EXPECT_TRUE(d.messages.isEmpty());
 }
 
+TEST_F(Dialog, AiffFilesShowLikeWaveFiles) {
+    TestDlg d;
+    d.start();
+    d.open(put("take.aif", fx::form("AIFF", {fx::chunkbe("COMM", fx::commbody(2, 22050, 24, 22050)),
+                                             fx::ssnd(Bytes().zeros(22050 * 6))})));
+    d.open(put(
+        "float.aifc",
+        fx::form("AIFC", {fx::fver(), fx::chunkbe("COMM", fx::commc(1, 48000, 32, 96000, "fl32")),
+                          fx::ssnd(Bytes().zeros(48000 * 4))})));
+    EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
+    EXPECT_EQ(d.text(1013), "96000");
+    EXPECT_EQ(d.text(1011), "1");
+    EXPECT_EQ(d.text(1004), "0.50");
+    EXPECT_EQ(d.text(1009), "PCM");
+}
+
 TEST_F(Dialog, DecodeBox) {
     TestDlg d;
     d.start();
