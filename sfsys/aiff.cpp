@@ -5,7 +5,6 @@
 #include "platform/files.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -146,30 +145,12 @@ int AiffWalk::readcomm(std::uint32_t size) {
 
 int AiffWalk::readpeak(std::uint32_t size) {
     if (comms == 0) return refuse(105, t.peakfirst);
-    delete[] f->peaks;
-    f->peaks = new (std::nothrow) PeakEntry[f->channels]{};
-    if (!f->peaks) return refuse(106, "No memory for peak data");
-    std::uint32_t version;
-    if (sfreadbe32(f, &version)) return readfail();
-    // As in WAVE files: the entries are rewritten in place at close, so a chunk too short for
-    // one entry per channel is passed over.
-    bool fits = size >= 8 + 8 * std::uint64_t(f->channels);
-    if (version != 1 || !fits) {
-        std::fputs(version != 1 ? "\nunknown PEAK version!" : "\nPEAK chunk too short!", stderr);
-        delete[] f->peaks;
-        f->peaks = nullptr;
-        return 0;
+    switch (sfreadpeak(f, size, true)) {
+    case SfPeakRead::done: return 0;
+    case SfPeakRead::nomemory: return refuse(106, "No memory for peak data");
+    case SfPeakRead::readfailed: break;
     }
-    if (sfreadbe32(f, &f->peaktime)) return readfail();
-    std::int64_t here = tell();
-    if (here < 0) return readfail();
-    f->peakpos = static_cast<std::int32_t>(here);
-    for (int c = 0; c < f->channels; ++c) {
-        std::uint32_t bits;
-        if (sfreadbe32(f, &bits) || sfreadbe32(f, &f->peaks[c].position)) return readfail();
-        std::memcpy(&f->peaks[c].value, &bits, 4);
-    }
-    return 0;
+    return readfail();
 }
 
 int AiffWalk::readssnd(std::uint32_t size) {

@@ -9,11 +9,6 @@
 
 namespace {
 
-const unsigned char guidfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-const unsigned char guidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
-                                      0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
-
 int fail(int code, const char* text) {
     sfseterror(code, text);
     return -1;
@@ -44,9 +39,9 @@ std::int32_t sampletype(const SfFile* f) {
     case 16: return 0;
     case 24: return f->validbits == 20 ? 6 : f->validbits == 24 ? 4 : 7;
     case 32: {
-        bool isfloat = f->formattag == 3 ||
-                       (f->formattag == 0xFFFE && (std::memcmp(f->subformat, guidfloat, 16) == 0 ||
-                                                   std::memcmp(f->subformat, guidbfloat, 16) == 0));
+        bool isfloat = f->formattag == 3 || (f->formattag == 0xFFFE &&
+                                             (std::memcmp(f->subformat, sfguidfloat, 16) == 0 ||
+                                              std::memcmp(f->subformat, sfguidbfloat, 16) == 0));
         if (isfloat) return 1;
         return f->validbits == 24 ? 5 : f->validbits == 32 ? 3 : 7;
     }

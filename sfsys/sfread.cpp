@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 int sfreadbytes(SfFile* file, void* buffer, int count) {
     if (!file || file->handle < 0 || count < 0) return 1;
@@ -45,4 +47,30 @@ int sfreadbe32(SfFile* file, std::uint32_t* out) {
     *out = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
            std::uint32_t(b[3]);
     return 0;
+}
+
+SfPeakRead sfreadpeak(SfFile* f, std::uint32_t size, bool bigendian) {
+    auto read32 = bigendian ? sfreadbe32 : sfreadle32;
+    delete[] f->peaks; // a later PEAK chunk replaces an earlier one
+    f->peaks = new (std::nothrow) PeakEntry[f->channels]{};
+    if (!f->peaks) return SfPeakRead::nomemory;
+    std::uint32_t version;
+    if (read32(f, &version)) return SfPeakRead::readfailed;
+    const bool fits = size >= 8 + 8 * std::uint64_t(f->channels);
+    if (version != 1 || !fits) {
+        std::fputs(version != 1 ? "\nunknown PEAK version!" : "\nPEAK chunk too short!", stderr);
+        delete[] f->peaks;
+        f->peaks = nullptr;
+        return SfPeakRead::done;
+    }
+    if (read32(f, &f->peaktime)) return SfPeakRead::readfailed;
+    std::int64_t here = platform::files().seek(f->handle, 0, SEEK_CUR);
+    if (here < 0) return SfPeakRead::readfailed;
+    f->peakpos = static_cast<std::int32_t>(here);
+    for (int c = 0; c < f->channels; ++c) {
+        std::uint32_t bits;
+        if (read32(f, &bits) || read32(f, &f->peaks[c].position)) return SfPeakRead::readfailed;
+        std::memcpy(&f->peaks[c].value, &bits, 4);
+    }
+    return SfPeakRead::done;
 }

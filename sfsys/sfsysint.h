@@ -104,6 +104,23 @@ int sfreadbe32(SfFile* file, std::uint32_t* out);
 // rate below 0.5 Hz or beyond 32 bits comes out as 0.
 int sfreadext80(SfFile* file, std::uint32_t* rate);
 
+// The WAVE_FORMAT_EXTENSIBLE SubFormat GUIDs accepted, as stored in the file.
+inline constexpr unsigned char sfguidpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline constexpr unsigned char sfguidfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline constexpr unsigned char sfguidbpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                                 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+inline constexpr unsigned char sfguidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
+                                                   0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+
+// Reads a PEAK chunk body of the given size after its header, in the file's byte order, into
+// peaks, peaktime and peakpos. A version other than 1, or a chunk too short to hold one entry per
+// channel (the entries are rewritten in place at close), leaves no peaks and a note on the
+// standard error stream. The caller moves on to the chunk's end.
+enum class SfPeakRead { done, readfailed, nomemory };
+SfPeakRead sfreadpeak(SfFile* file, std::uint32_t size, bool bigendian);
+
 // Four characters as the big-endian number that the readers compare tags with.
 constexpr std::uint32_t sftag(const char (&t)[5]) {
     return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |

@@ -3,22 +3,12 @@
 
 #include "platform/files.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace {
 
 const char* const readerror = "read error (or file too short) reading wav header";
-
-const unsigned char guidpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-const unsigned char guidfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                     0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-const unsigned char guidbpcm[16] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
-                                    0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
-const unsigned char guidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21, 0x07, 0xD3, 0x11,
-                                      0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
 
 int refuse(int code, const char* text) {
     sfseterror(code, text);
@@ -92,11 +82,11 @@ int WaveWalk::readfmt(std::uint32_t size) {
                 return readfail();
             f->chanformat = 1;
             bool is32 = f->samplebits == 32;
-            if (std::memcmp(f->subformat, guidpcm, 16) == 0) {
-            } else if (is32 && std::memcmp(f->subformat, guidfloat, 16) == 0) {
-            } else if (std::memcmp(f->subformat, guidbpcm, 16) == 0) {
+            if (std::memcmp(f->subformat, sfguidpcm, 16) == 0) {
+            } else if (is32 && std::memcmp(f->subformat, sfguidfloat, 16) == 0) {
+            } else if (std::memcmp(f->subformat, sfguidbpcm, 16) == 0) {
                 f->chanformat = 6;
-            } else if (is32 && std::memcmp(f->subformat, guidbfloat, 16) == 0) {
+            } else if (is32 && std::memcmp(f->subformat, sfguidbfloat, 16) == 0) {
                 f->chanformat = 6;
             } else {
                 return refuse(105, "unrecognized WAV_EX subformat");
@@ -112,31 +102,12 @@ int WaveWalk::readfmt(std::uint32_t size) {
 
 int WaveWalk::readpeak(std::uint32_t size) {
     if (!havefmt) return refuse(105, "can't open Sfile - PEAK chunk before fmt chunk");
-    delete[] f->peaks;
-    f->peaks = new (std::nothrow) PeakEntry[f->channels]{};
-    if (!f->peaks) return refuse(106, "No memory for peak data");
-
-    std::uint32_t version;
-    if (sfreadle32(f, &version)) return readfail();
-    // The entries are written back in place at close, so a chunk too short to hold one per channel
-    // would have the update overwrite whatever follows it: such a chunk is passed over.
-    bool fits = size >= 8 + 8 * std::uint64_t(f->channels);
-    if (version != 1 || !fits) {
-        std::fputs(version != 1 ? "\nunknown PEAK version!" : "\nPEAK chunk too short!", stderr);
-        delete[] f->peaks;
-        f->peaks = nullptr;
-        return 0; // the walk skips the rest of the chunk
+    switch (sfreadpeak(f, size, false)) {
+    case SfPeakRead::done: return 0;
+    case SfPeakRead::nomemory: return refuse(106, "No memory for peak data");
+    case SfPeakRead::readfailed: break;
     }
-    if (sfreadle32(f, &f->peaktime)) return readfail();
-    std::int64_t here = tell();
-    if (here < 0) return readfail();
-    f->peakpos = static_cast<std::int32_t>(here);
-    for (int c = 0; c < f->channels; ++c) {
-        std::uint32_t bits;
-        if (sfreadle32(f, &bits) || sfreadle32(f, &f->peaks[c].position)) return readfail();
-        std::memcpy(&f->peaks[c].value, &bits, 4);
-    }
-    return 0;
+    return readfail();
 }
 
 int WaveWalk::readcue() {
