@@ -184,23 +184,10 @@ int AiffWalk::readappl(std::uint32_t size, std::int64_t body, bool* other) {
         return seekto(body) ? 0 : readfail();
     }
     if (f->proppos >= 0) return readfail(); // one property area only
-    std::int64_t here = tell();
-    if (here < 0) return readfail();
-    std::int64_t area = std::int64_t(size) - 4;
-    if (area > filesize - here) return readfail(); // could never be read: don't allocate it
-    auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
-    if (!buffer) return readfail();
     if (ssnds > 0 && !fixedlayout)
         fixedlayout =
             "can't change the size of this AIFF file: header chunks follow its sound data";
-    f->proppos = static_cast<std::int32_t>(here);
-    f->propsize = static_cast<std::int32_t>(area);
-    int bad = sfreadbytes(f, buffer, static_cast<int>(area));
-    if (!bad) sfparseprops(f, buffer);
-    delete[] buffer;
-    unsigned char pad;
-    if (bad || ((size & 1) && sfreadbytes(f, &pad, 1))) return readfail();
-    return 0;
+    return sfreadproparea(f, size) == SfAreaRead::done ? 0 : readfail();
 }
 
 int AiffWalk::readother(std::uint32_t tag, std::uint32_t size) {

@@ -74,3 +74,21 @@ SfPeakRead sfreadpeak(SfFile* f, std::uint32_t size, bool bigendian) {
     }
     return SfPeakRead::done;
 }
+
+SfAreaRead sfreadproparea(SfFile* f, std::uint32_t size) {
+    auto& fs = platform::files();
+    const std::int64_t here = fs.seek(f->handle, 0, SEEK_CUR);
+    const std::int64_t filesize = fs.size(f->handle);
+    const std::int64_t area = std::int64_t(size) - 4;
+    if (here < 0 || filesize < 0 || area > filesize - here) return SfAreaRead::readfailed;
+    auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
+    if (!buffer) return SfAreaRead::nomemory;
+    f->proppos = static_cast<std::int32_t>(here);
+    f->propsize = static_cast<std::int32_t>(area);
+    int bad = sfreadbytes(f, buffer, static_cast<int>(area));
+    if (!bad) sfparseprops(f, buffer);
+    delete[] buffer;
+    unsigned char pad;
+    if (bad || ((size & 1) && sfreadbytes(f, &pad, 1))) return SfAreaRead::readfailed;
+    return SfAreaRead::done;
+}

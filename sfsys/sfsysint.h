@@ -121,6 +121,12 @@ inline constexpr unsigned char sfguidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21,
 enum class SfPeakRead { done, readfailed, nomemory };
 SfPeakRead sfreadpeak(SfFile* file, std::uint32_t size, bool bigendian);
 
+// Reads the property area that follows a chunk's "sfif" signature (a chunk body of the given
+// size, signature included) into proppos, propsize and the property list, and its pad byte.
+// An area larger than the rest of the file is a read failure, never an allocation.
+enum class SfAreaRead { done, readfailed, nomemory };
+SfAreaRead sfreadproparea(SfFile* file, std::uint32_t size);
+
 // Four characters as the big-endian number that the readers compare tags with.
 constexpr std::uint32_t sftag(const char (&t)[5]) {
     return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |

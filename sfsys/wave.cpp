@@ -133,22 +133,9 @@ int WaveWalk::readadtl(std::int64_t left) {
             if (sfreadbe32(f, &ident)) return readfail();
             bool taken = false;
             if (ident == sftag("sfif") && f->proppos < 0) {
-                std::int64_t here = tell();
-                if (here < 0) return readfail();
-                std::int64_t area = std::int64_t(size) - 4;
-                // An area larger than the rest of the file could never be read: don't allocate it.
-                if (area > filesize - here) return readfail();
-                auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
-                if (buffer) {
-                    f->proppos = static_cast<std::int32_t>(here);
-                    f->propsize = static_cast<std::int32_t>(area);
-                    int bad = sfreadbytes(f, buffer, static_cast<int>(area));
-                    if (!bad) sfparseprops(f, buffer);
-                    delete[] buffer;
-                    unsigned char pad;
-                    if (bad || ((size & 1) && sfreadbytes(f, &pad, 1))) return readfail();
-                    taken = true;
-                }
+                SfAreaRead r = sfreadproparea(f, size);
+                if (r == SfAreaRead::readfailed) return readfail();
+                taken = r == SfAreaRead::done; // without memory for it the area is passed over
             }
             if (!taken && !skip(padded - 4)) return readfail();
         } else if (!skip(padded)) {
