@@ -144,8 +144,14 @@ TEST_F(Shortcuts, NeverFollowedWithoutTheShortcutService) {
     ASSERT_EQ(::symlink(take.c_str(), dir.file("mix.wav.lnk").c_str()), 0);
     // In a fresh process whose thread had the service started before the library did.
     ::setenv("KELVATON_TEST_SERVICE_FIRST", "1", 1);
-    EXPECT_EXIT(std::exit(opened(dir.file("mix.wav")) == "<SFile not found>" ? 0 : 1),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            bool refused = opened(dir.file("mix.wav")) == "<SFile not found>";
+            std::filesystem::remove_all(
+                dir.path()); // the child's own folder: exit skips its cleanup
+            std::exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     ::unsetenv("KELVATON_TEST_SERVICE_FIRST");
     EXPECT_EQ(opened(dir.file("mix.wav")), take);
 }
