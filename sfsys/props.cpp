@@ -55,6 +55,23 @@ SfProp* findprop(SfFile* f, const char* name) {
     return nullptr;
 }
 
+// A new entry holding a copy of the name's namelen bytes and room for length value bytes, or none
+// when memory runs out (then nothing is left allocated).
+SfProp* newprop(const char* name, std::size_t namelen, std::int32_t length) {
+    auto* entry = new (std::nothrow) SfProp{};
+    char* copy = entry ? new (std::nothrow) char[namelen + 1] : nullptr;
+    auto* value = copy ? new (std::nothrow) unsigned char[length > 0 ? length : 1] : nullptr;
+    if (!value) {
+        delete[] copy;
+        delete entry;
+        return nullptr;
+    }
+    std::memcpy(copy, name, namelen);
+    copy[namelen] = '\0';
+    *entry = SfProp{copy, value, length, nullptr};
+    return entry;
+}
+
 void appendprop(SfFile* f, SfProp* entry) {
     SfProp** tail = &f->proplist;
     while (*tail) tail = &(*tail)->next;
@@ -136,17 +153,9 @@ int sfwriteprop(int sfd, const char* name, const void* data, int size) {
     std::int64_t need = entrysize(namelen, size);
     if (f->propused + need > f->propsize)
         return fail(100, "No space in extended properties for new property data");
-    auto* entry = new (std::nothrow) SfProp{};
-    char* copy = entry ? new (std::nothrow) char[namelen + 1] : nullptr;
-    auto* value = copy ? new (std::nothrow) unsigned char[size > 0 ? size : 1] : nullptr;
-    if (!value) {
-        delete[] copy;
-        delete entry;
-        return fail(106, "No memory for bigger property data");
-    }
-    std::memcpy(copy, name, namelen + 1);
-    if (size > 0) std::memcpy(value, data, size);
-    *entry = SfProp{copy, value, size, nullptr};
+    SfProp* entry = newprop(name, namelen, size);
+    if (!entry) return fail(106, "No memory for bigger property data");
+    if (size > 0) std::memcpy(entry->value, data, size);
     appendprop(f, entry);
     f->propused += static_cast<std::int32_t>(need);
     f->propschanged = 1;
@@ -168,20 +177,11 @@ void sfparseprops(SfFile* f, const unsigned char* area) {
 
         std::size_t namelen = nameend - pos;
         std::int32_t length = static_cast<std::int32_t>(digits / 2);
-        auto* entry = new (std::nothrow) SfProp{};
-        char* name = entry ? new (std::nothrow) char[namelen + 1] : nullptr;
-        auto* value = name ? new (std::nothrow) unsigned char[length > 0 ? length : 1] : nullptr;
-        if (!value) {
-            delete[] name;
-            delete entry;
-            return;
-        }
-        std::memcpy(name, pos, namelen);
-        name[namelen] = '\0';
+        SfProp* entry = newprop(reinterpret_cast<const char*>(pos), namelen, length);
+        if (!entry) return;
         for (std::int32_t i = 0; i < length; ++i)
-            value[i] = static_cast<unsigned char>(16 * hexvalue(nameend[1 + 2 * i]) +
-                                                  hexvalue(nameend[2 + 2 * i]));
-        *entry = SfProp{name, value, length, nullptr};
+            entry->value[i] = static_cast<unsigned char>(16 * hexvalue(nameend[1 + 2 * i]) +
+                                                         hexvalue(nameend[2 + 2 * i]));
         appendprop(f, entry);
         f->propused += static_cast<std::int32_t>(entrysize(namelen, length));
         pos = valueend + 1;
