@@ -10,10 +10,20 @@ namespace platform {
 
 int FileServices::open(const char* path, bool writable, OpenFailure* why) {
     int fd;
+    // Not blocking: opening a named pipe would otherwise wait for a writer forever.
     do {
-        fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+        // Only regular files hold soundfiles; a folder, pipe or device fails as an open does.
+        struct stat st;
+        int flags = ::fcntl(fd, F_GETFL);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            *why = OpenFailure::other;
+            return -1;
+        }
         *why = OpenFailure::none;
         return fd;
     }

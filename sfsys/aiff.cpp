@@ -29,6 +29,7 @@ struct Texts {
     const char* peakfirst;
     const char* nochannels;
     const char* toomany;
+    const char* ssndsize;
 };
 
 const Texts aifftexts = {false,
@@ -45,7 +46,8 @@ const Texts aifftexts = {false,
                          "AIFF format error: no SSND chunk found",
                          "AIFF format error: PEAK chunk before COMM chunk",
                          "AIFF format error: COMM chunk gives no channels",
-                         "AIFF format error: too many channels in COMM chunk"};
+                         "AIFF format error: too many channels in COMM chunk",
+                         "AIFF SSND chunk too short for its offset and block size"};
 
 const Texts aifctexts = {true,
                          "AIFC",
@@ -61,14 +63,17 @@ const Texts aifctexts = {true,
                          "AIFC format error: no SSND chunk found",
                          "AIFC format error: PEAK chunk before COMM chunk",
                          "AIFC format error: COMM chunk gives no channels",
-                         "AIFC format error: too many channels in COMM chunk"};
+                         "AIFC format error: too many channels in COMM chunk",
+                         "AIFC SSND chunk too short for its offset and block size"};
 
 int refuse(int code, const char* text) {
     sfseterror(code, text);
     return 1;
 }
 
-std::uint32_t even(std::uint32_t size) { return size + (size & 1); }
+// In 64 bits: streaming writers put 0xFFFFFFFF in sizes they cannot know, and rounding that in
+// 32 bits would wrap to 0 and send the walk into the sample data.
+std::uint64_t even(std::uint32_t size) { return std::uint64_t(size) + (size & 1); }
 
 struct AiffWalk {
     SfFile* f;
@@ -154,6 +159,7 @@ int AiffWalk::readpeak(std::uint32_t size) {
 }
 
 int AiffWalk::readssnd(std::uint32_t size) {
+    if (size < 8) return refuse(105, t.ssndsize);
     std::uint32_t offset, blocksize;
     if (sfreadbe32(f, &offset) || sfreadbe32(f, &blocksize)) return readfail();
     std::int64_t here = tell();
@@ -246,8 +252,8 @@ int AiffWalk::walk(std::uint32_t left) {
         if (refused) return 1;
         // Every chunk counts, and the walk moves on, by its size rounded up to even; it never steps
         // back over bytes that a chunk's fields took beyond a size too small for them.
-        left -= 8 + even(size);
-        std::int64_t end = body + even(size);
+        left = static_cast<std::uint32_t>(left - (8 + even(size))); // counted modulo 2^32
+        std::int64_t end = body + std::int64_t(even(size));
         std::int64_t here = tell();
         if (here < 0) return readfail();
         if (here < end && !seekto(end)) return readfail();

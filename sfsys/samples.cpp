@@ -24,6 +24,11 @@ int containerbits(const SfFile* f) { return f->channels ? f->blockalign / f->cha
 // keeps the in-place widening inside the caller's buffer whatever the record says.
 bool eightbit(const SfFile* f) { return containerbits(f) == 8; }
 
+// File offset of a stream position.
+std::int64_t fileoffset(const SfFile* f, std::int64_t position) {
+    return f->dataoffset + (eightbit(f) ? position / 2 : position);
+}
+
 // Bytes between the position and the end of the data, never negative.
 int remainingbytes(const SfFile* f) {
     return f->datasize > f->position ? f->datasize - f->position : 0;
@@ -63,7 +68,11 @@ int write(int sfd, const void* buffer, int count, bool blocks) {
                                     : "unsupported sample format");
         out = swapped.get();
     }
-    if (platform::files().write(f->handle, out, count) != count) return fail(103, "Write error");
+    if (platform::files().write(f->handle, out, count) != count) {
+        // A half-done write has moved the pointer; a retry must land where the position says.
+        sfsyncpointer(f);
+        return fail(103, "Write error");
+    }
     f->position += count;
     return count;
 }
@@ -82,9 +91,8 @@ int seek(int sfd, int offset, int whence, bool blocks) {
     std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, size);
     if (blocks) target &= ~std::int64_t(511);
     f->position = static_cast<std::int32_t>(target);
-    std::int64_t fileoffset = f->dataoffset + (eightbit(f) ? target / 2 : target);
-    if (platform::files().seek(f->handle, fileoffset, SEEK_SET) != fileoffset)
-        return fail(102, "Seek error");
+    const std::int64_t at = fileoffset(f, target);
+    if (platform::files().seek(f->handle, at, SEEK_SET) != at) return fail(102, "Seek error");
     return f->position;
 }
 
@@ -109,6 +117,11 @@ void widen8(unsigned char* buffer, int count, bool aiff) {
 }
 
 } // namespace
+
+int sfsyncpointer(SfFile* f) {
+    const std::int64_t offset = fileoffset(f, std::min(f->position, f->datasize));
+    return platform::files().seek(f->handle, offset, SEEK_SET) == offset ? 0 : 1;
+}
 
 int sfpresent(int kind, int container, unsigned char* buffer, int count) {
     bool aiff = kind == 2 || kind == 3;
@@ -145,9 +158,15 @@ int sfreadsamples(int sfd, void* buffer, int count) {
     count = std::min(std::max(count, 0), remainingbytes(f));
     if (count == 0) return 0;
     if (eightbit(f)) count /= 2;
-    if (sfreadbytes(f, buffer, count)) return fail(102, "Read error");
+    if (sfreadbytes(f, buffer, count)) {
+        sfsyncpointer(f);
+        return fail(102, "Read error");
+    }
     count = sfpresent(f->kind, containerbits(f), static_cast<unsigned char*>(buffer), count);
-    if (count < 0) return fail(116, "unsupported sample format");
+    if (count < 0) {
+        sfsyncpointer(f);
+        return fail(116, "unsupported sample format");
+    }
     f->position += count;
     return count;
 }

@@ -54,8 +54,10 @@ SfPeakRead sfreadpeak(SfFile* f, std::uint32_t size, bool bigendian) {
     delete[] f->peaks; // a later PEAK chunk replaces an earlier one
     f->peaks = new (std::nothrow) PeakEntry[f->channels]{};
     if (!f->peaks) return SfPeakRead::nomemory;
-    std::uint32_t version;
-    if (read32(f, &version)) return SfPeakRead::readfailed;
+    // Shorter than version and timestamp: read nothing, since its fields would come from the
+    // next chunk.
+    std::uint32_t version = 1;
+    if (size >= 8 && read32(f, &version)) return SfPeakRead::readfailed;
     const bool fits = size >= 8 + 8 * std::uint64_t(f->channels);
     if (version != 1 || !fits) {
         std::fputs(version != 1 ? "\nunknown PEAK version!" : "\nPEAK chunk too short!", stderr);

@@ -123,6 +123,10 @@ int sfextkind(const char* name) {
 }
 
 char* sffullname(const char* name) {
+    if (!name) { // there is no path to make from nothing
+        sfseterror(116, "can't find full path for soundfile - bad drive?");
+        return nullptr;
+    }
     std::string full;
     try {
         std::error_code ec;

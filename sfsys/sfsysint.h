@@ -88,6 +88,10 @@ int sfpresent(int kind, int container, unsigned char* buffer, int count);
 // bits per sample (block writes, which take only 16 and 32); false for any other size.
 bool sfstorecopy(int size, const unsigned char* from, unsigned char* to, int count, bool blocks);
 
+// Puts the file pointer where the position says (at most the end of the data), as transfers
+// expect it; 0 done, 1 when the seek failed. It never sets the error.
+int sfsyncpointer(SfFile* file);
+
 // Exact reads at the current offset: 0 when every byte arrived, else 1. They never set the error.
 int sfreadbytes(SfFile* file, void* buffer, int count);
 

@@ -152,5 +152,7 @@ int sfresize(int sfd, int delta) {
     auto& fs = platform::files();
     if (fs.seek(f->handle, end, SEEK_SET) != end || fs.truncate(f->handle) != 0)
         return fail(103, "write error truncating file");
+    // The truncation moved the pointer to the new end; transfers do not seek, so put it back.
+    if (sfsyncpointer(f)) return fail(103, "write error truncating file");
     return 0;
 }

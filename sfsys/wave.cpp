@@ -3,12 +3,14 @@
 
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
 
 const char* const readerror = "read error (or file too short) reading wav header";
+const char* const fmtshort = "can't open Sfile - fmt chunk too short for its fields";
 
 int refuse(int code, const char* text) {
     sfseterror(code, text);
@@ -32,7 +34,7 @@ struct WaveWalk {
 
     int readfmt(std::uint32_t size);
     int readpeak(std::uint32_t size);
-    int readcue();
+    int readcue(std::uint32_t size);
     int readlist(std::uint32_t size);
     int readadtl(std::int64_t left);
     int readdata(std::uint32_t size);
@@ -41,6 +43,7 @@ struct WaveWalk {
 int WaveWalk::readfmt(std::uint32_t size) {
     // A second fmt chunk could change the channel count under PEAK entries already sized by it.
     if (havefmt) return refuse(105, "can't open Sfile - more than one fmt chunk");
+    if (size < 16) return refuse(105, fmtshort);
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->fmtpos = static_cast<std::int32_t>(here);
@@ -68,7 +71,7 @@ int WaveWalk::readfmt(std::uint32_t size) {
     }
     f->samplebits = static_cast<std::uint16_t>(container);
 
-    if (size > 16) {
+    if (size >= 18) { // a 17-byte chunk holds no whole extension size
         std::uint16_t extsize;
         if (sfreadle16(f, &extsize)) return readfail();
         if (extsize != 0) {
@@ -76,6 +79,7 @@ int WaveWalk::readfmt(std::uint32_t size) {
                 return refuse(105, "unexpected extra format information - not a wave file");
             if (extsize != 22)
                 return refuse(105, "unexpected extra format information in WAVE_EX file!");
+            if (size < 40) return refuse(105, fmtshort);
             f->kind = 4;
             if (sfreadle16(f, &f->validbits) || sfreadle32(f, &f->chanmask) ||
                 sfreadbytes(f, f->subformat, 16))
@@ -110,12 +114,15 @@ int WaveWalk::readpeak(std::uint32_t size) {
     return readfail();
 }
 
-int WaveWalk::readcue() {
+int WaveWalk::readcue(std::uint32_t size) {
+    if (size < 4) return 0; // no count: the walk passes over it
     std::uint32_t count;
     if (sfreadle32(f, &count)) return readfail();
-    // The cue points are not kept; read them in blocks so a lying count ends at the file's end.
+    // The cue points are not kept; read them in blocks so a lying count ends at the file's end,
+    // and never past the chunk's own end.
     unsigned char block[24 * 64];
-    for (std::uint64_t left = std::uint64_t(count) * 24; left > 0;) {
+    for (std::uint64_t left = std::min<std::uint64_t>(std::uint64_t(count) * 24, size - 4);
+         left > 0;) {
         int n = static_cast<int>(left < sizeof block ? left : sizeof block);
         if (sfreadbytes(f, block, n)) return readfail();
         left -= n;
@@ -147,6 +154,7 @@ int WaveWalk::readadtl(std::int64_t left) {
 }
 
 int WaveWalk::readlist(std::uint32_t size) {
+    if (size < 4) return 0; // no list type: the walk passes over it
     std::uint32_t type;
     if (sfreadbe32(f, &type)) return readfail();
     if (type == sftag("adtl")) return readadtl(std::int64_t(size) - 4);
@@ -199,14 +207,16 @@ int sfreadwave(SfFile* f) {
         switch (tag) {
         case sftag("fmt "): refused = walk.readfmt(size); break;
         case sftag("fact"): {
-            // The frame count is rewritten in place at close: only where the chunk holds one.
-            if (size >= 4) f->factpos = static_cast<std::int32_t>(body);
+            // The frame count is rewritten in place at close: only where the chunk holds one. A
+            // shorter chunk is passed over; reading on would take the next chunk's header.
+            if (size < 4) break;
+            f->factpos = static_cast<std::int32_t>(body);
             std::uint32_t frames;
             if (sfreadle32(f, &frames)) refused = readfail();
             break;
         }
         case sftag("PEAK"): refused = walk.readpeak(size); break;
-        case sftag("cue "): refused = walk.readcue(); break;
+        case sftag("cue "): refused = walk.readcue(size); break;
         case sftag("LIST"): refused = walk.readlist(size); break;
         case sftag("data"): return walk.readdata(size);
         default: break;

@@ -28,7 +28,13 @@ template <class T> bool readprop4(int sndfd, const char* name, T* v) {
     return sndreadprop(sndfd, name, v, 4) == 4;
 }
 
-int channelformatofmask(int mask) {
+// Whether the file holds the property at all, whatever the length of its value.
+bool hasprop(int sndfd, const char* name) {
+    std::int32_t value;
+    return sndreadprop(sndfd, name, &value, 4) >= 0;
+}
+
+int channelformatofmask(std::uint32_t mask) {
     switch (mask) {
     case 0: return 1;
     case 0x1: return 2;
@@ -160,9 +166,11 @@ int sndreadheader(int sndfd, SndProps* props) {
     props->sampleformat = formats[type];
 
     if (props->channelformat > 0 && props->channelformat != 6) {
-        int mask = sndgetchanmask(sndfd);
-        if (mask == -1) return 0;
-        props->channelformat = channelformatofmask(mask);
+        // The descriptor is known good here, so -1 is a real mask with every bit set (which no
+        // row of the table has) rather than a failed look-up.
+        if (sndcheckfd(sndfd) < 0) return 0;
+        props->channelformat =
+            channelformatofmask(static_cast<std::uint32_t>(sndgetchanmask(sndfd)));
     }
 
     if (props->sampleformat == 2 || props->sampleformat == 3) {
@@ -195,12 +203,11 @@ int sndreadheader(int sndfd, SndProps* props) {
             props->analysisrate = arate;
             props->windowlength = winlen;
             props->decimation = decfactor;
-            std::int32_t dummy;
-            if (readprop4(sndfd, "is a pitch file", &dummy))
+            if (hasprop(sndfd, "is a pitch file"))
                 props->filetype = 4;
-            else if (readprop4(sndfd, "is a transpos file", &dummy))
+            else if (hasprop(sndfd, "is a transpos file"))
                 props->filetype = 3;
-            else if (readprop4(sndfd, "is a formant file", &dummy))
+            else if (hasprop(sndfd, "is a formant file"))
                 props->filetype = 2;
             else
                 props->filetype = 1;

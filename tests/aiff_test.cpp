@@ -253,6 +253,50 @@ TEST(AiffReader, FormLargerThanTheFileAndDataShorterThanClaimed) {
     EXPECT_EQ(g->datasize, 202);
 }
 
+// Streaming writers put 0xFFFFFFFF in sizes they cannot know; the odd size must not wrap when it
+// is rounded up to even.
+TEST(AiffReader, UnknownSizesOfStreamingWriters) {
+    struct Case {
+        const char* what;
+        bool form, ssnd;
+    } cases[] = {{"SSND size", false, true}, {"FORM size", true, false}, {"both", true, true}};
+    for (auto& c : cases) {
+        Bytes file = form("AIFF", {comm(2, 100), data(400)});
+        const std::size_t ssndsize = 12 + 26 + 4;
+        if (c.form) file.v[4] = file.v[5] = file.v[6] = file.v[7] = 0xFF;
+        if (c.ssnd)
+            file.v[ssndsize] = file.v[ssndsize + 1] = file.v[ssndsize + 2] = file.v[ssndsize + 3] =
+                0xFF;
+        Opened f(file, "t.aif");
+        ASSERT_TRUE(f.ok()) << c.what << ": " << err();
+        EXPECT_EQ(f->datasize, 400) << c.what;
+        EXPECT_EQ(f->dataoffset, 54) << c.what;
+    }
+}
+
+// A chunk too short for its fixed fields gives none of them; its fields would come from the next
+// chunk.
+TEST(AiffReader, ChunksShorterThanTheirFields) {
+    sferrcode = 0;
+    Opened s(form("AIFF", {comm(2, 10), chunkbe("SSND", Bytes().be32(0)), data(40)}), "t.aif");
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(sferrcode, 105);
+    EXPECT_EQ(err(), "AIFF SSND chunk too short for its offset and block size");
+    Opened c(form("AIFC", {commfl(), fver(), chunkbe("SSND", Bytes()), data(80)}), "t.aifc");
+    EXPECT_FALSE(c.ok());
+    EXPECT_EQ(err(), "AIFC SSND chunk too short for its offset and block size");
+
+    for (const Bytes& peak : {Bytes(), Bytes().be32(1)}) { // empty, or a version alone
+        ::testing::internal::CaptureStderr();
+        Opened p(form("AIFF", {comm(2, 10), chunkbe("PEAK", peak), data(40)}), "t.aif");
+        std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(p.ok()) << peak.size() << ": " << err();
+        EXPECT_EQ(said, "\nPEAK chunk too short!") << peak.size();
+        EXPECT_EQ(p->peaks, nullptr);
+        EXPECT_EQ(p->datasize, 40);
+    }
+}
+
 TEST(AiffReader, AifcFloatAndVersion) {
     Opened fl(form("AIFC", {commfl(16, "fl32"), data(80)}), "t.aifc");
     EXPECT_FALSE(fl.ok()); // no FVER

@@ -222,12 +222,13 @@ TEST(SamplesWrite, RefusedWrites) {
 
 namespace {
 struct FaultyIo : platform::FileServices {
-    bool failread = false, shortwrite = false, failseek = false;
+    bool failread = false, shortread = false, shortwrite = false, failseek = false;
     long read(int h, void* b, std::size_t n) override {
         if (failread) {
             errno = EIO;
             return -1;
         }
+        if (shortread) return platform::FileServices::read(h, b, n / 2);
         return platform::FileServices::read(h, b, n);
     }
     long write(int h, const void* b, std::size_t n) override {
@@ -269,4 +270,35 @@ TEST(SamplesFaults, FailedTransfersKeepThePosition) {
     EXPECT_EQ(err(), "Seek error");
     EXPECT_EQ(f->position, 100); // the position already holds the target
     platform::setfiles(nullptr);
+}
+
+// A failure may have moved the file pointer part of the way; the retry must still land exactly at
+// the bytes the position names, and the close must leave the header as it was.
+TEST(SamplesFaults, RetriesAfterAFailureLandWhereThePositionSays) {
+    const Bytes file = wave(1, 16, fx::pattern(400));
+    std::vector<std::uint8_t> mark(64, 0x5A);
+    for (int which = 0; which < 3; ++which) {
+        Opened f(file, "t.wav", 1);
+        const std::size_t data = std::size_t(f->dataoffset);
+        ASSERT_EQ(sfseek(f.fd(), 100, 0), 100);
+        FaultyIo io;
+        platform::setfiles(&io);
+        std::uint8_t buf[64];
+        ::testing::internal::CaptureStderr();
+        if (which == 0) io.failread = true;
+        if (which == 1) io.shortread = true;
+        if (which == 2) io.shortwrite = true;
+        EXPECT_EQ(which == 2 ? sfwritesamples(f.fd(), mark.data(), 64)
+                             : sfreadsamples(f.fd(), buf, 64),
+                  -1);
+        ::testing::internal::GetCapturedStderr();
+        platform::setfiles(nullptr);
+        EXPECT_EQ(f->position, 100);
+        ASSERT_EQ(sfwritesamples(f.fd(), mark.data(), 64), 64);
+        EXPECT_EQ(f->position, 164);
+        ASSERT_EQ(f.close(), 0);
+        auto want = file.v;
+        std::copy(mark.begin(), mark.end(), want.begin() + std::ptrdiff_t(data) + 100);
+        EXPECT_EQ(fx::readall(f.path()), want) << "after failure " << which;
+    }
 }

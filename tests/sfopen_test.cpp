@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +170,12 @@ TEST(SfNames, ResolutionFailures) {
     std::string huge = "/" + std::string(5000, 'a') + ".wav";
     EXPECT_EQ(sffullname(huge.c_str()), nullptr);
     EXPECT_EQ(err(), "can't find full path for soundfile - bad drive?");
+    for (int mode : {0, 1}) { // no name at all
+        sferrcode = 0;
+        EXPECT_EQ(sfopenfile(nullptr, mode), -1);
+        EXPECT_EQ(sferrcode, 116);
+        EXPECT_EQ(err(), "can't find full path for soundfile - bad drive?");
+    }
 }
 
 TEST(SfNames, NameCheckMessageFailsResolution) {
@@ -211,6 +219,36 @@ TEST(SfOpen, MissingOrForbiddenFiles) {
         ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
         EXPECT_EQ(sfopenfile(ro.c_str(), 1), -1);
         EXPECT_EQ(err(), "SFile not found");
+    }
+}
+
+// A folder or a named pipe with a soundfile's name fails at once, as a missing file does; a pipe
+// must not wait for a writer.
+TEST(SfOpen, NamesThatAreNotRegularFilesFailAtOnce) {
+    TempDir dir;
+    std::string folder = dir.file("folder.wav"), pipe = dir.file("pipe.wav");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    for (const std::string& name : {folder, pipe}) {
+        for (int mode : {0, 1}) {
+            sferrcode = 0;
+            auto open =
+                std::async(std::launch::async, [&] { return sfopenfile(name.c_str(), mode); });
+            if (open.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+                ADD_FAILURE() << name << " mode " << mode << ": the open waits";
+                // Lets it go on: a writer that hands it a little and goes away.
+                int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                char zeros[64] = {};
+                if (writer >= 0 && ::write(writer, zeros, sizeof zeros) < 0) ADD_FAILURE();
+                if (writer >= 0) close(writer);
+                open.wait();
+            }
+            int fd = open.get();
+            EXPECT_EQ(fd, -1) << name << " mode " << mode;
+            if (fd >= 0) sfclosefile(fd);
+            EXPECT_EQ(sferrcode, 105);
+            EXPECT_EQ(err(), "SFile not found");
+        }
     }
 }
 

@@ -152,6 +152,9 @@ TEST(SndHeader, OrdinaryFiles) {
         {"no mask",
          riff({chunk("fmt ", fx::fmtextbody(1, 48000, 16, 16, 0, fx::guid_pcm)), data()}), 48000, 1,
          1, 1, 1},
+        {"every mask bit set", // a mask, not a failed look-up
+         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 0xFFFFFFFF, fx::guid_pcm)), data()}),
+         48000, 2, 1, 1, 8},
         {"float", riff({chunk("fmt ", fmtbody(3, 2, 96000, 32)), data()}), 96000, 2, 2, 0, 0},
         {"32-bit integer", riff({chunk("fmt ", fmtbody(1, 1, 8000, 32)), data()}), 8000, 1, 3, 0,
          0},
@@ -203,6 +206,10 @@ TEST(SndHeader, AnalysisAndEnvelopeFiles) {
          analysis() + propentry("is a formant file", fourbytes(1)) +
              propentry("specenvcnt", fourbytes(40)) + propentry("orig channels", fourbytes(1)),
          1, 1, 2, nullptr},
+        {"pitch flag with an empty value", // the flag's presence decides, not its length
+         analysis() + propentry("is a pitch file", Bytes()) +
+             propentry("orig channels", fourbytes(1)),
+         1, 1, 4, nullptr},
         {"formant without size", analysis() + propentry("is a formant file", fourbytes(1)), 1, 0, 2,
          "Failure to read formant size in formant file"},
         {"arate 0.5 alone", propentry("arate", floatbytes(0.5f)), 2, 1, 0,

@@ -280,6 +280,41 @@ TEST(Resize, ChecksInOrder) {
     EXPECT_EQ(le32(bytes, 4), std::uint32_t(end - 8));
 }
 
+// Transfers do not seek: after a shrink the next write must still land at the bytes the position
+// names, and the close must describe exactly the bytes left.
+TEST(Resize, WritesAfterAShrinkLandWhereThePositionSays) {
+    const Bytes file =
+        riff({chunk("fmt ", fmtbody(1, 1, 44100, 16)), chunk("data", fx::pattern(400))});
+    std::vector<std::uint8_t> mark(100, 0xA5);
+    for (int start : {0, 200, 350}) {
+        Opened f(file, "t.wav", 1);
+        const std::size_t data = std::size_t(f->dataoffset);
+        ASSERT_EQ(sfseek(f.fd(), start, 0), start);
+        EXPECT_EQ(sfresize(f.fd(), 4), -1); // growth is refused and moves nothing
+        ASSERT_EQ(sfresize(f.fd(), -100), 0);
+        EXPECT_EQ(f->position, start);
+        // a position past the new end transfers nothing until a seek brings it back
+        const int expect = start + 100 <= 300 ? 100 : 0;
+        EXPECT_EQ(sfwritesamples(f.fd(), mark.data(), 100), expect) << start;
+        if (expect == 0) {
+            ASSERT_EQ(sfseek(f.fd(), 0, 0), 0);
+            ASSERT_EQ(sfwritesamples(f.fd(), mark.data(), 100), 100);
+            start = 0;
+        }
+        ASSERT_EQ(f.close(), 0);
+        auto bytes = fx::readall(f.path());
+        ASSERT_EQ(bytes.size(), data + 300) << start;
+        EXPECT_EQ(le32(bytes, 4), std::uint32_t(data + 300 - 8));
+        EXPECT_EQ(le32(bytes, data - 4), 300u);
+        std::vector<std::uint8_t> want(file.v.begin(), file.v.begin() + std::ptrdiff_t(data + 300));
+        std::copy(mark.begin(), mark.end(), want.begin() + std::ptrdiff_t(data) + start);
+        for (std::size_t at : {std::size_t(4), data - 4}) // the two sizes, checked above
+            std::copy(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at) + 4,
+                      want.begin() + std::ptrdiff_t(at));
+        EXPECT_EQ(bytes, want) << "write after a shrink at position " << start;
+    }
+}
+
 TEST(Resize, AiffLayoutsThatCannotBeRebuiltKeepTheirSize) {
     struct Case {
         const char* what;

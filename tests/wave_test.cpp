@@ -167,6 +167,12 @@ TEST(WaveReader, Refusals) {
          "can't open Sfile - PEAK chunk before fmt chunk"},
         {"two fmt chunks", wave({fmt16(), chunk("fmt ", fmtbody(1, 4, 44100, 16)), data()}), 105,
          "can't open Sfile - more than one fmt chunk"},
+        {"fmt of 14 bytes",
+         wave({chunk("fmt ", Bytes().le16(1).le16(2).le32(44100).le32(176400).le16(4)), data()}),
+         105, "can't open Sfile - fmt chunk too short for its fields"},
+        {"extension beyond the fmt chunk",
+         wave({chunk("fmt ", fmtbody(0xFFFE, 2, 44100, 16).le16(22)), data()}), 105,
+         "can't open Sfile - fmt chunk too short for its fields"},
         {"cue count beyond the file", wave({fmt16(), chunk("cue ", Bytes().le32(1000))}), 102,
          "read error (or file too short) reading wav header"},
         {"property area beyond the file",
@@ -214,6 +220,12 @@ TEST(WaveReader, FactAndPeakChunks) {
     EXPECT_EQ(f->peaks[0].position, 10u);
     EXPECT_EQ(f->peaks[1].value, -0.75f);
     EXPECT_EQ(f->peaks[1].position, 99u);
+
+    // A fact chunk with no room for its count is passed over, not read into the next chunk.
+    Opened empty(riff({fmt16(), chunk("fact", Bytes()), data(16)}));
+    ASSERT_TRUE(empty.ok()) << err();
+    EXPECT_EQ(empty->factpos, -1);
+    EXPECT_EQ(empty->datasize, 16);
 }
 
 TEST(WaveReader, LaterPeakReplacesEarlierAndPeakAfterDataIsNotRead) {
@@ -238,6 +250,8 @@ TEST(WaveReader, PeakOfUnknownVersionOrTooShortIsPassedOver) {
         {chunk("PEAK", fx::peakbody(2, 7, {{0.5f, 1}, {0.5f, 2}}).zeros(3)),
          "\nunknown PEAK version!"},
         {chunk("PEAK", fx::peakbody(1, 7, {{0.5f, 1}})), "\nPEAK chunk too short!"},
+        {chunk("PEAK", Bytes().le32(1)), "\nPEAK chunk too short!"}, // no room for its header
+        {chunk("PEAK", Bytes()), "\nPEAK chunk too short!"},
     };
     for (auto& c : cases) {
         ::testing::internal::CaptureStderr();
