@@ -270,9 +270,9 @@ void KelvatonDlg::takemail() {
     std::uint32_t pos, which;
     mail.take(&haspos, &pos, &hasdone, &which);
     if (haspos) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, pos));
-    // The end of an earlier playback must not end the one that runs now.
-    if (hasdone && !(playing && which != thisplayback))
-        QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE));
+    // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
+    // between now and then.
+    if (hasdone) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE, which));
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
@@ -495,9 +495,22 @@ void KelvatonDlg::OnPlay() {
     rewind_at_end = true;
 
     read_thread->release();
-    pa_error = Pa_StartStream(stream);
-    if (pa_error != paNoError) MessageBox("Cannot start Audio Device", caption);
+    pa_error = StartStream(stream);
+    if (pa_error != paNoError) {
+        MessageBox("Cannot start Audio Device", caption);
+        // No callback ran and no end will be reported: back to idle as a Stop leaves it, the
+        // position kept.
+        playing = 0;
+        rewind_at_end = false;
+        Pa_CloseStream(stream);
+        stream = nullptr;
+        endreader();
+        m_decode->setEnabled(state.props.channels == 4);
+        enableidle();
+    }
 }
+
+PaError KelvatonDlg::StartStream(PaStream* s) { return Pa_StartStream(s); }
 
 void KelvatonDlg::closestream(const char* title) {
     if (!stream) return;
@@ -518,6 +531,12 @@ void KelvatonDlg::endreader() {
     refillevent = nullptr;
 }
 
+void KelvatonDlg::enableidle() {
+    m_open->setEnabled(true);
+    m_play->setEnabled(pa_ready);
+    m_rewind->setEnabled(true);
+}
+
 void KelvatonDlg::OnStop() {
     if (!playing) return;
     playing = 0;
@@ -528,12 +547,11 @@ void KelvatonDlg::OnStop() {
     // A refill asked for but never begun would leave the block just heard in the buffer (decoded
     // already, for B-format): fetch the next one here, so that Play resumes exactly after it.
     if (state.playbuf && state.playbuf->samples && state.playbuf->refill != 0) playrefill(&state);
-    m_open->setEnabled(true);
-    m_play->setEnabled(pa_ready);
-    m_rewind->setEnabled(true);
+    enableidle();
 }
 
-long KelvatonDlg::OnPlayDone(quint32, qint64) {
+long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
+    if (wParam != thisplayback) return 1; // the end of an earlier playback ends nothing now
     trace("\nPlayback completed\n");
     trace(QString::asprintf("\nbuffers_to_play = %d, buffers_played = %d",
                             int(state.buffers_to_play.load()), int(state.buffers_played.load())));
@@ -560,9 +578,7 @@ long KelvatonDlg::OnPlayDone(quint32, qint64) {
                       0.0f);
         QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
     }
-    m_open->setEnabled(true);
-    m_play->setEnabled(pa_ready);
-    m_rewind->setEnabled(true);
+    enableidle();
     return 1;
 }
 

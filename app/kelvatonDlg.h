@@ -83,6 +83,7 @@ class KelvatonDlg : public QDialog {
                                     const QString& filter);
     // The sample buffer of an opened file; nullptr when there is no memory for it.
     virtual float* AllocSamples(std::size_t count);
+    virtual PaError StartStream(PaStream* stream);
 
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -94,6 +95,7 @@ class KelvatonDlg : public QDialog {
     void takemail();
     void closestream(const char* caption);
     void endreader();
+    void enableidle(); // Open, Play and Rewind, as between playbacks
     void clearfields();
     void settext(int id, const QString& text);
 

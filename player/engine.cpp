@@ -73,12 +73,13 @@ void WindowMail::take(bool* haspos, std::uint32_t* p, bool* hasdone, std::uint32
 int playcallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                  PaStreamCallbackFlags, void* userdata) {
     auto* state = static_cast<PlayerState*>(userdata);
+    const int channels = state->props.channels;
+    auto* out = static_cast<float*>(output);
+    // Silence whatever happens: after Stop the device may still drain this buffer.
+    std::fill(out, out + std::size_t(frames) * channels, 0.0f);
     if (playing.load(std::memory_order_acquire) == 0) return paContinue;
 
     PlayBuffer* buffer = state->playbuf;
-    const int channels = state->props.channels;
-    auto* out = static_cast<float*>(output);
-    std::fill(out, out + std::size_t(frames) * channels, 0.0f);
 
     // A refill still under way (or given up after a read error) leaves the buffer to the reading
     // thread: this period stays silent rather than repeat or half-read a block.
@@ -104,6 +105,7 @@ int playcallback(const void*, void* output, unsigned long frames, const PaStream
 }
 
 void playfinished(void*) {
+    trace("\npaStreamDone callback");
     if (WindowMail* mail = playmail.load(std::memory_order_acquire))
         mail->postdone(playback.load(std::memory_order_acquire));
 }
@@ -114,7 +116,12 @@ bool playrefill(PlayerState* state) {
     const int channels = state->props.channels;
     const int n = channels * playframes;
     int r = sndreadfloats(buffer->samples, n, state->sndfd, 0);
-    if (r < 0) return false;
+    if (r < 0) {
+        // The block already delivered (decoded in place, for B-format) must never play again:
+        // leave silence, still asking for a refill, so the next Play fetches afresh.
+        std::fill(buffer->samples, buffer->samples + n, 0.0f);
+        return false;
+    }
     if (r == 0 && state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
         std::fill(buffer->samples, buffer->samples + n, 0.0f);
         r = n;

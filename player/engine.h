@@ -61,7 +61,8 @@ int playcallback(const void* input, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userdata);
 void playfinished(void* userdata);
 
-// One refill as the reading thread does it after a wake-up: false after a read error.
+// One refill as the reading thread does it after a wake-up: false after a read error, which
+// leaves the buffer silent and still asking for a refill.
 bool playrefill(PlayerState* state);
 
 // The reading thread's routine: refills on each signal of the event until stop is asked.

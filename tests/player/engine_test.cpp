@@ -171,12 +171,14 @@ TEST_F(Engine, AnUnfinishedRefillGivesSilenceNeverTheSameBlockTwice) {
     EXPECT_EQ(out[0], sample(4096));
 }
 
-TEST_F(Engine, StoppedCallbackLeavesTheOutputAlone) {
+// Between Stop and the stream's end the device may still drain what the callback leaves.
+TEST_F(Engine, StoppedCallbackWritesSilence) {
     open(counting(2, 100), 2);
     playing = 0;
     EXPECT_EQ(period(), paContinue);
-    EXPECT_EQ(out[0], 99.0f);
+    EXPECT_TRUE(silent(out));
     EXPECT_EQ(buffer.refill, 0);
+    EXPECT_EQ(state.playpos, 0u);
 }
 
 TEST_F(Engine, ResumeAfterStopPlaysTheNextBlock) {
@@ -279,4 +281,39 @@ TEST_F(Engine, AfterAReadErrorTheCallbackPlaysSilence) {
     EXPECT_EQ(buffer.refill, 1);
     EXPECT_EQ(period(), paContinue);
     EXPECT_TRUE(silent(out));
+}
+
+// A block already delivered (decoded in place) must never be heard again after a failed refill:
+// the next Play first plays silence, then the block the failed refill should have brought.
+TEST_F(Engine, AFailedRefillNeverRepeatsOrRedecodesTheLastBlock) {
+    Bytes data;
+    for (int i = 0; i < 3 * 4096; ++i)
+        for (int c = 0; c < 4; ++c) data.le16(static_cast<std::uint16_t>(i % 20000 + 1 + c));
+    open(riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)),
+               chunk("data", data)}),
+         4);
+    state.decode = true;
+    period();
+    ASSERT_TRUE(playrefill(&state));
+    period(); // block 0, decoded
+    // A read error of the file reads as the end of the data; a refill fails outright only when
+    // the descriptor does.
+    const int sndfd = state.sndfd;
+    state.sndfd = 4999;
+    EXPECT_FALSE(playrefill(&state));
+    state.sndfd = sndfd;
+    EXPECT_EQ(buffer.refill, 1);
+    EXPECT_TRUE(silent(samples));
+
+    playing = 0; // Stop, then Play
+    play();
+    period();
+    EXPECT_TRUE(silent(out));
+    ASSERT_TRUE(playrefill(&state));
+    period();
+    std::array<float, 4> expect;
+    for (int c = 0; c < 4; ++c) expect[c] = static_cast<float>((4096 + 1 + c) / 32767.0);
+    squaredecode(expect.data(), 1);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
+              std::vector<float>(expect.begin(), expect.end()));
 }

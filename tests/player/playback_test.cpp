@@ -149,6 +149,8 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     auto take = server.recorded();
     EXPECT_EQ(heard(take, 2), floatsof(path));
     EXPECT_EQ(sndgetpos(p.state.sndfd), 0); // rewound
+    std::lock_guard<std::mutex> hold(tracelock);
+    EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
 }
 
 TEST_F(Playback, BFormatPlaysDecoded) {
@@ -225,6 +227,74 @@ TEST_F(Playback, ManyPlayStopCyclesAndCompletePlays) {
     p.OnOpen();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(playtoend(p)) << i;
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}
+
+namespace {
+// Holds back the window's playback-done messages, to hand them over later.
+class HoldDone : public QObject {
+  public:
+    QList<quint32> held;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != WM_PLAYBACK_DONE) return false;
+        held << static_cast<PostedMessage*>(e)->wParam;
+        return true;
+    }
+};
+} // namespace
+
+// Stop, then Play before the stopped playback's done message is handled: that message must end
+// nothing, and the new playback keeps its place.
+TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("long.wav", noise(2, 44100 * 4, 44100));
+    Player p;
+    p.start(QString::fromStdString(path));
+    p.OnPlay();
+    ASSERT_TRUE(playing);
+    spin(600);
+    HoldDone hold;
+    p.installEventFilter(&hold);
+    p.OnStop();
+    spin(500, [&] { return !hold.held.isEmpty(); });
+    p.removeEventFilter(&hold);
+    ASSERT_EQ(hold.held.size(), 1);
+    const std::uint32_t kept = p.state.playpos;
+    ASSERT_GT(kept, 0u);
+
+    p.OnPlay();
+    ASSERT_TRUE(playing);
+    for (quint32 which : hold.held)
+        QCoreApplication::postEvent(&p, new PostedMessage(WM_PLAYBACK_DONE, which));
+    spin(400);
+    EXPECT_TRUE(playing);
+    EXPECT_FALSE(p.enabled(1002));
+    EXPECT_GT(p.state.playpos.load(), kept); // went on from where Stop left it, not rewound
+    p.OnStop();
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}
+
+namespace {
+class Unstartable : public Player {
+  protected:
+    PaError StartStream(PaStream*) override { return paInternalError; }
+};
+} // namespace
+
+// A stream that will not start reports no end: the window must not wait for one.
+TEST_F(Playback, AFailedStartLeavesTheWindowAsStopDoes) {
+    fx::SoundServer server(48000, 4);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("field.amb", loudbformat(20000));
+    Unstartable p;
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(p.enabled(1016));
+    p.OnPlay();
+    spin(300);
+    EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot start Audio Device"});
+    EXPECT_FALSE(playing);
+    for (int id : {1001, 1002, 1016, 1018}) EXPECT_TRUE(p.enabled(id)) << id;
+    EXPECT_EQ(p.stream, nullptr);
 }
 
 TEST_F(Playback, PlayWithoutAFileSaysSo) {
