@@ -3,7 +3,10 @@
 #include "snd/sndint.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "presented samples are little-endian");
 
 namespace {
 
@@ -28,12 +31,7 @@ int unreadable() { return fail(116, "attempted to read unknown sample format"); 
 // rounded to float the same way, and let the loops vectorise.
 constexpr double inv16 = 1.0 / 32767.0;
 constexpr double inv32 = 1.0 / 2147483647.0;
-
-std::int32_t load32(const unsigned char* p) {
-    std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
-                      (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-    return static_cast<std::int32_t>(v);
-}
+constexpr float inv16f = static_cast<float>(inv16);
 
 // Three bytes, least significant first, in the top three bytes of a 32-bit word.
 std::int32_t load24(const unsigned char* p) {
@@ -42,28 +40,50 @@ std::int32_t load24(const unsigned char* p) {
     return static_cast<std::int32_t>(v);
 }
 
-// The conversion loops are the player's hot path: built once for AVX2 and once for the baseline,
+// The conversion loops are the player's hot path: built for AVX-512, AVX2 and the baseline,
 // picked when the program loads.
 // (Not under ThreadSanitizer, whose instrumented resolvers would run before it has started.)
 #if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define SND_CLONES __attribute__((target_clones("avx2", "default")))
+#define SND_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SND_CLONES
 #endif
 
 SND_CLONES void from16(const unsigned char* src, float* out, int n) {
     for (int i = 0; i < n; ++i) {
-        auto v = static_cast<std::int16_t>(src[2 * i] | (src[2 * i + 1] << 8));
-        out[i] = static_cast<float>(v * inv16);
+        std::int16_t v; // a plain load, which widens in one instruction (little-endian host)
+        std::memcpy(&v, src + 2 * i, 2);
+        // v / 32767 = a + a / 32767 with a = v / 32768 (exact); in single precision this gives
+        // the correctly rounded quotient for every 16-bit value (checked for all of them, fused
+        // or not), at twice the vector width of the double-precision product.
+        const float a = static_cast<float>(v) * (1.0f / 32768.0f);
+        out[i] = a + a * inv16f;
     }
 }
 
-SND_CLONES void from32(const unsigned char* src, float* out, int n, std::int32_t mask) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>((load32(src + 4 * i) & mask) * inv32);
+SND_CLONES void from32(const unsigned char* src, float* out, int n) {
+    for (int i = 0; i < n; ++i) {
+        std::int32_t v;
+        std::memcpy(&v, src + 4 * i, 4);
+        out[i] = static_cast<float>(v * inv32);
+    }
+}
+
+// A value with its low byte clear has at most 24 significant bits: it converts to float exactly,
+// and w / 2147483647 lies so close to w / 2^31 that both round to the same float (checked for
+// every such value). So these need no double precision.
+constexpr float inv31f = 1.0f / 2147483648.0f;
+
+SND_CLONES void from32top24(const unsigned char* src, float* out, int n) {
+    for (int i = 0; i < n; ++i) {
+        std::int32_t v;
+        std::memcpy(&v, src + 4 * i, 4);
+        out[i] = static_cast<float>(v & ~std::int32_t(0xFF)) * inv31f;
+    }
 }
 
 SND_CLONES void from24(const unsigned char* src, float* out, int n, std::int32_t mask) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>((load24(src + 3 * i) & mask) * inv32);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(load24(src + 3 * i) & mask) * inv31f;
 }
 
 // Converts n samples starting at src into out.
@@ -76,10 +96,10 @@ void convert(const SndFile* f, const unsigned char* src, float* out, int n, int 
         if (rawints)
             std::memcpy(out, src, std::size_t(n) * 4);
         else
-            from32(src, out, n, -1);
+            from32(src, out, n);
         break;
     case 4: from24(src, out, n, -1); break;
-    case 5: from32(src, out, n, ~std::int32_t(0xFF)); break;
+    case 5: from32top24(src, out, n); break;
     case 6: from24(src, out, n, validmask); break;
     default: break;
     }
@@ -91,6 +111,11 @@ bool ready(SndFile* f) {
     if (f->remaining < 0) return false;
     if (sndfillbuffer(f) != 0) return false;
     return f->remaining > 0;
+}
+
+// Whether the presented bytes are already the values asked for: floats, or raw 32-bit integers.
+bool asstored(const SndFile* f, int rawints) {
+    return f->sampletype == 1 || (f->sampletype == 3 && rawints);
 }
 
 // sndgetpos and sndsetpos on a file whose samples have no size.
@@ -139,8 +164,22 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
     }
     std::int32_t validmask = f->sampletype == 6 ? sfgetvalidmask(f->sfd) : -1;
     int size = bytesof(f);
+    const bool direct = asstored(f, rawints);
+    const int blocksamples = f->bufsize / size;
     int stored = 0;
-    while (stored < count && ready(f)) {
+    while (stored < count) {
+        if (direct && f->remaining == 0 && !f->atend && count - stored >= blocksamples) {
+            // Nothing buffered and a whole block wanted: read it straight into the caller's
+            // memory, one block per SFSYS read as a refill would, so that positions, the end of
+            // the data and errors come out exactly the same.
+            int got = sfreadsamples(f->sfd, buffer + stored, f->bufsize);
+            f->cursor = f->bufend = f->buffer;
+            if (got < f->bufsize) f->atend = true;
+            if (got <= 0) break;
+            stored += got / size;
+            continue;
+        }
+        if (!ready(f)) break;
         int n = std::min(count - stored, f->remaining);
         convert(f, f->cursor, buffer + stored, n, rawints, validmask);
         f->cursor += std::size_t(n) * size;

@@ -1,10 +1,12 @@
 // Float reading, positioning and size through the snd layer.
 #include "sfhelp.h"
 
+#include "platform/files.h"
 #include "snd/sndint.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,6 +106,40 @@ TEST(SndConvert, EveryReadableSampleType) {
     std::memcpy(&a, &got[0], 4);
     std::memcpy(&b, &nan, 4);
     EXPECT_EQ(a, b); // NaN passes through bit for bit
+}
+
+// The single-precision conversions must give exactly the quotients the rule defines, for every
+// 16-bit value and for 24-bit values across their whole range, stored in 3 bytes and in 4.
+TEST(SndConvert, ConversionsEqualTheDivisionsBitForBit) {
+    Bytes all16;
+    for (int v = -32768; v <= 32767; ++v) all16.le16(static_cast<std::uint16_t>(v));
+    Snd s16(wave(fmtbody(1, 1, 44100, 16), all16));
+    auto got16 = s16.read(70000);
+    ASSERT_EQ(got16.size(), 65536u);
+    for (int v = -32768; v <= 32767; ++v)
+        ASSERT_EQ(got16[std::size_t(v + 32768)], static_cast<float>(v / 32767.0)) << v;
+
+    Bytes in24, in32;
+    std::vector<std::int32_t> words;
+    for (std::int64_t x = -(1 << 23); x < (1 << 23); x += 13) {
+        auto w = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) << 8);
+        words.push_back(w);
+        in24.u8(static_cast<std::uint8_t>(x))
+            .u8(static_cast<std::uint8_t>(x >> 8))
+            .u8(static_cast<std::uint8_t>(x >> 16));
+        in32.le32(static_cast<std::uint32_t>(w) | 0x5A); // the low byte is not part of the value
+    }
+    Snd s24(wave(fmtbody(1, 1, 44100, 24), in24));
+    Snd s32(wave(fx::fmtextbody(1, 44100, 32, 24, 0, fx::guid_pcm), in32));
+    const int n = static_cast<int>(words.size());
+    auto got24 = s24.read(n), got32 = s32.read(n);
+    ASSERT_EQ(got24.size(), words.size());
+    ASSERT_EQ(got32.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const float want = static_cast<float>(words[i] / 2147483647.0);
+        ASSERT_EQ(got24[i], want) << words[i];
+        ASSERT_EQ(got32[i], want) << words[i];
+    }
 }
 
 TEST(SndConvert, RawIntegersArriveUnchanged) {
@@ -252,5 +288,114 @@ TEST(SndRead, UnreadableTypesAndBadDescriptors) {
         EXPECT_EQ(sndsetpos(bad, 0, 0), -1);
         EXPECT_EQ(sndgetpos(bad), -1);
         EXPECT_EQ(sndgetsize(bad), -1);
+    }
+}
+
+namespace {
+// Files whose samples arrive as stored (floats, or raw integers when asked), which whole-block
+// requests read straight into the caller's memory; sample i holds i.
+struct AsStored {
+    const char* what;
+    Bytes file;
+    int rawints;
+};
+
+std::vector<AsStored> asstored(int n) {
+    Bytes le, be, ints;
+    for (int i = 0; i < n; ++i) {
+        le.f32le(static_cast<float>(i));
+        std::uint32_t bits;
+        float v = static_cast<float>(i);
+        std::memcpy(&bits, &v, 4);
+        be.be32(bits);
+        ints.le32(static_cast<std::uint32_t>(i));
+    }
+    return {
+        {"float WAVE", wave(fmtbody(3, 1, 44100, 32), le), 0},
+        {"float AIFC",
+         fx::form("AIFC", {fx::fver(), fx::chunkbe("COMM", fx::commc(2, n / 2, 32, 44100, "fl32")),
+                           fx::ssnd(be)}),
+         0},
+        {"raw 32-bit integers", wave(fmtbody(1, 4, 44100, 32), ints), 1}};
+}
+
+float asfloat(const AsStored& c, int i) {
+    if (!c.rawints) return static_cast<float>(i);
+    float f;
+    std::memcpy(&f, &i, 4);
+    return f;
+}
+
+struct FailFrom : platform::FileServices {
+    std::int64_t from;
+    long read(int h, void* b, std::size_t n) override {
+        if (seek(h, 0, SEEK_CUR) >= from) {
+            errno = EIO;
+            return -1;
+        }
+        return platform::FileServices::read(h, b, n);
+    }
+};
+} // namespace
+
+// Whole blocks go straight to the caller, parts through the buffer: every request size, around a
+// block and across several, from aligned and unaligned starts, must give the same samples,
+// positions and end as one sample at a time would.
+TEST(SndRead, WholeBlockRequestsMatchTheBufferedPath) {
+    const int n = 3 * 8192 + 1000;
+    for (const auto& c : asstored(n)) {
+        for (int start : {0, 3, 8192, 8200}) {
+            for (int count : {1000, 8191, 8192, 8193, 16384, 20000, 40000}) {
+                Snd s(c.file);
+                ASSERT_GE(s.fd(), 4000) << c.what << ": " << err();
+                if (start) {
+                    ASSERT_EQ(sndsetpos(s.fd(), start, 0), start);
+                }
+                for (int p = start, ends = 0; ends < 2;) {
+                    auto got = s.read(count, c.rawints);
+                    const int expect = std::min(count, n - p);
+                    ASSERT_EQ(int(got.size()), expect)
+                        << c.what << " start " << start << " count " << count << " at " << p;
+                    for (int i = 0; i < expect; ++i) {
+                        const float want = asfloat(c, p + i);
+                        ASSERT_EQ(std::memcmp(&got[i], &want, 4), 0)
+                            << c.what << " sample " << p + i;
+                    }
+                    p += expect;
+                    ASSERT_EQ(sndgetpos(s.fd()), p)
+                        << c.what << " start " << start << " count " << count;
+                    ends += expect == 0;
+                }
+            }
+        }
+    }
+}
+
+// A read error part of the way ends both paths at the same sample, with the same position.
+TEST(SndRead, AReadErrorEndsBothPathsAlike) {
+    const int n = 4 * 8192;
+    for (const auto& c : asstored(n)) {
+        std::vector<float> results[2];
+        int positions[2];
+        for (int path = 0; path < 2; ++path) {
+            Snd s(c.file);
+            ASSERT_GE(s.fd(), 4000) << c.what;
+            FailFrom io;
+            io.from = s.rec()->bufsize * 2; // the file offset of the third block's samples
+            platform::setfiles(&io);
+            ::testing::internal::CaptureStderr();
+            for (std::vector<float> got;
+                 !(got = s.read(path == 0 ? 1000 : 16384, c.rawints)).empty();)
+                results[path].insert(results[path].end(), got.begin(), got.end());
+            ::testing::internal::GetCapturedStderr();
+            positions[path] = sndgetpos(s.fd());
+            platform::setfiles(nullptr);
+        }
+        EXPECT_GT(results[0].size(), 0u) << c.what;
+        EXPECT_LT(results[0].size(), std::size_t(n)) << c.what;
+        EXPECT_EQ(results[0].size(), results[1].size()) << c.what;
+        EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * 4))
+            << c.what;
+        EXPECT_EQ(positions[0], positions[1]) << c.what;
     }
 }
