@@ -22,4 +22,4 @@ kelvaton_install() {
 KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev qt6-base-dev portaudio19-dev)
 # The tests that play need a private sound server and the audio library's route to it.
 KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format git
-    pulseaudio pulseaudio-utils libasound2-plugins)
+    pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev)
