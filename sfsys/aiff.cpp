@@ -2,6 +2,8 @@
 // in a small table. The walk keeps the chunks that follow the sound data for the header update.
 #include "sfsys/sfsysint.h"
 
+#include "sfsys/bytes.h"
+
 #include "platform/files.h"
 
 #include <cmath>
@@ -66,15 +68,6 @@ const Texts aifctexts = {true,
                          "AIFC format error: too many channels in COMM chunk",
                          "AIFC SSND chunk too short for its offset and block size"};
 
-int refuse(int code, const char* text) {
-    sfseterror(code, text);
-    return 1;
-}
-
-// In 64 bits: streaming writers put 0xFFFFFFFF in sizes they cannot know, and rounding that in
-// 32 bits would wrap to 0 and send the walk into the sample data.
-std::uint64_t even(std::uint32_t size) { return std::uint64_t(size) + (size & 1); }
-
 struct AiffWalk {
     SfFile* f;
     const Texts& t;
@@ -86,7 +79,7 @@ struct AiffWalk {
     std::int64_t ssndend = 0; // where the SSND chunk says its samples end
     const char* fixedlayout = nullptr;
 
-    int readfail() { return refuse(102, t.readerror); }
+    int readfail() { return sfrefuse(102, t.readerror); }
     std::int64_t tell() { return fs.seek(f->handle, 0, SEEK_CUR); }
     bool seekto(std::int64_t offset) { return fs.seek(f->handle, offset, SEEK_SET) == offset; }
 
@@ -95,12 +88,12 @@ struct AiffWalk {
     int readssnd(std::uint32_t size);
     int readfver(std::uint32_t size);
     int readappl(std::uint32_t size, std::int64_t body, bool* other);
-    int readother(std::uint32_t tag, std::uint32_t size);
+    int readother(const SfChunk& c);
     int walk(std::uint32_t left);
 };
 
 int AiffWalk::readcomm(std::uint32_t size) {
-    if (t.aifc ? size < 22 : size != 18) return refuse(105, t.commsize);
+    if (t.aifc ? size < 22 : size != 18) return sfrefuse(105, t.commsize);
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->fmtpos = static_cast<std::int32_t>(here);
@@ -114,7 +107,7 @@ int AiffWalk::readcomm(std::uint32_t size) {
         delete[] f->peaks;
         f->peaks = nullptr;
     }
-    if (rate == 0) return refuse(105, t.rate);
+    if (rate == 0) return sfrefuse(105, t.rate);
     f->srate = rate;
     f->formattag = 1;
     if (t.aifc) {
@@ -123,48 +116,42 @@ int AiffWalk::readcomm(std::uint32_t size) {
         if (compression == sftag("FL32") || compression == sftag("fl32")) {
             if (bits == 16) bits = 32;
             if (bits != 32)
-                return refuse(105, "error in AIFC header: samples not 32bit in floats file ");
+                return sfrefuse(105, "error in AIFC header: samples not 32bit in floats file ");
             f->formattag = 3;
         } else if (compression != sftag("NONE")) {
-            return refuse(105, "Unknown AIFC compression type");
+            return sfrefuse(105, "Unknown AIFC compression type");
         }
     }
-    if (f->channels == 0) return refuse(105, t.nochannels);
+    if (f->channels == 0) return sfrefuse(105, t.nochannels);
     f->samplebits = f->validbits = bits;
-    int filebytes;
-    switch (bits) {
-    case 8: filebytes = 1, presentedbytes = 2; break;
-    case 16: filebytes = 2, presentedbytes = 2; break;
-    case 20:
-    case 24: filebytes = 3, presentedbytes = 3; break;
-    case 32: filebytes = 4, presentedbytes = 4; break;
-    default: return refuse(105, "unsupported sample size in aiff file");
-    }
+    const int filebytes = bytesforbits(bits);
+    if (filebytes == 0) return sfrefuse(105, "unsupported sample size in aiff file");
+    presentedbytes = filebytes == 1 ? 2 : filebytes; // 8-bit samples are presented widened
     f->blockalign = static_cast<std::uint16_t>(filebytes * f->channels);
     if (f->blockalign / filebytes != f->channels) // more channels than a frame size can say
-        return refuse(105, t.toomany);
+        return sfrefuse(105, t.toomany);
     f->chanmask = 0;
     ++comms;
     return 0;
 }
 
 int AiffWalk::readpeak(std::uint32_t size) {
-    if (comms == 0) return refuse(105, t.peakfirst);
+    if (comms == 0) return sfrefuse(105, t.peakfirst);
     switch (sfreadpeak(f, size, true)) {
     case SfPeakRead::done: return 0;
-    case SfPeakRead::nomemory: return refuse(106, "No memory for peak data");
+    case SfPeakRead::nomemory: return sfrefuse(106, "No memory for peak data");
     case SfPeakRead::readfailed: break;
     }
     return readfail();
 }
 
 int AiffWalk::readssnd(std::uint32_t size) {
-    if (size < 8) return refuse(105, t.ssndsize);
+    if (size < 8) return sfrefuse(105, t.ssndsize);
     std::uint32_t offset, blocksize;
     if (sfreadbe32(f, &offset) || sfreadbe32(f, &blocksize)) return readfail();
     std::int64_t here = tell();
     if (here < 0) return readfail();
-    if (offset > blocksize) return refuse(105, t.funnyoffset);
+    if (offset > blocksize) return sfrefuse(105, t.funnyoffset);
     if (offset != 0 && !fixedlayout)
         fixedlayout = "can't change the size of this AIFF file: its sound data has an offset";
     f->dataoffset = static_cast<std::int32_t>(std::min<std::int64_t>(here + offset, 0x7FFFFFFF));
@@ -174,9 +161,10 @@ int AiffWalk::readssnd(std::uint32_t size) {
 }
 
 int AiffWalk::readfver(std::uint32_t size) {
-    if (size != 4) return refuse(105, "bad aif-c FVER chunk");
+    if (size != 4) return sfrefuse(105, "bad aif-c FVER chunk");
     std::uint32_t version;
-    if (sfreadbe32(f, &version) || version != aifcversion1) return refuse(105, "bad aif-c Version");
+    if (sfreadbe32(f, &version) || version != aifcversion1)
+        return sfrefuse(105, "bad aif-c Version");
     ++fvers;
     return 0;
 }
@@ -196,67 +184,59 @@ int AiffWalk::readappl(std::uint32_t size, std::int64_t body, bool* other) {
     return sfreadproparea(f, size) == SfAreaRead::done ? 0 : readfail();
 }
 
-int AiffWalk::readother(std::uint32_t tag, std::uint32_t size) {
-    if (size > maxstoredchunk) return refuse(105, t.sillysize);
+int AiffWalk::readother(const SfChunk& c) {
+    if (c.size > maxstoredchunk) return sfrefuse(105, t.sillysize);
     if (ssnds == 0) return 0; // skipped by the walk
-    std::int64_t here = tell();
-    if (here < 0) return readfail();
+    const auto padded = static_cast<std::size_t>(c.padded());
     auto* chunk = new (std::nothrow) StoredChunk{};
-    auto* body =
-        chunk ? new (std::nothrow) unsigned char[even(size) > 0 ? even(size) : 1] : nullptr;
+    auto* body = chunk ? new (std::nothrow) unsigned char[padded > 0 ? padded : 1] : nullptr;
     if (!body) {
         delete chunk;
-        return refuse(106, t.nostorage);
+        return sfrefuse(106, t.nostorage);
     }
-    *chunk = StoredChunk{tag, size, static_cast<std::int32_t>(here), body, nullptr};
+    *chunk = StoredChunk{c.tag, c.size, static_cast<std::int32_t>(c.body), body, nullptr};
     StoredChunk** tail = &f->chunklist;
     while (*tail) tail = &(*tail)->next;
     *tail = chunk; // the record owns it from here, whatever follows
-    if (sfreadbytes(f, body, static_cast<int>(even(size)))) return readfail();
+    if (sfreadbytes(f, body, static_cast<int>(padded))) return readfail();
     return 0;
 }
 
 int AiffWalk::walk(std::uint32_t left) {
     while (left != 0) {
-        std::uint32_t tag, size;
-        if (sfreadbe32(f, &tag) || sfreadbe32(f, &size)) {
+        SfChunk c;
+        if (sfreadchunk(f, &c, true)) {
             if (comms > 0 && ssnds > 0) break; // a FORM size larger than the file
             return readfail();
         }
-        std::int64_t body = tell();
-        if (body < 0) return readfail();
         int refused = 0;
         bool other = false;
         // The header update rebuilds what follows the sample data from the kept chunks; chunks
         // it rewrites in place must lie before it.
-        bool headerchunk = tag == sftag("COMM") || tag == sftag("PEAK") || tag == sftag("SSND") ||
-                           (tag == sftag("FVER") && t.aifc);
+        bool headerchunk = c.tag == sftag("COMM") || c.tag == sftag("PEAK") ||
+                           c.tag == sftag("SSND") || (c.tag == sftag("FVER") && t.aifc);
         if (ssnds > 0 && headerchunk && !fixedlayout)
             fixedlayout =
                 "can't change the size of this AIFF file: header chunks follow its sound data";
-        switch (tag) {
-        case 0: return refuse(105, t.zerotag);
-        case sftag("COMM"): refused = readcomm(size); break;
-        case sftag("PEAK"): refused = readpeak(size); break;
-        case sftag("SSND"): refused = readssnd(size); break;
-        case sftag("APPL"): refused = readappl(size, body, &other); break;
+        switch (c.tag) {
+        case 0: return sfrefuse(105, t.zerotag);
+        case sftag("COMM"): refused = readcomm(c.size); break;
+        case sftag("PEAK"): refused = readpeak(c.size); break;
+        case sftag("SSND"): refused = readssnd(c.size); break;
+        case sftag("APPL"): refused = readappl(c.size, c.body, &other); break;
         case sftag("FVER"):
             if (t.aifc)
-                refused = readfver(size);
+                refused = readfver(c.size);
             else
                 other = true;
             break;
         default: other = true; break;
         }
-        if (!refused && other) refused = readother(tag, size);
+        if (!refused && other) refused = readother(c);
         if (refused) return 1;
-        // Every chunk counts, and the walk moves on, by its size rounded up to even; it never steps
-        // back over bytes that a chunk's fields took beyond a size too small for them.
-        left = static_cast<std::uint32_t>(left - (8 + even(size))); // counted modulo 2^32
-        std::int64_t end = body + std::int64_t(even(size));
-        std::int64_t here = tell();
-        if (here < 0) return readfail();
-        if (here < end && !seekto(end)) return readfail();
+        // Every chunk counts by its size rounded up to even; the count is modulo 2^32.
+        left = static_cast<std::uint32_t>(left - std::uint64_t(8 + c.padded()));
+        if (sfnextchunk(f, c)) return readfail();
     }
     return 0;
 }
@@ -264,10 +244,10 @@ int AiffWalk::walk(std::uint32_t left) {
 int readaiff(SfFile* f, const Texts& t) {
     std::uint32_t tag, formsize, formtype;
     if (sfreadbe32(f, &tag) || sfreadbe32(f, &formsize) || tag != sftag("FORM"))
-        return refuse(105, "File is not an AIFF file");
-    if (formsize < 12) return refuse(105, "File data size is too small");
+        return sfrefuse(105, "File is not an AIFF file");
+    if (formsize < 12) return sfrefuse(105, "File data size is too small");
     if (sfreadbe32(f, &formtype) || formtype != (t.aifc ? sftag("AIFC") : sftag("AIFF")))
-        return refuse(105, t.noform);
+        return sfrefuse(105, t.noform);
 
     f->proppos = -1;
     f->chunklist = nullptr;
@@ -276,9 +256,9 @@ int readaiff(SfFile* f, const Texts& t) {
     AiffWalk w{f, t, platform::files(), platform::files().size(f->handle)};
     if (w.filesize < 0) return w.readfail();
     if (w.walk(formsize - 4)) return 1;
-    if (w.comms == 0) return refuse(105, t.nocomm);
-    if (w.ssnds == 0) return refuse(105, t.nossnd);
-    if (t.aifc && w.fvers == 0) return refuse(105, "AIFC format error: no FVER chunk found");
+    if (w.comms == 0) return sfrefuse(105, t.nocomm);
+    if (w.ssnds == 0) return sfrefuse(105, t.nossnd);
+    if (t.aifc && w.fvers == 0) return sfrefuse(105, "AIFC format error: no FVER chunk found");
     f->fixedlayout = w.fixedlayout;
 
     // A recorder or download stopped mid-write claims more frames than there are: take the
@@ -289,29 +269,13 @@ int readaiff(SfFile* f, const Texts& t) {
     std::int64_t present = end > f->dataoffset ? end - f->dataoffset : 0;
     frames = std::min<std::int64_t>(frames, present / f->blockalign);
     std::int64_t bytes = frames * f->channels * w.presentedbytes;
-    if (bytes > 0x7FFFFFFF) return refuse(105, "can't open Sfile - sample data too long");
+    if (bytes > 0x7FFFFFFF) return sfrefuse(105, "can't open Sfile - sample data too long");
     f->datasize = static_cast<std::int32_t>(bytes);
     if (!w.seekto(f->dataoffset)) return w.readfail();
     return 0;
 }
 
 } // namespace
-
-int sfreadext80(SfFile* file, std::uint32_t* rate) {
-    unsigned char b[10];
-    if (sfreadbytes(file, b, 10)) return 1;
-    int exponent = (b[0] << 8) | b[1];
-    bool negative = exponent & 0x8000;
-    exponent &= 0x7FFF;
-    std::uint32_t mantissa = (std::uint32_t(b[2]) << 24) | (std::uint32_t(b[3]) << 16) |
-                             (std::uint32_t(b[4]) << 8) | std::uint32_t(b[5]);
-    double value = std::ldexp(mantissa / 4294967296.0, exponent - 16382);
-    if (negative) value = -value;
-    value += 0.5;
-    // A negative rate, or one no 32-bit count can hold, is no rate: 0, which the readers refuse.
-    *rate = value >= 1.0 && value < 4294967296.0 ? static_cast<std::uint32_t>(value) : 0;
-    return 0;
-}
 
 int sfreadaiff(SfFile* file) { return readaiff(file, aifftexts); }
 

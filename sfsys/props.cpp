@@ -2,17 +2,14 @@
 // as text ("name\nHEX\n" entries) in a fixed-size area inside the file, and the record accessors.
 #include "sfsys/sfsysint.h"
 
+#include "sfsys/bytes.h"
+
 #include "platform/files.h"
 
 #include <cstring>
 #include <new>
 
 namespace {
-
-int fail(int code, const char* text) {
-    sfseterror(code, text);
-    return -1;
-}
 
 // Text bytes an entry takes in the area: name, line feed, two digits a byte, line feed.
 std::int64_t entrysize(std::size_t namelen, std::int64_t valuelen) {
@@ -24,12 +21,6 @@ int hexvalue(unsigned char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return 0;
-}
-
-std::uint32_t le32(const void* data) {
-    auto* b = static_cast<const unsigned char*>(data);
-    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-           (std::uint32_t(b[3]) << 24);
 }
 
 std::int32_t sampletype(const SfFile* f) {
@@ -80,8 +71,9 @@ void appendprop(SfFile* f, SfProp* entry) {
 
 // A standard property write: the value may only be restated, which marks the header for update.
 int writefixed(SfFile* f, std::uint32_t current, const void* data, int size, int badsizecode) {
-    if (size != 4) return fail(badsizecode, "Bad size for standard property");
-    if (le32(data) != current) return fail(116, "not allowed to alter existing property");
+    if (size != 4) return sffail(badsizecode, "Bad size for standard property");
+    if (getle32(static_cast<const unsigned char*>(data)) != current)
+        return sffail(116, "not allowed to alter existing property");
     f->datachanged = 1;
     return 0;
 }
@@ -104,43 +96,42 @@ int sfreadprop(int sfd, const char* name, void* buffer, int size) {
     else
         standard = false;
     if (standard) {
-        unsigned char bytes[4] = {
-            static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+        unsigned char bytes[4];
+        putle32(bytes, value);
         int n = size < 4 ? size : 4;
-        std::memcpy(buffer, bytes, n);
+        std::memcpy(buffer, bytes, std::size_t(n));
         return n;
     }
 
     SfProp* p = f->proppos >= 0 ? findprop(f, name) : nullptr;
-    if (!p) return fail(105, "Property not defined in file");
+    if (!p) return sffail(105, "Property not defined in file");
     int n = p->length < size ? p->length : size;
-    if (n > 0) std::memcpy(buffer, p->value, n);
+    if (n > 0) std::memcpy(buffer, p->value, std::size_t(n));
     return n;
 }
 
 int sfwriteprop(int sfd, const char* name, const void* data, int size) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    if (f->readonly) return fail(137, "can't set property in a read-only file");
+    if (f->readonly) return sffail(137, "can't set property in a read-only file");
     if (std::strcmp(name, "channels") == 0) return writefixed(f, f->channels, data, size, 115);
     if (std::strcmp(name, "sample rate") == 0) return writefixed(f, f->srate, data, size, 114);
     if (std::strcmp(name, "sample type") == 0)
-        return fail(116, "not allowed to alter existing property");
+        return sffail(116, "not allowed to alter existing property");
 
     // The area is line-based text: such a name could never be read back as written.
     if (!*name || std::strchr(name, '\n'))
-        return fail(105, "illegal property name: empty or holding a line feed");
-    if (size < 0) return fail(116, "negative size for property data");
-    if (f->proppos < 0) return fail(100, "No property chunk in this .wav file");
+        return sffail(105, "illegal property name: empty or holding a line feed");
+    if (size < 0) return sffail(116, "negative size for property data");
+    if (f->proppos < 0) return sffail(100, "No property chunk in this .wav file");
 
     if (SfProp* p = findprop(f, name)) {
         std::int64_t grow = 2 * (std::int64_t(size) - p->length);
         if (f->propused + grow > f->propsize)
-            return fail(100, "No space in extended properties for bigger property data");
+            return sffail(100, "No space in extended properties for bigger property data");
         auto* value = new (std::nothrow) unsigned char[size > 0 ? size : 1];
-        if (!value) return fail(106, "No memory for bigger property data");
-        if (size > 0) std::memcpy(value, data, size);
+        if (!value) return sffail(106, "No memory for bigger property data");
+        if (size > 0) std::memcpy(value, data, std::size_t(size));
         delete[] p->value;
         p->value = value;
         p->length = size;
@@ -152,10 +143,10 @@ int sfwriteprop(int sfd, const char* name, const void* data, int size) {
     std::size_t namelen = std::strlen(name);
     std::int64_t need = entrysize(namelen, size);
     if (f->propused + need > f->propsize)
-        return fail(100, "No space in extended properties for new property data");
+        return sffail(100, "No space in extended properties for new property data");
     SfProp* entry = newprop(name, namelen, size);
-    if (!entry) return fail(106, "No memory for bigger property data");
-    if (size > 0) std::memcpy(entry->value, data, size);
+    if (!entry) return sffail(106, "No memory for bigger property data");
+    if (size > 0) std::memcpy(entry->value, data, std::size_t(size));
     appendprop(f, entry);
     f->propused += static_cast<std::int32_t>(need);
     f->propschanged = 1;
@@ -167,15 +158,16 @@ void sfparseprops(SfFile* f, const unsigned char* area) {
     const unsigned char* end = area + f->propsize;
     const unsigned char* pos = area;
     while (pos < end && *pos != '\n') {
-        auto* nameend = static_cast<const unsigned char*>(std::memchr(pos, '\n', end - pos));
+        auto* nameend =
+            static_cast<const unsigned char*>(std::memchr(pos, '\n', std::size_t(end - pos)));
         if (!nameend) return;
-        auto* valueend =
-            static_cast<const unsigned char*>(std::memchr(nameend + 1, '\n', end - nameend - 1));
+        auto* valueend = static_cast<const unsigned char*>(
+            std::memchr(nameend + 1, '\n', std::size_t(end - nameend - 1)));
         if (!valueend) return;
         std::ptrdiff_t digits = valueend - nameend - 1;
         if (digits % 2) return;
 
-        std::size_t namelen = nameend - pos;
+        auto namelen = std::size_t(nameend - pos);
         std::int32_t length = static_cast<std::int32_t>(digits / 2);
         SfProp* entry = newprop(reinterpret_cast<const char*>(pos), namelen, length);
         if (!entry) return;
@@ -190,7 +182,7 @@ void sfparseprops(SfFile* f, const unsigned char* area) {
 
 int sfwriteprops(SfFile* f) {
     auto* text = new (std::nothrow) unsigned char[f->propsize > 0 ? f->propsize : 1];
-    if (!text) return fail(106, "No memory to write properties with");
+    if (!text) return sffail(106, "No memory to write properties with");
     static const char digits[] = "0123456789ABCDEF";
     unsigned char* out = text;
     unsigned char* end = text + f->propsize;
@@ -202,18 +194,18 @@ int sfwriteprops(SfFile* f) {
         out += namelen;
         *out++ = '\n';
         for (std::int32_t i = 0; i < p->length; ++i) {
-            *out++ = digits[p->value[i] >> 4];
-            *out++ = digits[p->value[i] & 15];
+            *out++ = static_cast<unsigned char>(digits[p->value[i] >> 4]);
+            *out++ = static_cast<unsigned char>(digits[p->value[i] & 15]);
         }
         *out++ = '\n';
     }
-    std::memset(out, '\n', end - out);
+    std::memset(out, '\n', std::size_t(end - out));
 
     auto& fs = platform::files();
     bool ok = fs.seek(f->handle, f->proppos, SEEK_SET) == f->proppos &&
-              fs.write(f->handle, text, f->propsize) == f->propsize;
+              fs.write(f->handle, text, std::size_t(f->propsize)) == f->propsize;
     delete[] text;
-    if (!ok) return fail(103, "Write error writing new property values");
+    if (!ok) return sffail(103, "Write error writing new property values");
     return 0;
 }
 
@@ -225,9 +217,9 @@ int sfreadpeaks(int sfd, int count, PeakEntry* entries, std::uint32_t* timestamp
         return 0;
     }
     if (count < 0 || count > f->channels)
-        return fail(116, "more PEAK entries asked for than the file has channels");
+        return sffail(116, "more PEAK entries asked for than the file has channels");
     *timestamp = f->peaktime;
-    std::memcpy(entries, f->peaks, sizeof(PeakEntry) * count);
+    std::memcpy(entries, f->peaks, sizeof(PeakEntry) * std::size_t(count));
     return 1;
 }
 

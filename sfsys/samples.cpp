@@ -11,22 +11,9 @@
 
 namespace {
 
-int fail(int code, const char* text) {
-    sfseterror(code, text);
-    return -1;
-}
-
-bool aiffkind(const SfFile* f) { return f->kind == 2 || f->kind == 3; }
-
-int containerbits(const SfFile* f) { return f->channels ? f->blockalign / f->channels * 8 : 0; }
-
-// Every reader gives 8 bits a sample exactly when the container is one byte; testing the container
-// keeps the in-place widening inside the caller's buffer whatever the record says.
-bool eightbit(const SfFile* f) { return containerbits(f) == 8; }
-
 // File offset of a stream position.
 std::int64_t fileoffset(const SfFile* f, std::int64_t position) {
-    return f->dataoffset + (eightbit(f) ? position / 2 : position);
+    return f->dataoffset + (sfeightbit(f) ? position / 2 : position);
 }
 
 // Bytes between the position and the end of the data, never negative.
@@ -69,8 +56,8 @@ template <int N> void reversecopy(const unsigned char* from, unsigned char* to, 
 int write(int sfd, const void* buffer, int count, bool blocks) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    if (f->readonly) return fail(137, "Can't write to read only file");
-    if (eightbit(f)) return fail(137, "Can't write to 8bits/sample files");
+    if (f->readonly) return sffail(137, "Can't write to read only file");
+    if (sfeightbit(f)) return sffail(137, "Can't write to 8bits/sample files");
     if (count < 0) count = 0;
     if (blocks) count &= ~511;
     count = std::min(count, remainingbytes(f));
@@ -78,20 +65,20 @@ int write(int sfd, const void* buffer, int count, bool blocks) {
 
     const void* out = buffer;
     std::unique_ptr<unsigned char[]> swapped;
-    if (aiffkind(f)) {
+    if (sfaiffkind(f->kind)) {
         swapped.reset(new (std::nothrow) unsigned char[count]);
-        if (!swapped) return fail(103, "Write error: can't allocate byte swap buffer");
-        int size = blocks ? f->samplebits : containerbits(f);
+        if (!swapped) return sffail(103, "Write error: can't allocate byte swap buffer");
+        int size = blocks ? f->samplebits : sfcontainerbits(f);
         if (!sfstorecopy(size, static_cast<const unsigned char*>(buffer), swapped.get(), count,
                          blocks))
-            return fail(116, blocks ? "cannot write unsupported sample format"
-                                    : "unsupported sample format");
+            return sffail(116, blocks ? "cannot write unsupported sample format"
+                                      : "unsupported sample format");
         out = swapped.get();
     }
-    if (platform::files().write(f->handle, out, count) != count) {
+    if (platform::files().write(f->handle, out, std::size_t(count)) != count) {
         // A half-done write has moved the pointer; a retry must land where the position says.
         sfsyncpointer(f);
-        return fail(103, "Write error");
+        return sffail(103, "Write error");
     }
     f->position += count;
     return count;
@@ -106,13 +93,13 @@ int seek(int sfd, int offset, int whence, bool blocks) {
     case 0: base = 0; break;
     case 1: base = f->position; break;
     case 2: base = size; break;
-    default: return fail(116, "illegal whence value in sfseek");
+    default: return sffail(116, "illegal whence value in sfseek");
     }
     std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, size);
     if (blocks) target &= ~std::int64_t(511);
     f->position = static_cast<std::int32_t>(target);
     const std::int64_t at = fileoffset(f, target);
-    if (platform::files().seek(f->handle, at, SEEK_SET) != at) return fail(102, "Seek error");
+    if (platform::files().seek(f->handle, at, SEEK_SET) != at) return sffail(102, "Seek error");
     return f->position;
 }
 
@@ -126,7 +113,7 @@ void widen8(unsigned char* buffer, int count, bool aiff) {
     for (int end = count; end > 0;) {
         int start = end > piece ? end - piece : 0;
         unsigned char saved[piece];
-        std::memcpy(saved, buffer + start, end - start);
+        std::memcpy(saved, buffer + start, std::size_t(end - start));
         unsigned char* out = buffer + 2 * start;
         for (int i = 0; i < end - start; ++i) {
             out[2 * i] = 0;
@@ -144,7 +131,7 @@ int sfsyncpointer(SfFile* f) {
 }
 
 int sfpresent(int kind, int container, unsigned char* buffer, int count) {
-    bool aiff = kind == 2 || kind == 3;
+    const bool aiff = sfaiffkind(kind);
     switch (container) {
     case 8: widen8(buffer, count, aiff); return count * 2;
     case 16:
@@ -177,15 +164,15 @@ int sfreadsamples(int sfd, void* buffer, int count) {
     if (!f) return -1;
     count = std::min(std::max(count, 0), remainingbytes(f));
     if (count == 0) return 0;
-    if (eightbit(f)) count /= 2;
+    if (sfeightbit(f)) count /= 2;
     if (sfreadbytes(f, buffer, count)) {
         sfsyncpointer(f);
-        return fail(102, "Read error");
+        return sffail(102, "Read error");
     }
-    count = sfpresent(f->kind, containerbits(f), static_cast<unsigned char*>(buffer), count);
+    count = sfpresent(f->kind, sfcontainerbits(f), static_cast<unsigned char*>(buffer), count);
     if (count < 0) {
         sfsyncpointer(f);
-        return fail(116, "unsupported sample format");
+        return sffail(116, "unsupported sample format");
     }
     f->position += count;
     return count;

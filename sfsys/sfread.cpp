@@ -1,5 +1,7 @@
 #include "sfsys/sfsysint.h"
 
+#include "sfsys/bytes.h"
+
 #include "platform/files.h"
 
 #include <cerrno>
@@ -19,34 +21,33 @@ int sfreadbytes(SfFile* file, void* buffer, int count) {
     return got == count ? 0 : 1;
 }
 
-int sfreadle16(SfFile* file, std::uint16_t* out) {
-    unsigned char b[2];
-    if (sfreadbytes(file, b, 2)) return 1;
-    *out = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+namespace {
+// Reads N bytes and hands them to a load helper.
+template <int N, class T> int readas(SfFile* file, T* out, T (*load)(const unsigned char*)) {
+    unsigned char b[std::size_t(N)];
+    if (sfreadbytes(file, b, N)) return 1;
+    *out = load(b);
     return 0;
 }
+} // namespace
 
-int sfreadle32(SfFile* file, std::uint32_t* out) {
-    unsigned char b[4];
-    if (sfreadbytes(file, b, 4)) return 1;
-    *out = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
-           (std::uint32_t(b[3]) << 24);
-    return 0;
+int sfreadle16(SfFile* file, std::uint16_t* out) { return readas<2>(file, out, getle16); }
+int sfreadle32(SfFile* file, std::uint32_t* out) { return readas<4>(file, out, getle32); }
+int sfreadbe16(SfFile* file, std::uint16_t* out) { return readas<2>(file, out, getbe16); }
+int sfreadbe32(SfFile* file, std::uint32_t* out) { return readas<4>(file, out, getbe32); }
+int sfreadext80(SfFile* file, std::uint32_t* rate) { return readas<10>(file, rate, getext80); }
+
+int sfreadchunk(SfFile* f, SfChunk* c, bool bigendian) {
+    if (sfreadbe32(f, &c->tag) || (bigendian ? sfreadbe32 : sfreadle32)(f, &c->size)) return 1;
+    c->body = platform::files().seek(f->handle, 0, SEEK_CUR);
+    return c->body < 0 ? 1 : 0;
 }
 
-int sfreadbe16(SfFile* file, std::uint16_t* out) {
-    unsigned char b[2];
-    if (sfreadbytes(file, b, 2)) return 1;
-    *out = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
-    return 0;
-}
-
-int sfreadbe32(SfFile* file, std::uint32_t* out) {
-    unsigned char b[4];
-    if (sfreadbytes(file, b, 4)) return 1;
-    *out = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
-           std::uint32_t(b[3]);
-    return 0;
+int sfnextchunk(SfFile* f, const SfChunk& c) {
+    auto& fs = platform::files();
+    const std::int64_t here = fs.seek(f->handle, 0, SEEK_CUR);
+    if (here < 0) return 1;
+    return here < c.next() && fs.seek(f->handle, c.next(), SEEK_SET) != c.next() ? 1 : 0;
 }
 
 SfPeakRead sfreadpeak(SfFile* f, std::uint32_t size, bool bigendian) {

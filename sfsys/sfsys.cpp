@@ -1,6 +1,8 @@
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
 
+#include "sfsys/bytes.h"
+
 #include "platform/files.h"
 
 #include <cstdio>
@@ -226,15 +228,15 @@ int sfopenfile(const char* name, int mode) {
         if (tryshortcut && comready && oslinktarget(full, target)) {
             file->handle = fs.open(target, mode != 0, &why);
             if (file->handle >= 0) {
-                char* name = ownedcopy(target);
-                if (!name) {
+                char* resolved = ownedcopy(target);
+                if (!resolved) {
                     fs.close(file->handle);
                     sfseterror(106, "No memory for open SFfile");
                     release(slot);
                     return -1;
                 }
                 delete[] file->filename;
-                file->filename = name;
+                file->filename = resolved;
             }
         }
         if (file->handle < 0) {
@@ -287,13 +289,11 @@ int sfclosefile(int sfd) {
     if ((file->datachanged || file->propschanged) && !file->readonly) {
         auto now = static_cast<std::uint32_t>(std::time(nullptr));
         if (file->proppos > 0) {
-            unsigned char date[4] = {
-                static_cast<unsigned char>(now), static_cast<unsigned char>(now >> 8),
-                static_cast<unsigned char>(now >> 16), static_cast<unsigned char>(now >> 24)};
+            unsigned char date[4];
+            putle32(date, now);
             sfwriteprop(sfd, "DATE", date, 4);
         }
-        result =
-            file->kind == 2 || file->kind == 3 ? sfupdateaiff(file, now) : sfupdatewave(file, now);
+        result = sfaiffkind(file->kind) ? sfupdateaiff(file, now) : sfupdatewave(file, now);
         file->propschanged = 1;
     }
     if (file->proppos >= 0 && file->propschanged && !file->readonly && sfwriteprops(file) != 0)

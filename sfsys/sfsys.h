@@ -10,6 +10,38 @@ struct PeakEntry {
     std::uint32_t position;
 }; // 8 bytes, in this order
 
+// The error codes left in sferrcode.
+constexpr int sferrnoroom = 100;   // no property area, or too little room in it
+constexpr int sferrnotopen = 101;  // descriptor names no open file
+constexpr int sferrread = 102;     // read or seek failure, or a file shorter than its header
+constexpr int sferrwrite = 103;    // write, truncation or close failure
+constexpr int sferrnoslot = 104;   // no free descriptor
+constexpr int sferrrejected = 105; // content or name rejected, file not found, no such property
+constexpr int sferrnomem = 106;    // out of memory
+constexpr int sferrnoreader = 113; // no header reader for the content; no sample type
+constexpr int sferrratesize = 114; // "sample rate" written with a size other than 4
+constexpr int sferrchansize = 115; // "channels" written with a size other than 4
+constexpr int sferrrefused = 116;  // request not supported or not allowed
+constexpr int sferrposition = 117; // snd: positioning failed while finding a size or position
+constexpr int sferrrange = 120;    // snd: descriptor out of range
+constexpr int sferrreadonly = 137; // write or size change on a read-only or 8-bit file
+
+// Header formats, as sfgetformat reports them.
+constexpr int sfformatwave = 0;
+constexpr int sfformatwavex = 1; // WAVE with the extensible fmt extension
+constexpr int sfformataiff = 2;
+constexpr int sfformataifc = 3;
+
+// Sample types, as the property "sample type" gives them.
+constexpr int sftype16 = 0; // also every 8-bit file, presented widened to 16 bits
+constexpr int sftypefloat = 1;
+constexpr int sftype8 = 2; // never produced; kept in the code space
+constexpr int sftype32 = 3;
+constexpr int sftype24 = 4;
+constexpr int sftype24in32 = 5; // 24 valid bits left-justified in 4 bytes
+constexpr int sftype20in24 = 6; // 20 valid bits left-justified in 3 bytes
+constexpr int sftypeunknown = 7;
+
 // The last error: process-wide, never cleared by a success. Atomic, so that the reading thread and
 // the window thread never race on them; they read like plain globals (`sferrcode == 105`).
 extern std::atomic<int> sferrcode;

@@ -22,9 +22,15 @@ struct StoredChunk {
     StoredChunk* next;
 };
 
+// File kinds of a record.
+constexpr int sfkindwave = 1;
+constexpr int sfkindaiff = 2;
+constexpr int sfkindaifc = 3;
+constexpr int sfkindwavex = 4; // WAVE with the extensible fmt extension
+
 struct SfFile {
     char* filename;
-    std::int32_t kind; // 1 WAVE, 2 AIFF, 3 AIFC, 4 WAVE with the extensible fmt extension
+    std::int32_t kind; // one of the kinds above
     int handle;
     std::int32_t datachanged;
     std::int32_t readonly;
@@ -63,6 +69,29 @@ constexpr int sffirstfd = 1000;
 
 // Sets the last error; every failing SFSYS call goes through here.
 void sfseterror(int code, const char* text);
+// Sets the error and gives what a failing operation returns (-1), or what a header reader that
+// refuses a file returns (1).
+inline int sffail(int code, const char* text) {
+    sfseterror(code, text);
+    return -1;
+}
+inline int sfrefuse(int code, const char* text) {
+    sfseterror(code, text);
+    return 1;
+}
+
+inline bool sfaiffkind(int kind) { return kind == sfkindaiff || kind == sfkindaifc; }
+// The container size in bits: block align over channels, the same for every reader.
+inline int sfcontainerbits(const SfFile* f) {
+    return f->channels ? f->blockalign / f->channels * 8 : 0;
+}
+// Every reader gives 8 bits a sample exactly when the container is one byte; testing the container
+// keeps in-place widening inside the caller's buffer whatever the record says.
+inline bool sfeightbit(const SfFile* f) { return sfcontainerbits(f) == 8; }
+// Bytes of sample data in the file: the presented stream counts two for every 8-bit sample.
+inline std::int64_t sffilebytes(const SfFile* f) {
+    return sfeightbit(f) ? f->datasize / 2 : f->datasize;
+}
 
 SfFile* sfgetfile(int sfd);
 void sfshutdown();
@@ -98,8 +127,6 @@ int sfreadbytes(SfFile* file, void* buffer, int count);
 // The close-time header update of a changed file: 0, or -1 with the error set.
 int sfupdatewave(SfFile* file, std::uint32_t now);
 int sfupdateaiff(SfFile* file, std::uint32_t now);
-// A whole rate in Hz as the 10 bytes of an 80-bit extended number.
-void sfputext80(unsigned char* out, std::uint32_t rate);
 int sfreadle16(SfFile* file, std::uint16_t* out);
 int sfreadle32(SfFile* file, std::uint32_t* out);
 int sfreadbe16(SfFile* file, std::uint16_t* out);
@@ -130,6 +157,23 @@ SfPeakRead sfreadpeak(SfFile* file, std::uint32_t size, bool bigendian);
 // An area larger than the rest of the file is a read failure, never an allocation.
 enum class SfAreaRead { done, readfailed, nomemory };
 SfAreaRead sfreadproparea(SfFile* file, std::uint32_t size);
+
+// One chunk met by a walk: its tag, the size its header gives and where its body starts. The walk,
+// not the chunk's reader, moves on to next(): sizes round up to even in 64 bits, since streaming
+// writers put 0xFFFFFFFF in sizes they cannot know.
+struct SfChunk {
+    std::uint32_t tag;
+    std::uint32_t size;
+    std::int64_t body;
+    std::int64_t padded() const { return std::int64_t(size) + (size & 1); }
+    std::int64_t next() const { return body + padded(); }
+};
+// Reads a chunk header (tag, then size in the file's byte order) at the current offset: 0 read,
+// 1 when it is not all there.
+int sfreadchunk(SfFile* file, SfChunk* chunk, bool bigendian);
+// Moves on to the chunk's end, never back over bytes a reader took beyond a size too small for
+// them: 0, or 1 when the file cannot be positioned.
+int sfnextchunk(SfFile* file, const SfChunk& chunk);
 
 // Four characters as the big-endian number that the readers compare tags with.
 constexpr std::uint32_t sftag(const char (&t)[5]) {

@@ -12,12 +12,7 @@ namespace {
 const char* const readerror = "read error (or file too short) reading wav header";
 const char* const fmtshort = "can't open Sfile - fmt chunk too short for its fields";
 
-int refuse(int code, const char* text) {
-    sfseterror(code, text);
-    return 1;
-}
-
-int readfail() { return refuse(102, readerror); }
+int readfail() { return sfrefuse(102, readerror); }
 
 struct WaveWalk {
     SfFile* f;
@@ -42,8 +37,8 @@ struct WaveWalk {
 
 int WaveWalk::readfmt(std::uint32_t size) {
     // A second fmt chunk could change the channel count under PEAK entries already sized by it.
-    if (havefmt) return refuse(105, "can't open Sfile - more than one fmt chunk");
-    if (size < 16) return refuse(105, fmtshort);
+    if (havefmt) return sfrefuse(105, "can't open Sfile - more than one fmt chunk");
+    if (size < 16) return sfrefuse(105, fmtshort);
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->fmtpos = static_cast<std::int32_t>(here);
@@ -53,10 +48,10 @@ int WaveWalk::readfmt(std::uint32_t size) {
         sfreadle32(f, &bytespersec) || sfreadle16(f, &f->blockalign))
         return readfail();
     if (f->formattag != 1 && f->formattag != 3 && f->formattag != 0xFFFE)
-        return refuse(105, "can't open Sfile - unsupported format");
+        return sfrefuse(105, "can't open Sfile - unsupported format");
     if (sfreadle16(f, &f->samplebits)) return readfail();
     f->validbits = f->samplebits;
-    if (f->channels == 0) return refuse(105, "can't open Sfile - fmt chunk gives no channels");
+    if (f->channels == 0) return sfrefuse(105, "can't open Sfile - fmt chunk gives no channels");
 
     // The container size always comes from the block align; the stored bits stay as valid bits.
     int container = f->blockalign / f->channels * 8;
@@ -64,10 +59,10 @@ int WaveWalk::readfmt(std::uint32_t size) {
     case 8:
     case 16:
     case 24:
-        if (f->formattag == 3) return refuse(105, "can't open Sfile : Format mismatch");
+        if (f->formattag == 3) return sfrefuse(105, "can't open Sfile : Format mismatch");
         break;
     case 32: break;
-    default: return refuse(105, "can't open Sfile - unsupported format");
+    default: return sfrefuse(105, "can't open Sfile - unsupported format");
     }
     f->samplebits = static_cast<std::uint16_t>(container);
 
@@ -76,10 +71,10 @@ int WaveWalk::readfmt(std::uint32_t size) {
         if (sfreadle16(f, &extsize)) return readfail();
         if (extsize != 0) {
             if (f->formattag != 0xFFFE)
-                return refuse(105, "unexpected extra format information - not a wave file");
+                return sfrefuse(105, "unexpected extra format information - not a wave file");
             if (extsize != 22)
-                return refuse(105, "unexpected extra format information in WAVE_EX file!");
-            if (size < 40) return refuse(105, fmtshort);
+                return sfrefuse(105, "unexpected extra format information in WAVE_EX file!");
+            if (size < 40) return sfrefuse(105, fmtshort);
             f->kind = 4;
             if (sfreadle16(f, &f->validbits) || sfreadle32(f, &f->chanmask) ||
                 sfreadbytes(f, f->subformat, 16))
@@ -93,7 +88,7 @@ int WaveWalk::readfmt(std::uint32_t size) {
             } else if (is32 && std::memcmp(f->subformat, sfguidbfloat, 16) == 0) {
                 f->chanformat = 6;
             } else {
-                return refuse(105, "unrecognized WAV_EX subformat");
+                return sfrefuse(105, "unrecognized WAV_EX subformat");
             }
         }
     }
@@ -105,10 +100,10 @@ int WaveWalk::readfmt(std::uint32_t size) {
 }
 
 int WaveWalk::readpeak(std::uint32_t size) {
-    if (!havefmt) return refuse(105, "can't open Sfile - PEAK chunk before fmt chunk");
+    if (!havefmt) return sfrefuse(105, "can't open Sfile - PEAK chunk before fmt chunk");
     switch (sfreadpeak(f, size, false)) {
     case SfPeakRead::done: return 0;
-    case SfPeakRead::nomemory: return refuse(106, "No memory for peak data");
+    case SfPeakRead::nomemory: return sfrefuse(106, "No memory for peak data");
     case SfPeakRead::readfailed: break;
     }
     return readfail();
@@ -125,7 +120,7 @@ int WaveWalk::readcue(std::uint32_t size) {
          left > 0;) {
         int n = static_cast<int>(left < sizeof block ? left : sizeof block);
         if (sfreadbytes(f, block, n)) return readfail();
-        left -= n;
+        left -= static_cast<std::uint64_t>(n);
     }
     return 0;
 }
@@ -159,12 +154,12 @@ int WaveWalk::readlist(std::uint32_t size) {
     if (sfreadbe32(f, &type)) return readfail();
     if (type == sftag("adtl")) return readadtl(std::int64_t(size) - 4);
     if (type == sftag("wavl"))
-        return refuse(105, "Can't open SFfile - no support for list chunks yet!");
+        return sfrefuse(105, "Can't open SFfile - no support for list chunks yet!");
     return 0; // any other list is skipped by the walk
 }
 
 int WaveWalk::readdata(std::uint32_t size) {
-    if (!havefmt) return refuse(105, "can't open Sfile - data chunk before fmt chunk");
+    if (!havefmt) return sfrefuse(105, "can't open Sfile - data chunk before fmt chunk");
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->dataoffset = static_cast<std::int32_t>(here);
@@ -174,7 +169,7 @@ int WaveWalk::readdata(std::uint32_t size) {
     std::int64_t present = filesize > here ? filesize - here : 0;
     if (bytes > present) bytes = present - present % f->blockalign;
     if (f->samplebits == 8) bytes *= 2; // presented as 16-bit samples
-    if (bytes > 0x7FFFFFFF) return refuse(105, "can't open Sfile - sample data too long");
+    if (bytes > 0x7FFFFFFF) return sfrefuse(105, "can't open Sfile - sample data too long");
     f->datasize = static_cast<std::int32_t>(bytes);
     return 0;
 }
@@ -184,10 +179,10 @@ int WaveWalk::readdata(std::uint32_t size) {
 int sfreadwave(SfFile* f) {
     std::uint32_t tag, riffsize, form;
     if (sfreadbe32(f, &tag) || sfreadle32(f, &riffsize) || tag != sftag("RIFF"))
-        return refuse(105, "File is not a RIFF file");
-    if (riffsize < 4) return refuse(105, "File data size is too small");
+        return sfrefuse(105, "File is not a RIFF file");
+    if (riffsize < 4) return sfrefuse(105, "File data size is too small");
     if (sfreadbe32(f, &form) || form != sftag("WAVE"))
-        return refuse(105, "File is not a wave RIFF file");
+        return sfrefuse(105, "File is not a wave RIFF file");
 
     f->kind = 1;
     f->propsize = 0;
@@ -198,36 +193,29 @@ int sfreadwave(SfFile* f) {
     WaveWalk walk{f, platform::files(), platform::files().size(f->handle)};
     if (walk.filesize < 0) return readfail();
     for (;;) {
-        std::uint32_t size;
-        if (sfreadbe32(f, &tag) || sfreadle32(f, &size)) return readfail();
-        std::int64_t body = walk.tell();
-        if (body < 0) return readfail();
-
+        SfChunk c;
+        if (sfreadchunk(f, &c, false)) return readfail();
         int refused = 0;
-        switch (tag) {
-        case sftag("fmt "): refused = walk.readfmt(size); break;
+        switch (c.tag) {
+        case sftag("fmt "): refused = walk.readfmt(c.size); break;
         case sftag("fact"): {
             // The frame count is rewritten in place at close: only where the chunk holds one. A
             // shorter chunk is passed over; reading on would take the next chunk's header.
-            if (size < 4) break;
-            f->factpos = static_cast<std::int32_t>(body);
+            if (c.size < 4) break;
+            f->factpos = static_cast<std::int32_t>(c.body);
             std::uint32_t frames;
             if (sfreadle32(f, &frames)) refused = readfail();
             break;
         }
-        case sftag("PEAK"): refused = walk.readpeak(size); break;
-        case sftag("cue "): refused = walk.readcue(size); break;
-        case sftag("LIST"): refused = walk.readlist(size); break;
-        case sftag("data"): return walk.readdata(size);
+        case sftag("PEAK"): refused = walk.readpeak(c.size); break;
+        case sftag("cue "): refused = walk.readcue(c.size); break;
+        case sftag("LIST"): refused = walk.readlist(c.size); break;
+        case sftag("data"): return walk.readdata(c.size);
         default: break;
         }
         if (refused) return 1;
-
-        // Move on from the chunk's stated end (with its pad byte), so that a chunk longer than the
-        // fields we read cannot throw the walk out of step; never step back over bytes read.
-        std::int64_t end = body + size + (size & 1);
-        std::int64_t here = walk.tell();
-        if (here < 0) return readfail();
-        if (here < end && !walk.seekto(end)) return readfail();
+        // From the chunk's stated end, so that a chunk longer than the fields we read cannot throw
+        // the walk out of step.
+        if (sfnextchunk(f, c)) return readfail();
     }
 }

@@ -191,10 +191,10 @@ int sndreadheader(int sndfd, SndProps* props) {
 
         // Summed in 64 bits: stored values are arbitrary, and a wrap to 0 would hide a file kind.
         // A rate too large for any integer (but not NaN) counts as present.
-        double rate = std::trunc(double(arate));
-        bool rateinrange = rate > -9.0e18 && rate < 9.0e18;
+        const double whole = std::trunc(double(arate));
+        const bool rateinrange = whole > -9.0e18 && whole < 9.0e18;
         std::int64_t sum = std::int64_t(origsize) + origrate + winlen + decfactor +
-                           (rateinrange ? static_cast<std::int64_t>(rate) : 0);
+                           (rateinrange ? static_cast<std::int64_t>(whole) : 0);
         if (sum != 0 || (!rateinrange && arate == arate)) {
             if (failed) return 0;
             props->sampleformat = 2;

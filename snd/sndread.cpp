@@ -182,7 +182,7 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
         if (!ready(f)) break;
         int n = std::min(count - stored, f->remaining);
         convert(f, f->cursor, buffer + stored, n, rawints, validmask);
-        f->cursor += std::size_t(n) * size;
+        f->cursor += std::size_t(n) * std::size_t(size);
         f->remaining -= n;
         stored += n;
     }

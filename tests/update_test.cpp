@@ -3,6 +3,7 @@
 #include "sfhelp.h"
 
 #include "platform/files.h"
+#include "sfsys/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST(HeaderUpdate, AiffWorkedExample) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 28, bytes.begin() + 38),
               (std::vector<std::uint8_t>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
     unsigned char ext[10];
-    sfputext80(ext, 48000);
+    putext80(ext, 48000);
     EXPECT_EQ(std::vector<std::uint8_t>(ext, ext + 10),
               (std::vector<std::uint8_t>{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}));
 }
