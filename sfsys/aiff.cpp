@@ -79,7 +79,7 @@ struct AiffWalk {
     std::int64_t ssndend = 0; // where the SSND chunk says its samples end
     const char* fixedlayout = nullptr;
 
-    int readfail() { return sfrefuse(102, t.readerror); }
+    int readfail() { return sfrefuse(sferrread, t.readerror); }
     std::int64_t tell() { return fs.seek(f->handle, 0, SEEK_CUR); }
     bool seekto(std::int64_t offset) { return fs.seek(f->handle, offset, SEEK_SET) == offset; }
 
@@ -93,7 +93,7 @@ struct AiffWalk {
 };
 
 int AiffWalk::readcomm(std::uint32_t size) {
-    if (t.aifc ? size < 22 : size != 18) return sfrefuse(105, t.commsize);
+    if (t.aifc ? size < 22 : size != 18) return sfrefuse(sferrrejected, t.commsize);
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->fmtpos = static_cast<std::int32_t>(here);
@@ -107,7 +107,7 @@ int AiffWalk::readcomm(std::uint32_t size) {
         delete[] f->peaks;
         f->peaks = nullptr;
     }
-    if (rate == 0) return sfrefuse(105, t.rate);
+    if (rate == 0) return sfrefuse(sferrrejected, t.rate);
     f->srate = rate;
     f->formattag = 1;
     if (t.aifc) {
@@ -116,42 +116,43 @@ int AiffWalk::readcomm(std::uint32_t size) {
         if (compression == sftag("FL32") || compression == sftag("fl32")) {
             if (bits == 16) bits = 32;
             if (bits != 32)
-                return sfrefuse(105, "error in AIFC header: samples not 32bit in floats file ");
+                return sfrefuse(sferrrejected,
+                                "error in AIFC header: samples not 32bit in floats file ");
             f->formattag = 3;
         } else if (compression != sftag("NONE")) {
-            return sfrefuse(105, "Unknown AIFC compression type");
+            return sfrefuse(sferrrejected, "Unknown AIFC compression type");
         }
     }
-    if (f->channels == 0) return sfrefuse(105, t.nochannels);
+    if (f->channels == 0) return sfrefuse(sferrrejected, t.nochannels);
     f->samplebits = f->validbits = bits;
     const int filebytes = bytesforbits(bits);
-    if (filebytes == 0) return sfrefuse(105, "unsupported sample size in aiff file");
+    if (filebytes == 0) return sfrefuse(sferrrejected, "unsupported sample size in aiff file");
     presentedbytes = filebytes == 1 ? 2 : filebytes; // 8-bit samples are presented widened
     f->blockalign = static_cast<std::uint16_t>(filebytes * f->channels);
     if (f->blockalign / filebytes != f->channels) // more channels than a frame size can say
-        return sfrefuse(105, t.toomany);
+        return sfrefuse(sferrrejected, t.toomany);
     f->chanmask = 0;
     ++comms;
     return 0;
 }
 
 int AiffWalk::readpeak(std::uint32_t size) {
-    if (comms == 0) return sfrefuse(105, t.peakfirst);
+    if (comms == 0) return sfrefuse(sferrrejected, t.peakfirst);
     switch (sfreadpeak(f, size, true)) {
     case SfPeakRead::done: return 0;
-    case SfPeakRead::nomemory: return sfrefuse(106, "No memory for peak data");
+    case SfPeakRead::nomemory: return sfrefuse(sferrnomem, "No memory for peak data");
     case SfPeakRead::readfailed: break;
     }
     return readfail();
 }
 
 int AiffWalk::readssnd(std::uint32_t size) {
-    if (size < 8) return sfrefuse(105, t.ssndsize);
+    if (size < 8) return sfrefuse(sferrrejected, t.ssndsize);
     std::uint32_t offset, blocksize;
     if (sfreadbe32(f, &offset) || sfreadbe32(f, &blocksize)) return readfail();
     std::int64_t here = tell();
     if (here < 0) return readfail();
-    if (offset > blocksize) return sfrefuse(105, t.funnyoffset);
+    if (offset > blocksize) return sfrefuse(sferrrejected, t.funnyoffset);
     if (offset != 0 && !fixedlayout)
         fixedlayout = "can't change the size of this AIFF file: its sound data has an offset";
     f->dataoffset = static_cast<std::int32_t>(std::min<std::int64_t>(here + offset, 0x7FFFFFFF));
@@ -161,10 +162,10 @@ int AiffWalk::readssnd(std::uint32_t size) {
 }
 
 int AiffWalk::readfver(std::uint32_t size) {
-    if (size != 4) return sfrefuse(105, "bad aif-c FVER chunk");
+    if (size != 4) return sfrefuse(sferrrejected, "bad aif-c FVER chunk");
     std::uint32_t version;
     if (sfreadbe32(f, &version) || version != aifcversion1)
-        return sfrefuse(105, "bad aif-c Version");
+        return sfrefuse(sferrrejected, "bad aif-c Version");
     ++fvers;
     return 0;
 }
@@ -185,14 +186,14 @@ int AiffWalk::readappl(std::uint32_t size, std::int64_t body, bool* other) {
 }
 
 int AiffWalk::readother(const SfChunk& c) {
-    if (c.size > maxstoredchunk) return sfrefuse(105, t.sillysize);
+    if (c.size > maxstoredchunk) return sfrefuse(sferrrejected, t.sillysize);
     if (ssnds == 0) return 0; // skipped by the walk
     const auto padded = static_cast<std::size_t>(c.padded());
     auto* chunk = new (std::nothrow) StoredChunk{};
     auto* body = chunk ? new (std::nothrow) unsigned char[padded > 0 ? padded : 1] : nullptr;
     if (!body) {
         delete chunk;
-        return sfrefuse(106, t.nostorage);
+        return sfrefuse(sferrnomem, t.nostorage);
     }
     *chunk = StoredChunk{c.tag, c.size, static_cast<std::int32_t>(c.body), body, nullptr};
     StoredChunk** tail = &f->chunklist;
@@ -219,7 +220,7 @@ int AiffWalk::walk(std::uint32_t left) {
             fixedlayout =
                 "can't change the size of this AIFF file: header chunks follow its sound data";
         switch (c.tag) {
-        case 0: return sfrefuse(105, t.zerotag);
+        case 0: return sfrefuse(sferrrejected, t.zerotag);
         case sftag("COMM"): refused = readcomm(c.size); break;
         case sftag("PEAK"): refused = readpeak(c.size); break;
         case sftag("SSND"): refused = readssnd(c.size); break;
@@ -244,10 +245,10 @@ int AiffWalk::walk(std::uint32_t left) {
 int readaiff(SfFile* f, const Texts& t) {
     std::uint32_t tag, formsize, formtype;
     if (sfreadbe32(f, &tag) || sfreadbe32(f, &formsize) || tag != sftag("FORM"))
-        return sfrefuse(105, "File is not an AIFF file");
-    if (formsize < 12) return sfrefuse(105, "File data size is too small");
+        return sfrefuse(sferrrejected, "File is not an AIFF file");
+    if (formsize < 12) return sfrefuse(sferrrejected, "File data size is too small");
     if (sfreadbe32(f, &formtype) || formtype != (t.aifc ? sftag("AIFC") : sftag("AIFF")))
-        return sfrefuse(105, t.noform);
+        return sfrefuse(sferrrejected, t.noform);
 
     f->proppos = -1;
     f->chunklist = nullptr;
@@ -256,9 +257,10 @@ int readaiff(SfFile* f, const Texts& t) {
     AiffWalk w{f, t, platform::files(), platform::files().size(f->handle)};
     if (w.filesize < 0) return w.readfail();
     if (w.walk(formsize - 4)) return 1;
-    if (w.comms == 0) return sfrefuse(105, t.nocomm);
-    if (w.ssnds == 0) return sfrefuse(105, t.nossnd);
-    if (t.aifc && w.fvers == 0) return sfrefuse(105, "AIFC format error: no FVER chunk found");
+    if (w.comms == 0) return sfrefuse(sferrrejected, t.nocomm);
+    if (w.ssnds == 0) return sfrefuse(sferrrejected, t.nossnd);
+    if (t.aifc && w.fvers == 0)
+        return sfrefuse(sferrrejected, "AIFC format error: no FVER chunk found");
     f->fixedlayout = w.fixedlayout;
 
     // A recorder or download stopped mid-write claims more frames than there are: take the
@@ -269,7 +271,8 @@ int readaiff(SfFile* f, const Texts& t) {
     std::int64_t present = end > f->dataoffset ? end - f->dataoffset : 0;
     frames = std::min<std::int64_t>(frames, present / f->blockalign);
     std::int64_t bytes = frames * f->channels * w.presentedbytes;
-    if (bytes > 0x7FFFFFFF) return sfrefuse(105, "can't open Sfile - sample data too long");
+    if (bytes > 0x7FFFFFFF)
+        return sfrefuse(sferrrejected, "can't open Sfile - sample data too long");
     f->datasize = static_cast<std::int32_t>(bytes);
     if (!w.seekto(f->dataoffset)) return w.readfail();
     return 0;

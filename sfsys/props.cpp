@@ -24,19 +24,19 @@ int hexvalue(unsigned char c) {
 }
 
 std::int32_t sampletype(const SfFile* f) {
-    if (f->channels == 0) return 7;
-    switch (f->blockalign / f->channels * 8) {
+    switch (sfcontainerbits(f)) {
     case 8:
-    case 16: return 0;
-    case 24: return f->validbits == 20 ? 6 : f->validbits == 24 ? 4 : 7;
+    case 16: return sftype16;
+    case 24:
+        return f->validbits == 20 ? sftype20in24 : f->validbits == 24 ? sftype24 : sftypeunknown;
     case 32: {
         bool isfloat = f->formattag == 3 || (f->formattag == 0xFFFE &&
                                              (std::memcmp(f->subformat, sfguidfloat, 16) == 0 ||
                                               std::memcmp(f->subformat, sfguidbfloat, 16) == 0));
-        if (isfloat) return 1;
-        return f->validbits == 24 ? 5 : f->validbits == 32 ? 3 : 7;
+        if (isfloat) return sftypefloat;
+        return f->validbits == 24 ? sftype24in32 : f->validbits == 32 ? sftype32 : sftypeunknown;
     }
-    default: return 7;
+    default: return sftypeunknown;
     }
 }
 
@@ -73,7 +73,7 @@ void appendprop(SfFile* f, SfProp* entry) {
 int writefixed(SfFile* f, std::uint32_t current, const void* data, int size, int badsizecode) {
     if (size != 4) return sffail(badsizecode, "Bad size for standard property");
     if (getle32(static_cast<const unsigned char*>(data)) != current)
-        return sffail(116, "not allowed to alter existing property");
+        return sffail(sferrrefused, "not allowed to alter existing property");
     f->datachanged = 1;
     return 0;
 }
@@ -104,7 +104,7 @@ int sfreadprop(int sfd, const char* name, void* buffer, int size) {
     }
 
     SfProp* p = f->proppos >= 0 ? findprop(f, name) : nullptr;
-    if (!p) return sffail(105, "Property not defined in file");
+    if (!p) return sffail(sferrrejected, "Property not defined in file");
     int n = p->length < size ? p->length : size;
     if (n > 0) std::memcpy(buffer, p->value, std::size_t(n));
     return n;
@@ -113,24 +113,26 @@ int sfreadprop(int sfd, const char* name, void* buffer, int size) {
 int sfwriteprop(int sfd, const char* name, const void* data, int size) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    if (f->readonly) return sffail(137, "can't set property in a read-only file");
-    if (std::strcmp(name, "channels") == 0) return writefixed(f, f->channels, data, size, 115);
-    if (std::strcmp(name, "sample rate") == 0) return writefixed(f, f->srate, data, size, 114);
+    if (f->readonly) return sffail(sferrreadonly, "can't set property in a read-only file");
+    if (std::strcmp(name, "channels") == 0)
+        return writefixed(f, f->channels, data, size, sferrchansize);
+    if (std::strcmp(name, "sample rate") == 0)
+        return writefixed(f, f->srate, data, size, sferrratesize);
     if (std::strcmp(name, "sample type") == 0)
-        return sffail(116, "not allowed to alter existing property");
+        return sffail(sferrrefused, "not allowed to alter existing property");
 
     // The area is line-based text: such a name could never be read back as written.
     if (!*name || std::strchr(name, '\n'))
-        return sffail(105, "illegal property name: empty or holding a line feed");
-    if (size < 0) return sffail(116, "negative size for property data");
-    if (f->proppos < 0) return sffail(100, "No property chunk in this .wav file");
+        return sffail(sferrrejected, "illegal property name: empty or holding a line feed");
+    if (size < 0) return sffail(sferrrefused, "negative size for property data");
+    if (f->proppos < 0) return sffail(sferrnoroom, "No property chunk in this .wav file");
 
     if (SfProp* p = findprop(f, name)) {
         std::int64_t grow = 2 * (std::int64_t(size) - p->length);
         if (f->propused + grow > f->propsize)
-            return sffail(100, "No space in extended properties for bigger property data");
+            return sffail(sferrnoroom, "No space in extended properties for bigger property data");
         auto* value = new (std::nothrow) unsigned char[size > 0 ? size : 1];
-        if (!value) return sffail(106, "No memory for bigger property data");
+        if (!value) return sffail(sferrnomem, "No memory for bigger property data");
         if (size > 0) std::memcpy(value, data, std::size_t(size));
         delete[] p->value;
         p->value = value;
@@ -143,9 +145,9 @@ int sfwriteprop(int sfd, const char* name, const void* data, int size) {
     std::size_t namelen = std::strlen(name);
     std::int64_t need = entrysize(namelen, size);
     if (f->propused + need > f->propsize)
-        return sffail(100, "No space in extended properties for new property data");
+        return sffail(sferrnoroom, "No space in extended properties for new property data");
     SfProp* entry = newprop(name, namelen, size);
-    if (!entry) return sffail(106, "No memory for bigger property data");
+    if (!entry) return sffail(sferrnomem, "No memory for bigger property data");
     if (size > 0) std::memcpy(entry->value, data, std::size_t(size));
     appendprop(f, entry);
     f->propused += static_cast<std::int32_t>(need);
@@ -182,7 +184,7 @@ void sfparseprops(SfFile* f, const unsigned char* area) {
 
 int sfwriteprops(SfFile* f) {
     auto* text = new (std::nothrow) unsigned char[f->propsize > 0 ? f->propsize : 1];
-    if (!text) return sffail(106, "No memory to write properties with");
+    if (!text) return sffail(sferrnomem, "No memory to write properties with");
     static const char digits[] = "0123456789ABCDEF";
     unsigned char* out = text;
     unsigned char* end = text + f->propsize;
@@ -205,7 +207,7 @@ int sfwriteprops(SfFile* f) {
     bool ok = fs.seek(f->handle, f->proppos, SEEK_SET) == f->proppos &&
               fs.write(f->handle, text, std::size_t(f->propsize)) == f->propsize;
     delete[] text;
-    if (!ok) return sffail(103, "Write error writing new property values");
+    if (!ok) return sffail(sferrwrite, "Write error writing new property values");
     return 0;
 }
 
@@ -217,7 +219,7 @@ int sfreadpeaks(int sfd, int count, PeakEntry* entries, std::uint32_t* timestamp
         return 0;
     }
     if (count < 0 || count > f->channels)
-        return sffail(116, "more PEAK entries asked for than the file has channels");
+        return sffail(sferrrefused, "more PEAK entries asked for than the file has channels");
     *timestamp = f->peaktime;
     std::memcpy(entries, f->peaks, sizeof(PeakEntry) * std::size_t(count));
     return 1;
@@ -228,10 +230,10 @@ int sfgetformat(int sfd, int* out) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
     switch (f->kind) {
-    case 1: *out = 0; return 0;
-    case 4: *out = 1; return 0;
-    case 2: *out = 2; return 0;
-    case 3: *out = 3; return 0;
+    case sfkindwave: *out = sfformatwave; return 0;
+    case sfkindwavex: *out = sfformatwavex; return 0;
+    case sfkindaiff: *out = sfformataiff; return 0;
+    case sfkindaifc: *out = sfformataifc; return 0;
     default: return -1;
     }
 }
@@ -239,7 +241,7 @@ int sfgetformat(int sfd, int* out) {
 int sfgetchanmask(int sfd) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    return f->kind == 4 ? static_cast<int>(f->chanmask) : 0;
+    return f->kind == sfkindwavex ? static_cast<int>(f->chanmask) : 0;
 }
 
 int sfgetvalidmask(int sfd) {

@@ -56,8 +56,8 @@ template <int N> void reversecopy(const unsigned char* from, unsigned char* to, 
 int write(int sfd, const void* buffer, int count, bool blocks) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    if (f->readonly) return sffail(137, "Can't write to read only file");
-    if (sfeightbit(f)) return sffail(137, "Can't write to 8bits/sample files");
+    if (f->readonly) return sffail(sferrreadonly, "Can't write to read only file");
+    if (sfeightbit(f)) return sffail(sferrreadonly, "Can't write to 8bits/sample files");
     if (count < 0) count = 0;
     if (blocks) count &= ~511;
     count = std::min(count, remainingbytes(f));
@@ -67,18 +67,18 @@ int write(int sfd, const void* buffer, int count, bool blocks) {
     std::unique_ptr<unsigned char[]> swapped;
     if (sfaiffkind(f->kind)) {
         swapped.reset(new (std::nothrow) unsigned char[count]);
-        if (!swapped) return sffail(103, "Write error: can't allocate byte swap buffer");
+        if (!swapped) return sffail(sferrwrite, "Write error: can't allocate byte swap buffer");
         int size = blocks ? f->samplebits : sfcontainerbits(f);
         if (!sfstorecopy(size, static_cast<const unsigned char*>(buffer), swapped.get(), count,
                          blocks))
-            return sffail(116, blocks ? "cannot write unsupported sample format"
-                                      : "unsupported sample format");
+            return sffail(sferrrefused, blocks ? "cannot write unsupported sample format"
+                                               : "unsupported sample format");
         out = swapped.get();
     }
     if (platform::files().write(f->handle, out, std::size_t(count)) != count) {
         // A half-done write has moved the pointer; a retry must land where the position says.
         sfsyncpointer(f);
-        return sffail(103, "Write error");
+        return sffail(sferrwrite, "Write error");
     }
     f->position += count;
     return count;
@@ -93,13 +93,14 @@ int seek(int sfd, int offset, int whence, bool blocks) {
     case 0: base = 0; break;
     case 1: base = f->position; break;
     case 2: base = size; break;
-    default: return sffail(116, "illegal whence value in sfseek");
+    default: return sffail(sferrrefused, "illegal whence value in sfseek");
     }
     std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, size);
     if (blocks) target &= ~std::int64_t(511);
     f->position = static_cast<std::int32_t>(target);
     const std::int64_t at = fileoffset(f, target);
-    if (platform::files().seek(f->handle, at, SEEK_SET) != at) return sffail(102, "Seek error");
+    if (platform::files().seek(f->handle, at, SEEK_SET) != at)
+        return sffail(sferrread, "Seek error");
     return f->position;
 }
 
@@ -167,12 +168,12 @@ int sfreadsamples(int sfd, void* buffer, int count) {
     if (sfeightbit(f)) count /= 2;
     if (sfreadbytes(f, buffer, count)) {
         sfsyncpointer(f);
-        return sffail(102, "Read error");
+        return sffail(sferrread, "Read error");
     }
     count = sfpresent(f->kind, sfcontainerbits(f), static_cast<unsigned char*>(buffer), count);
     if (count < 0) {
         sfsyncpointer(f);
-        return sffail(116, "unsupported sample format");
+        return sffail(sferrrefused, "unsupported sample format");
     }
     f->position += count;
     return count;

@@ -75,7 +75,7 @@ int sfstartup(const char* /*progname*/) {
         hooked = true;
     }
     if (sizeof(std::uint16_t) != 2 || sizeof(std::uint32_t) != 4) {
-        sfseterror(116, "internal: sizeof(WORD) != 2 or sizeof(DWORD) != 4");
+        sfseterror(sferrrefused, "internal: sizeof(WORD) != 2 or sizeof(DWORD) != 4");
         return -1;
     }
     if (comready) {
@@ -100,7 +100,7 @@ void sfshutdown() {
 SfFile* sfgetfile(int sfd) {
     int slot = sfd - sffirstfd;
     if (slot < 0 || slot >= sfmaxfiles || !table[slot]) {
-        sfseterror(101, "soundfile descriptor does not refer to an open soundfile");
+        sfseterror(sferrnotopen, "soundfile descriptor does not refer to an open soundfile");
         return nullptr;
     }
     return table[slot];
@@ -126,7 +126,7 @@ int sfextkind(const char* name) {
 
 char* sffullname(const char* name) {
     if (!name) { // there is no path to make from nothing
-        sfseterror(116, "can't find full path for soundfile - bad drive?");
+        sfseterror(sferrrefused, "can't find full path for soundfile - bad drive?");
         return nullptr;
     }
     std::string full;
@@ -134,41 +134,41 @@ char* sffullname(const char* name) {
         std::error_code ec;
         std::filesystem::path p = std::filesystem::absolute(name, ec);
         if (ec || !*name) {
-            sfseterror(116, "can't find full path for soundfile - bad drive?");
+            sfseterror(sferrrefused, "can't find full path for soundfile - bad drive?");
             return nullptr;
         }
         full = p.lexically_normal().string();
         if (full.size() > maxfullname) {
-            sfseterror(116, "can't find full path for soundfile - bad drive?");
+            sfseterror(sferrrefused, "can't find full path for soundfile - bad drive?");
             return nullptr;
         }
         if (endswithnocase(full, ".lnk")) full.resize(full.size() - 4);
         if (sfextkind(full.c_str()) == 0) {
             const char* ext = std::getenv("KSQ_SOUND_EXT");
             if (!ext) {
-                sfseterror(116, "unknown sound file type - extension not set");
+                sfseterror(sferrrefused, "unknown sound file type - extension not set");
                 return nullptr;
             }
             static const char* const accepted[] = {"wav", "aif", "aiff", "afc", "aic", "aifc"};
             bool known = false;
             for (const char* a : accepted) known = known || strcasecmp(ext, a) == 0;
             if (!known) {
-                sfseterror(116, "unknown sound file type - bad KSQ_SOUND_EXT setting");
+                sfseterror(sferrrefused, "unknown sound file type - bad KSQ_SOUND_EXT setting");
                 return nullptr;
             }
             full += '.';
             full += ext;
         }
     } catch (const std::bad_alloc&) {
-        sfseterror(106, "can't get memory for full path of soundfile");
+        sfseterror(sferrnomem, "can't get memory for full path of soundfile");
         return nullptr;
     }
     if (const char* why = oscheckname(full.c_str())) {
-        sfseterror(116, why);
+        sfseterror(sferrrefused, why);
         return nullptr;
     }
     char* result = ownedcopy(full);
-    if (!result) sfseterror(106, "can't get memory for full path of soundfile");
+    if (!result) sfseterror(sferrnomem, "can't get memory for full path of soundfile");
     return result;
 }
 
@@ -177,13 +177,59 @@ int sfsniffkind(SfFile* file) {
     int kind = 0;
     if (sfreadbe32(file, &tag) == 0 && sfreadle32(file, &size) == 0 &&
         sfreadbe32(file, &form) == 0) {
-        if (tag == sftag("RIFF") && form == sftag("WAVE")) kind = 1;
-        if (tag == sftag("FORM") && form == sftag("AIFF")) kind = 2;
-        if (tag == sftag("FORM") && form == sftag("AIFC")) kind = 3;
+        if (tag == sftag("RIFF") && form == sftag("WAVE")) kind = sfkindwave;
+        if (tag == sftag("FORM") && form == sftag("AIFF")) kind = sfkindaiff;
+        if (tag == sftag("FORM") && form == sftag("AIFC")) kind = sfkindaifc;
     }
     if (platform::files().seek(file->handle, 0, SEEK_SET) != 0) return 0;
     return kind;
 }
+
+namespace {
+
+// Opens the record's file, or the target of its shortcut: 0, or -1 with the error set.
+int openhandle(SfFile* file, int mode) {
+    auto& fs = platform::files();
+    platform::OpenFailure why;
+    file->handle = fs.open(file->filename, mode != 0, &why);
+    if (file->handle >= 0) return 0;
+    // A read-only open reports the same code as a read-write one, so that the code and the text
+    // left behind always belong to the same failure.
+    if (mode != 0 && why == platform::OpenFailure::badname)
+        return sffail(sferrrejected, "Illegal filename");
+    // The file may be reached through its shortcut; a read-write open only tries that when the
+    // file is missing or out of reach, not for any other failure.
+    const bool tryshortcut = mode == 0 || why == platform::OpenFailure::notfound ||
+                             why == platform::OpenFailure::accessdenied;
+    char target[osmaxpath];
+    if (!tryshortcut || !comready || !oslinktarget(file->filename, target))
+        return sffail(sferrrejected, "SFile not found");
+    file->handle = fs.open(target, mode != 0, &why);
+    if (file->handle < 0) return sffail(sferrrejected, "SFile not found");
+    char* resolved = ownedcopy(target);
+    if (!resolved) return sffail(sferrnomem, "No memory for open SFfile");
+    delete[] file->filename;
+    file->filename = resolved;
+    return 0;
+}
+
+// Sizes the file and runs the reader its first bytes call for: 0, or -1 with the error set.
+int readheader(SfFile* file) {
+    const std::int64_t size = platform::files().size(file->handle);
+    if (size < 0)
+        return sffail(sferrread, "read error (or file too short) reading soundfile header");
+    if (size > maxfilesize)
+        return sffail(sferrrejected, "can't open Sfile - files of 2 GiB or more are not supported");
+    file->kind = sfsniffkind(file);
+    switch (file->kind) {
+    case sfkindwave: return sfreadwave(file) ? -1 : 0;
+    case sfkindaiff: return sfreadaiff(file) ? -1 : 0;
+    case sfkindaifc: return sfreadaifc(file) ? -1 : 0;
+    default: return sffail(sferrnoreader, "Internal error: can't find file type");
+    }
+}
+
+} // namespace
 
 int sfopenfile(const char* name, int mode) {
     char* full = sffullname(name);
@@ -191,88 +237,24 @@ int sfopenfile(const char* name, int mode) {
 
     int slot = 0;
     while (slot < sfmaxfiles && table[slot]) ++slot;
-    if (slot == sfmaxfiles) {
-        sfseterror(104, "Too many Sfiles are open");
-        delete[] full;
-        return -1;
-    }
-
-    SfFile* file = new (std::nothrow) SfFile{};
+    SfFile* file = slot < sfmaxfiles ? new (std::nothrow) SfFile{} : nullptr;
     if (!file) {
-        sfseterror(106, "No memory for open SFfile");
         delete[] full;
-        return -1;
+        return slot < sfmaxfiles ? sffail(sferrnomem, "No memory for open SFfile")
+                                 : sffail(sferrnoslot, "Too many Sfiles are open");
     }
     table[slot] = file;
     file->filename = full;
     file->handle = -1;
     file->validmask = -1;
     file->proppos = -1; // no property area until a reader finds one
-
-    auto& fs = platform::files();
-    platform::OpenFailure why;
-    file->handle = fs.open(full, mode != 0, &why);
-    if (file->handle < 0) {
-        // A read-only open reports the same code as a read-write one, so that the code and the
-        // text left behind always belong to the same failure.
-        if (mode != 0 && why == platform::OpenFailure::badname) {
-            sfseterror(105, "Illegal filename");
-            release(slot);
-            return -1;
-        }
-        // The file may be reached through its shortcut; a read-write open only tries that when
-        // the file is missing or out of reach, not for any other failure.
-        bool tryshortcut = mode == 0 || why == platform::OpenFailure::notfound ||
-                           why == platform::OpenFailure::accessdenied;
-        char target[osmaxpath];
-        if (tryshortcut && comready && oslinktarget(full, target)) {
-            file->handle = fs.open(target, mode != 0, &why);
-            if (file->handle >= 0) {
-                char* resolved = ownedcopy(target);
-                if (!resolved) {
-                    fs.close(file->handle);
-                    sfseterror(106, "No memory for open SFfile");
-                    release(slot);
-                    return -1;
-                }
-                delete[] file->filename;
-                file->filename = resolved;
-            }
-        }
-        if (file->handle < 0) {
-            sfseterror(105, "SFile not found");
-            release(slot);
-            return -1;
-        }
-    }
     file->readonly = mode == 0;
 
-    auto fail = [&] {
-        fs.close(file->handle);
+    if (openhandle(file, mode) != 0 || readheader(file) != 0) {
+        if (file->handle >= 0) platform::files().close(file->handle);
         release(slot);
         return -1;
-    };
-
-    std::int64_t size = fs.size(file->handle);
-    if (size < 0) {
-        sfseterror(102, "read error (or file too short) reading soundfile header");
-        return fail();
     }
-    if (size > maxfilesize) {
-        sfseterror(105, "can't open Sfile - files of 2 GiB or more are not supported");
-        return fail();
-    }
-
-    file->kind = sfsniffkind(file);
-    int refused = 1;
-    switch (file->kind) {
-    case 1: refused = sfreadwave(file); break;
-    case 2: refused = sfreadaiff(file); break;
-    case 3: refused = sfreadaifc(file); break;
-    default: sfseterror(113, "Internal error: can't find file type"); break;
-    }
-    if (refused) return fail();
-
     file->datachanged = 0;
     file->position = 0;
     file->fixedheader = 1;
@@ -299,7 +281,7 @@ int sfclosefile(int sfd) {
     if (file->proppos >= 0 && file->propschanged && !file->readonly && sfwriteprops(file) != 0)
         result = -1;
     if (platform::files().close(file->handle) != 0) {
-        sfseterror(103, "write error: system had trouble closing file");
+        sfseterror(sferrwrite, "write error: system had trouble closing file");
         result = -1;
     }
     release(sfd - sffirstfd);

@@ -42,22 +42,23 @@ bool writepeak(SfFile* f, std::uint32_t now, bool bigendian) {
 int sfupdatewave(SfFile* f, std::uint32_t now) {
     std::int64_t length = platform::files().size(f->handle);
     if (length < 8 || !write32at(f, 4, static_cast<std::uint32_t>(length - 8), false))
-        return sffail(103, "SFSY98: Write error: Can't update datachunk size");
+        return sffail(sferrwrite, "SFSY98: Write error: Can't update datachunk size");
     if (f->formattag == 3 && f->factpos > 0 &&
         !write32at(f, f->factpos, static_cast<std::uint32_t>(sffilebytes(f) / f->blockalign),
                    false))
-        return sffail(103, "SFSYS98: Write error: Can't update fact chunk for floatsam file");
+        return sffail(sferrwrite,
+                      "SFSYS98: Write error: Can't update fact chunk for floatsam file");
     if (f->peaks && !writepeak(f, now, false))
-        return sffail(103, "SFSYS98: Write error: Can't update peak chunk");
+        return sffail(sferrwrite, "SFSYS98: Write error: Can't update peak chunk");
     if (!write32at(f, std::int64_t(f->dataoffset) - 4, static_cast<std::uint32_t>(sffilebytes(f)),
                    false))
-        return sffail(103, "SFSYS98: Write error: Can't update chunk sizes or info chunk");
+        return sffail(sferrwrite, "SFSYS98: Write error: Can't update chunk sizes or info chunk");
     return 0;
 }
 
 int sfupdateaiff(SfFile* f, std::uint32_t now) {
     const int bytes = bytesforbits(f->samplebits);
-    if (bytes == 0) return sffail(116, "cannot update with unknown sample format");
+    if (bytes == 0) return sffail(sferrrefused, "cannot update with unknown sample format");
     const std::int64_t data = sffilebytes(f);
     const auto frames = static_cast<std::uint32_t>(f->channels ? data / bytes / f->channels : 0);
     const std::int64_t end = f->dataoffset + data;
@@ -73,7 +74,7 @@ int sfupdateaiff(SfFile* f, std::uint32_t now) {
         if (!write32at(f, 4, static_cast<std::uint32_t>(length - 8), true) ||
             !write32at(f, std::int64_t(f->dataoffset) - 12, static_cast<std::uint32_t>(data + 8),
                        true))
-            return sffail(103, "Write error: Can't update main or data chunk size");
+            return sffail(sferrwrite, "Write error: Can't update main or data chunk size");
     }
 
     unsigned char comm[18];
@@ -82,16 +83,16 @@ int sfupdateaiff(SfFile* f, std::uint32_t now) {
     putbe16(comm + 6, f->samplebits);
     putext80(comm + 8, f->srate);
     if (fs.seek(f->handle, f->fmtpos, SEEK_SET) != f->fmtpos)
-        return sffail(103, "Write error: Can't seek to COMM chunk");
+        return sffail(sferrwrite, "Write error: Can't seek to COMM chunk");
     if (fs.write(f->handle, comm, 18) != 18)
-        return sffail(103, "Write error: Can't update COMM chunk");
+        return sffail(sferrwrite, "Write error: Can't update COMM chunk");
 
     if (f->peaks && !writepeak(f, now, true))
-        return sffail(103, "SFSYS98: Write error: Can't update peak chunk");
+        return sffail(sferrwrite, "SFSYS98: Write error: Can't update peak chunk");
     if (f->fixedlayout) return 0;
 
     if (fs.seek(f->handle, paddedend, SEEK_SET) != paddedend)
-        return sffail(103, "Can't seek to end, to update extra chunks");
+        return sffail(sferrwrite, "Can't seek to end, to update extra chunks");
     if (f->chunklist) {
         for (StoredChunk* c = f->chunklist; c; c = c->next) {
             unsigned char head[8];
@@ -100,29 +101,29 @@ int sfupdateaiff(SfFile* f, std::uint32_t now) {
             const int body = static_cast<int>(c->size + (c->size & 1));
             if (fs.write(f->handle, head, 8) != 8 ||
                 fs.write(f->handle, c->body, std::size_t(body)) != body)
-                return sffail(103, "Can't update extra chunk");
+                return sffail(sferrwrite, "Can't update extra chunk");
         }
         return 0;
     }
-    if (fs.truncate(f->handle) != 0) return sffail(103, "write error truncating file");
+    if (fs.truncate(f->handle) != 0) return sffail(sferrwrite, "write error truncating file");
     return 0;
 }
 
 int sfresize(int sfd, int delta) {
-    if (delta > 0) return sffail(116, "Can't extend a soundfile");
+    if (delta > 0) return sffail(sferrrefused, "Can't extend a soundfile");
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    if (f->readonly) return sffail(137, "can't adjust size of read-only file");
+    if (f->readonly) return sffail(sferrreadonly, "can't adjust size of read-only file");
     f->datachanged = 1;
-    if (f->fixedlayout) return sffail(116, f->fixedlayout);
+    if (f->fixedlayout) return sffail(sferrrefused, f->fixedlayout);
     if (std::int64_t(f->datasize) + delta < 0)
-        return sffail(116, "can't make soundfile with negative size");
+        return sffail(sferrrefused, "can't make soundfile with negative size");
     f->datasize += delta;
     const std::int64_t end = f->dataoffset + sffilebytes(f);
     auto& fs = platform::files();
     if (fs.seek(f->handle, end, SEEK_SET) != end || fs.truncate(f->handle) != 0)
-        return sffail(103, "write error truncating file");
+        return sffail(sferrwrite, "write error truncating file");
     // The truncation moved the pointer to the new end; transfers do not seek, so put it back.
-    if (sfsyncpointer(f)) return sffail(103, "write error truncating file");
+    if (sfsyncpointer(f)) return sffail(sferrwrite, "write error truncating file");
     return 0;
 }

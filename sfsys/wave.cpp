@@ -12,7 +12,7 @@ namespace {
 const char* const readerror = "read error (or file too short) reading wav header";
 const char* const fmtshort = "can't open Sfile - fmt chunk too short for its fields";
 
-int readfail() { return sfrefuse(102, readerror); }
+int readfail() { return sfrefuse(sferrread, readerror); }
 
 struct WaveWalk {
     SfFile* f;
@@ -37,8 +37,8 @@ struct WaveWalk {
 
 int WaveWalk::readfmt(std::uint32_t size) {
     // A second fmt chunk could change the channel count under PEAK entries already sized by it.
-    if (havefmt) return sfrefuse(105, "can't open Sfile - more than one fmt chunk");
-    if (size < 16) return sfrefuse(105, fmtshort);
+    if (havefmt) return sfrefuse(sferrrejected, "can't open Sfile - more than one fmt chunk");
+    if (size < 16) return sfrefuse(sferrrejected, fmtshort);
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->fmtpos = static_cast<std::int32_t>(here);
@@ -48,10 +48,11 @@ int WaveWalk::readfmt(std::uint32_t size) {
         sfreadle32(f, &bytespersec) || sfreadle16(f, &f->blockalign))
         return readfail();
     if (f->formattag != 1 && f->formattag != 3 && f->formattag != 0xFFFE)
-        return sfrefuse(105, "can't open Sfile - unsupported format");
+        return sfrefuse(sferrrejected, "can't open Sfile - unsupported format");
     if (sfreadle16(f, &f->samplebits)) return readfail();
     f->validbits = f->samplebits;
-    if (f->channels == 0) return sfrefuse(105, "can't open Sfile - fmt chunk gives no channels");
+    if (f->channels == 0)
+        return sfrefuse(sferrrejected, "can't open Sfile - fmt chunk gives no channels");
 
     // The container size always comes from the block align; the stored bits stay as valid bits.
     int container = f->blockalign / f->channels * 8;
@@ -59,10 +60,10 @@ int WaveWalk::readfmt(std::uint32_t size) {
     case 8:
     case 16:
     case 24:
-        if (f->formattag == 3) return sfrefuse(105, "can't open Sfile : Format mismatch");
+        if (f->formattag == 3) return sfrefuse(sferrrejected, "can't open Sfile : Format mismatch");
         break;
     case 32: break;
-    default: return sfrefuse(105, "can't open Sfile - unsupported format");
+    default: return sfrefuse(sferrrejected, "can't open Sfile - unsupported format");
     }
     f->samplebits = static_cast<std::uint16_t>(container);
 
@@ -71,11 +72,13 @@ int WaveWalk::readfmt(std::uint32_t size) {
         if (sfreadle16(f, &extsize)) return readfail();
         if (extsize != 0) {
             if (f->formattag != 0xFFFE)
-                return sfrefuse(105, "unexpected extra format information - not a wave file");
+                return sfrefuse(sferrrejected,
+                                "unexpected extra format information - not a wave file");
             if (extsize != 22)
-                return sfrefuse(105, "unexpected extra format information in WAVE_EX file!");
-            if (size < 40) return sfrefuse(105, fmtshort);
-            f->kind = 4;
+                return sfrefuse(sferrrejected,
+                                "unexpected extra format information in WAVE_EX file!");
+            if (size < 40) return sfrefuse(sferrrejected, fmtshort);
+            f->kind = sfkindwavex;
             if (sfreadle16(f, &f->validbits) || sfreadle32(f, &f->chanmask) ||
                 sfreadbytes(f, f->subformat, 16))
                 return readfail();
@@ -88,7 +91,7 @@ int WaveWalk::readfmt(std::uint32_t size) {
             } else if (is32 && std::memcmp(f->subformat, sfguidbfloat, 16) == 0) {
                 f->chanformat = 6;
             } else {
-                return sfrefuse(105, "unrecognized WAV_EX subformat");
+                return sfrefuse(sferrrejected, "unrecognized WAV_EX subformat");
             }
         }
     }
@@ -100,10 +103,10 @@ int WaveWalk::readfmt(std::uint32_t size) {
 }
 
 int WaveWalk::readpeak(std::uint32_t size) {
-    if (!havefmt) return sfrefuse(105, "can't open Sfile - PEAK chunk before fmt chunk");
+    if (!havefmt) return sfrefuse(sferrrejected, "can't open Sfile - PEAK chunk before fmt chunk");
     switch (sfreadpeak(f, size, false)) {
     case SfPeakRead::done: return 0;
-    case SfPeakRead::nomemory: return sfrefuse(106, "No memory for peak data");
+    case SfPeakRead::nomemory: return sfrefuse(sferrnomem, "No memory for peak data");
     case SfPeakRead::readfailed: break;
     }
     return readfail();
@@ -154,12 +157,12 @@ int WaveWalk::readlist(std::uint32_t size) {
     if (sfreadbe32(f, &type)) return readfail();
     if (type == sftag("adtl")) return readadtl(std::int64_t(size) - 4);
     if (type == sftag("wavl"))
-        return sfrefuse(105, "Can't open SFfile - no support for list chunks yet!");
+        return sfrefuse(sferrrejected, "Can't open SFfile - no support for list chunks yet!");
     return 0; // any other list is skipped by the walk
 }
 
 int WaveWalk::readdata(std::uint32_t size) {
-    if (!havefmt) return sfrefuse(105, "can't open Sfile - data chunk before fmt chunk");
+    if (!havefmt) return sfrefuse(sferrrejected, "can't open Sfile - data chunk before fmt chunk");
     std::int64_t here = tell();
     if (here < 0) return readfail();
     f->dataoffset = static_cast<std::int32_t>(here);
@@ -169,7 +172,8 @@ int WaveWalk::readdata(std::uint32_t size) {
     std::int64_t present = filesize > here ? filesize - here : 0;
     if (bytes > present) bytes = present - present % f->blockalign;
     if (f->samplebits == 8) bytes *= 2; // presented as 16-bit samples
-    if (bytes > 0x7FFFFFFF) return sfrefuse(105, "can't open Sfile - sample data too long");
+    if (bytes > 0x7FFFFFFF)
+        return sfrefuse(sferrrejected, "can't open Sfile - sample data too long");
     f->datasize = static_cast<std::int32_t>(bytes);
     return 0;
 }
@@ -179,12 +183,12 @@ int WaveWalk::readdata(std::uint32_t size) {
 int sfreadwave(SfFile* f) {
     std::uint32_t tag, riffsize, form;
     if (sfreadbe32(f, &tag) || sfreadle32(f, &riffsize) || tag != sftag("RIFF"))
-        return sfrefuse(105, "File is not a RIFF file");
-    if (riffsize < 4) return sfrefuse(105, "File data size is too small");
+        return sfrefuse(sferrrejected, "File is not a RIFF file");
+    if (riffsize < 4) return sfrefuse(sferrrejected, "File data size is too small");
     if (sfreadbe32(f, &form) || form != sftag("WAVE"))
-        return sfrefuse(105, "File is not a wave RIFF file");
+        return sfrefuse(sferrrejected, "File is not a wave RIFF file");
 
-    f->kind = 1;
+    f->kind = sfkindwave;
     f->propsize = 0;
     f->proplist = nullptr;
     f->proppos = -1;

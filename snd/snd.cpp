@@ -10,12 +10,6 @@ namespace {
 
 SndFile* table[sndmaxfiles];
 
-int fail(int code, const char* text) {
-    sferrcode = code;
-    sferrtext = text;
-    return -1;
-}
-
 void release(int slot) {
     delete[] table[slot]->buffer;
     delete table[slot];
@@ -36,13 +30,13 @@ bool hasprop(int sndfd, const char* name) {
 
 int channelformatofmask(std::uint32_t mask) {
     switch (mask) {
-    case 0: return 1;
-    case 0x1: return 2;
-    case 0x3: return 3;
-    case 0x33: return 4;
-    case 0x107: return 5;
-    case 0x3F: return 7;
-    default: return 8;
+    case 0: return sndchannomask;
+    case 0x1: return sndchanmono;
+    case 0x3: return sndchanstereo;
+    case 0x33: return sndchanquad;
+    case 0x107: return sndchanlcrs;
+    case 0x3F: return sndchan51;
+    default: return sndchanother;
     }
 }
 
@@ -55,8 +49,8 @@ int header(const char* why) {
 
 int sndcheckfd(int sndfd) {
     int slot = sndfd - sndfirstfd;
-    if (slot < 0 || slot >= sndmaxfiles) return fail(120, "sfd is not in valid range");
-    if (!table[slot]) return fail(101, "sndfile is not open (bad sndfd)");
+    if (slot < 0 || slot >= sndmaxfiles) return sndfail(sferrrange, "sfd is not in valid range");
+    if (!table[slot]) return sndfail(sferrnotopen, "sndfile is not open (bad sndfd)");
     return slot;
 }
 
@@ -79,13 +73,13 @@ int sndopenfile(const char* name, int /*flag*/, int writable) {
     sndinit();
     int slot = 0;
     while (slot < sndmaxfiles && table[slot]) ++slot;
-    if (slot == sndmaxfiles) return fail(104, "Too many sndfiles are already open");
+    if (slot == sndmaxfiles) return sndfail(sferrnoslot, "Too many sndfiles are already open");
 
     auto* file = new (std::nothrow) SndFile{};
     unsigned char* buffer = file ? new (std::nothrow) unsigned char[sndbuffersize] : nullptr;
     if (!buffer) {
         delete file;
-        return fail(106, "no memory to open sndfile");
+        return sndfail(sferrnomem, "no memory to open sndfile");
     }
     file->buffer = file->cursor = file->bufend = buffer;
     file->bufsize = sndbuffersize;
@@ -100,10 +94,11 @@ int sndopenfile(const char* name, int /*flag*/, int writable) {
         sfclosefile(file->sfd);
         delete[] buffer;
         delete file;
-        return fail(113, "no sample type defined");
+        return sndfail(sferrnoreader, "no sample type defined");
     }
     // Whole 3-byte samples only, so that none straddles two refills.
-    if (file->sampletype == 4 || file->sampletype == 6) file->bufsize = sndbuffersize - 2;
+    if (file->sampletype == sftype24 || file->sampletype == sftype20in24)
+        file->bufsize = sndbuffersize - 2;
     table[slot] = file;
     return slot + sndfirstfd;
 }
@@ -141,99 +136,122 @@ int sndgetchanformat(int sndfd, int* out) {
     return slot < 0 ? -1 : sfgetchanformat(table[slot]->sfd, out);
 }
 
-int sndreadheader(int sndfd, SndProps* props) {
-    sndhdrerrtext = "";
-    if (!props) return 0;
-    props->envwindowsize = 0;
-    if (sndfd < 0) return header("Bad Soundfile Handle");
+namespace {
 
+// The three standard properties, the channel format and the sample format: 1, or 0 with the
+// reason set.
+int readformat(int sndfd, SndProps* props) {
     std::int32_t rate, channels, type;
     if (!readprop4(sndfd, "sample rate", &rate)) return header("Failure to read sample rate");
     if (!readprop4(sndfd, "channels", &channels)) return header("Failure to read channel data");
     if (!readprop4(sndfd, "sample type", &type)) return header("Failure to read sample size");
     props->samplerate = rate;
     props->channels = channels;
-    props->filetype = 0;
+    props->filetype = sndplainfile;
 
     int chanformat;
     if (sndgetchanformat(sndfd, &chanformat) != 0)
         return header("cannot find channel format information");
     props->channelformat = chanformat;
 
-    static const int formats[] = {1, 2, -1, 3, 4, 5, 6, 7};
-    if (type < 0 || type > 7 || formats[type] < 0)
+    static const int formats[] = {sndformat16,     sndformatfloat,  -1,
+                                  sndformat32,     sndformat24,     sndformat24in32,
+                                  sndformat20in24, sndformatunknown};
+    if (type < 0 || type > sftypeunknown || formats[type] < 0)
         return header("unrecognised integer sample format");
     props->sampleformat = formats[type];
 
-    if (props->channelformat > 0 && props->channelformat != 6) {
+    if (props->channelformat > sndchannone && props->channelformat != sndchanbformat) {
         // The descriptor is known good here, so -1 is a real mask with every bit set (which no
         // row of the table has) rather than a failed look-up.
         if (sndcheckfd(sndfd) < 0) return 0;
         props->channelformat =
             channelformatofmask(static_cast<std::uint32_t>(sndgetchanmask(sndfd)));
     }
+    return 1;
+}
 
-    if (props->sampleformat == 2 || props->sampleformat == 3) {
-        std::int32_t origsize = 0, origrate = 0, winlen = 0, decfactor = 0;
-        float arate = 0;
-        bool failed = false;
-        auto look = [&](const char* name, auto* v, const char* why) {
-            if (!readprop4(sndfd, name, v)) {
-                sndhdrerrtext = why;
-                failed = true;
-            }
-        };
-        look("original sampsize", &origsize, "Failure to read original sample size");
-        look("original sample rate", &origrate, "Failure to read original sample rate");
-        look("arate", &arate, "Failure to read analysis sample rate");
-        look("analwinlen", &winlen, "Failure to read analysis window length");
-        look("decfactor", &decfactor, "Failure to read decimation factor");
-
-        // Summed in 64 bits: stored values are arbitrary, and a wrap to 0 would hide a file kind.
-        // A rate too large for any integer (but not NaN) counts as present.
-        const double whole = std::trunc(double(arate));
-        const bool rateinrange = whole > -9.0e18 && whole < 9.0e18;
-        std::int64_t sum = std::int64_t(origsize) + origrate + winlen + decfactor +
-                           (rateinrange ? static_cast<std::int64_t>(whole) : 0);
-        if (sum != 0 || (!rateinrange && arate == arate)) {
-            if (failed) return 0;
-            props->sampleformat = 2;
-            props->origsamplesize = origsize;
-            props->origsamplerate = origrate;
-            props->analysisrate = arate;
-            props->windowlength = winlen;
-            props->decimation = decfactor;
-            if (hasprop(sndfd, "is a pitch file"))
-                props->filetype = 4;
-            else if (hasprop(sndfd, "is a transpos file"))
-                props->filetype = 3;
-            else if (hasprop(sndfd, "is a formant file"))
-                props->filetype = 2;
-            else
-                props->filetype = 1;
-            if (props->filetype == 2 && !readprop4(sndfd, "specenvcnt", &props->formantsize))
-                return header("Failure to read formant size in formant file");
-            if (props->filetype >= 2) {
-                if (props->channels != 1)
-                    return header("Channel count not equal to 1 in transposition file");
-                if (!readprop4(sndfd, "orig channels", &props->origchannels))
-                    return header("Failure to read original channel data from transposition file");
-            }
-            props->channelformat = 0;
-        } else {
-            std::int32_t envelope = 0;
-            if (!readprop4(sndfd, "is an envelope", &envelope))
-                sndhdrerrtext = "Error looking for envelope property";
-            if (envelope != 0) {
-                if (!readprop4(sndfd, "window size", &props->envwindowsize))
-                    return header("Error reading window size in envelope file");
-                props->filetype = 5;
-                props->sampleformat = 2;
-                props->channelformat = 0;
-            }
-        }
+// The analysis kinds, once their five properties have been found to sum to anything but 0.
+int readanalysis(int sndfd, SndProps* props) {
+    if (hasprop(sndfd, "is a pitch file"))
+        props->filetype = sndpitchfile;
+    else if (hasprop(sndfd, "is a transpos file"))
+        props->filetype = sndtransposfile;
+    else if (hasprop(sndfd, "is a formant file"))
+        props->filetype = sndformantfile;
+    else
+        props->filetype = sndanalysisfile;
+    if (props->filetype == sndformantfile && !readprop4(sndfd, "specenvcnt", &props->formantsize))
+        return header("Failure to read formant size in formant file");
+    if (props->filetype != sndanalysisfile) {
+        if (props->channels != 1)
+            return header("Channel count not equal to 1 in transposition file");
+        if (!readprop4(sndfd, "orig channels", &props->origchannels))
+            return header("Failure to read original channel data from transposition file");
     }
+    props->channelformat = sndchannone;
+    return 1;
+}
 
+// A plain float or 32-bit file may still be an envelope.
+int readenvelope(int sndfd, SndProps* props) {
+    std::int32_t envelope = 0;
+    if (!readprop4(sndfd, "is an envelope", &envelope))
+        sndhdrerrtext = "Error looking for envelope property";
+    if (envelope == 0) return 1;
+    if (!readprop4(sndfd, "window size", &props->envwindowsize))
+        return header("Error reading window size in envelope file");
+    props->filetype = sndenvelopefile;
+    props->sampleformat = sndformatfloat;
+    props->channelformat = sndchannone;
+    return 1;
+}
+
+// Float and 32-bit files: analysis data, an envelope, or plain samples.
+int readkind(int sndfd, SndProps* props) {
+    std::int32_t origsize = 0, origrate = 0, winlen = 0, decfactor = 0;
+    float arate = 0;
+    bool failed = false;
+    auto look = [&](const char* name, auto* v, const char* why) {
+        if (!readprop4(sndfd, name, v)) {
+            sndhdrerrtext = why;
+            failed = true;
+        }
+    };
+    look("original sampsize", &origsize, "Failure to read original sample size");
+    look("original sample rate", &origrate, "Failure to read original sample rate");
+    look("arate", &arate, "Failure to read analysis sample rate");
+    look("analwinlen", &winlen, "Failure to read analysis window length");
+    look("decfactor", &decfactor, "Failure to read decimation factor");
+
+    // Summed in 64 bits: stored values are arbitrary, and a wrap to 0 would hide a file kind.
+    // A rate too large for any integer (but not NaN) counts as present.
+    const double whole = std::trunc(double(arate));
+    const bool rateinrange = whole > -9.0e18 && whole < 9.0e18;
+    const std::int64_t sum = std::int64_t(origsize) + origrate + winlen + decfactor +
+                             (rateinrange ? static_cast<std::int64_t>(whole) : 0);
+    if (sum == 0 && (rateinrange || arate != arate)) return readenvelope(sndfd, props);
+    if (failed) return 0;
+    props->sampleformat = sndformatfloat;
+    props->origsamplesize = origsize;
+    props->origsamplerate = origrate;
+    props->analysisrate = arate;
+    props->windowlength = winlen;
+    props->decimation = decfactor;
+    return readanalysis(sndfd, props);
+}
+
+} // namespace
+
+int sndreadheader(int sndfd, SndProps* props) {
+    sndhdrerrtext = "";
+    if (!props) return 0;
+    props->envwindowsize = 0;
+    if (sndfd < 0) return header("Bad Soundfile Handle");
+    if (!readformat(sndfd, props)) return 0;
+    if ((props->sampleformat == sndformatfloat || props->sampleformat == sndformat32) &&
+        !readkind(sndfd, props))
+        return 0;
     int headerformat;
     if (sndgetformat(sndfd, &headerformat) != 0) return 0;
     props->headerformat = headerformat;

@@ -13,6 +13,34 @@ struct SndProps {
 };
 extern std::atomic<const char*> sndhdrerrtext;
 
+// SndProps::filetype
+constexpr int sndplainfile = 0;
+constexpr int sndanalysisfile = 1;
+constexpr int sndformantfile = 2;
+constexpr int sndtransposfile = 3;
+constexpr int sndpitchfile = 4;
+constexpr int sndenvelopefile = 5;
+
+// SndProps::sampleformat
+constexpr int sndformat16 = 1;
+constexpr int sndformatfloat = 2;
+constexpr int sndformat32 = 3;
+constexpr int sndformat24 = 4;
+constexpr int sndformat24in32 = 5;
+constexpr int sndformat20in24 = 6;
+constexpr int sndformatunknown = 7;
+
+// SndProps::channelformat: from the channel mask of an extensible WAVE file, or B-format.
+constexpr int sndchannone = 0;    // not an extensible file
+constexpr int sndchannomask = 1;  // mask 0
+constexpr int sndchanmono = 2;    // 0x1
+constexpr int sndchanstereo = 3;  // 0x3
+constexpr int sndchanquad = 4;    // 0x33
+constexpr int sndchanlcrs = 5;    // 0x107
+constexpr int sndchanbformat = 6; // Ambisonic B-format sub-format
+constexpr int sndchan51 = 7;      // 0x3F
+constexpr int sndchanother = 8;   // any other mask
+
 int sndopenfile(const char* name, int flag, int writable);
 int sndclosefile(int sndfd);
 int sndreadheader(int sndfd, SndProps* props);

@@ -20,6 +20,13 @@ constexpr int sndmaxfiles = 1000;
 constexpr int sndfirstfd = 4000;
 constexpr int sndbuffersize = 32768;
 
+// Sets the error (the snd layer shares SFSYS's) and gives -1.
+inline int sndfail(int code, const char* text) {
+    sferrcode = code;
+    sferrtext = text;
+    return -1;
+}
+
 // The slot index of a descriptor, or -1 with the error set.
 int sndcheckfd(int sndfd);
 SndFile* sndgetfile(int slot);

@@ -10,12 +10,6 @@ static_assert(std::endian::native == std::endian::little, "presented samples are
 
 namespace {
 
-int fail(int code, const char* text) {
-    sferrcode = code;
-    sferrtext = text;
-    return -1;
-}
-
 // Bytes a sample takes in the presented stream, by sample type; 0 where there is no size.
 constexpr int samplebytes[8] = {2, 4, 1, 4, 3, 4, 3, 0};
 
@@ -23,9 +17,9 @@ int bytesof(const SndFile* f) {
     return f->sampletype >= 0 && f->sampletype < 8 ? samplebytes[f->sampletype] : 0;
 }
 
-bool readable(const SndFile* f) { return f->sampletype != 2 && bytesof(f) > 0; }
+bool readable(const SndFile* f) { return f->sampletype != sftype8 && bytesof(f) > 0; }
 
-int unreadable() { return fail(116, "attempted to read unknown sample format"); }
+int unreadable() { return sndfail(sferrrefused, "attempted to read unknown sample format"); }
 
 // The reciprocals give exactly the quotients of the divisions by 32767.0 and 2147483647.0,
 // rounded to float the same way, and let the loops vectorise.
@@ -90,17 +84,17 @@ SND_CLONES void from24(const unsigned char* src, float* out, int n, std::int32_t
 void convert(const SndFile* f, const unsigned char* src, float* out, int n, int rawints,
              std::int32_t validmask) {
     switch (f->sampletype) {
-    case 0: from16(src, out, n); break;
-    case 1: std::memcpy(out, src, std::size_t(n) * 4); break;
-    case 3:
+    case sftype16: from16(src, out, n); break;
+    case sftypefloat: std::memcpy(out, src, std::size_t(n) * 4); break;
+    case sftype32:
         if (rawints)
             std::memcpy(out, src, std::size_t(n) * 4);
         else
             from32(src, out, n);
         break;
-    case 4: from24(src, out, n, -1); break;
-    case 5: from32top24(src, out, n); break;
-    case 6: from24(src, out, n, validmask); break;
+    case sftype24: from24(src, out, n, -1); break;
+    case sftype24in32: from32top24(src, out, n); break;
+    case sftype20in24: from24(src, out, n, validmask); break;
     default: break;
     }
 }
@@ -115,11 +109,11 @@ bool ready(SndFile* f) {
 
 // Whether the presented bytes are already the values asked for: floats, or raw 32-bit integers.
 bool asstored(const SndFile* f, int rawints) {
-    return f->sampletype == 1 || (f->sampletype == 3 && rawints);
+    return f->sampletype == sftypefloat || (f->sampletype == sftype32 && rawints);
 }
 
 // sndgetpos and sndsetpos on a file whose samples have no size.
-int nosize() { return fail(116, "no sample size for this sample format"); }
+int nosize() { return sndfail(sferrrefused, "no sample size for this sample format"); }
 
 } // namespace
 
@@ -148,7 +142,8 @@ int sndreadsample(float* out, int sndfd, int rawints) {
         if (sndfillbuffer(f) != 0) return -1;
         if (f->remaining <= 0) return 0;
     }
-    convert(f, f->cursor, out, 1, rawints, f->sampletype == 6 ? sfgetvalidmask(f->sfd) : -1);
+    convert(f, f->cursor, out, 1, rawints,
+            f->sampletype == sftype20in24 ? sfgetvalidmask(f->sfd) : -1);
     f->cursor += bytesof(f);
     --f->remaining;
     return 1;
@@ -162,7 +157,7 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
         unreadable();
         return 0;
     }
-    std::int32_t validmask = f->sampletype == 6 ? sfgetvalidmask(f->sfd) : -1;
+    std::int32_t validmask = f->sampletype == sftype20in24 ? sfgetvalidmask(f->sfd) : -1;
     int size = bytesof(f);
     const bool direct = asstored(f, rawints);
     const int blocksamples = f->bufsize / size;
@@ -195,7 +190,7 @@ int sndgetpos(int sndfd) {
     SndFile* f = sndgetfile(slot);
     if (!readable(f)) return nosize();
     int bytes = sfseek(f->sfd, 0, 1);
-    if (bytes < 0) return fail(117, "can't seek to find present position in file");
+    if (bytes < 0) return sndfail(sferrposition, "can't seek to find present position in file");
     if (f->atend) bytes = sfgetsize(f->sfd);
     return bytes / bytesof(f) - (f->remaining > 0 ? f->remaining : 0);
 }
@@ -216,7 +211,7 @@ int sndsetpos(int sndfd, int offset, int whence) {
         break;
     }
     case 2: target = std::int64_t(sfgetsize(f->sfd) / size) + offset; break;
-    default: return fail(116, "illegal whence value in sndsetpos");
+    default: return sndfail(sferrrefused, "illegal whence value in sndsetpos");
     }
     // Positions are 32-bit; anything past that lies beyond every file's data anyway.
     target = std::clamp<std::int64_t>(target, 0, 0x7FFFFFFF);
@@ -239,8 +234,8 @@ int sndgetsize(int sndfd) {
     int here = sndgetpos(sndfd);
     if (here < 0) return -1;
     int size = sndsetpos(sndfd, 0, 2);
-    if (size < 0) fail(117, "can't seek to end of file to find size");
+    if (size < 0) sndfail(sferrposition, "can't seek to end of file to find size");
     if (sndsetpos(sndfd, here, 0) < 0)
-        return fail(117, "can't restore position after finding file size");
+        return sndfail(sferrposition, "can't restore position after finding file size");
     return size;
 }
