@@ -25,7 +25,7 @@ namespace {
 
 const char* const caption = "Kelvaton";
 const char* const aboutentry = "&About kelvaton..."; // string 101
-constexpr unsigned idm_about = 0x0010;
+constexpr unsigned idmabout = 0x0010;
 
 void trace(const QString& text) { qCDebug(kelvatonTrace).noquote() << text; }
 
@@ -110,14 +110,61 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
 
 // Dialog template 102, in creation (and tab) order.
 const TemplateItem KelvatonDlg::items[] = {
-    {1, 360, 7, 50, 14},     {1000, 7, 94, 403, 22},  {1001, 7, 8, 50, 14},
-    {1002, 58, 8, 50, 14},   {1003, 108, 8, 50, 14},  {1004, 277, 60, 49, 11},
-    {1005, 7, 27, 42, 8},    {1006, 53, 27, 357, 11}, {1007, 7, 41, 403, 49},
-    {1008, 13, 56, 47, 8},   {1009, 62, 55, 105, 11}, {1010, 172, 56, 31, 8},
-    {1011, 208, 55, 14, 11}, {1012, 230, 48, 44, 8},  {1013, 277, 48, 30, 11},
-    {1014, 10, 75, 34, 8},   {1015, 46, 75, 362, 10}, {1016, 348, 55, 41, 10},
-    {1017, 291, 7, 50, 14},  {1018, 158, 8, 50, 14},  {1019, 230, 62, 43, 9},
+    {idclose, 360, 7, 50, 14, ControlKind::defaultbutton, "Close"},
+    {idslider, 7, 94, 403, 22, ControlKind::slider},
+    {idopen, 7, 8, 50, 14, ControlKind::button, "Open"},
+    {idplay, 58, 8, 50, 14, ControlKind::button, "Play"},
+    {idstop, 108, 8, 50, 14, ControlKind::button, "Stop"},
+    {idlength, 277, 60, 49, 11, ControlKind::centredvalue},
+    {idnamelabel, 7, 27, 42, 8, ControlKind::label, "Soundfile: "},
+    {idname, 53, 27, 357, 11, ControlKind::value},
+    {idformatgroup, 7, 41, 403, 49, ControlKind::group, "Format Information"},
+    {idformatlabel, 13, 56, 47, 8, ControlKind::label, "Stream format:"},
+    {idformat, 62, 55, 105, 11, ControlKind::value, "B-format(3rd Horiz., 2nd height)"},
+    {idchannelslabel, 172, 56, 31, 8, ControlKind::label, "Channels:"},
+    {idchannels, 208, 55, 14, 11, ControlKind::value},
+    {idratelabel, 230, 48, 44, 8, ControlKind::label, "Sample Rate:"},
+    {idrate, 277, 48, 30, 11, ControlKind::value},
+    {idpeakslabel, 10, 75, 34, 8, ControlKind::label, "PEAK(dB):"},
+    {idpeaks, 46, 75, 362, 10, ControlKind::value},
+    {iddecode, 348, 55, 41, 10, ControlKind::checkbox, "Decode"},
+    {idabout, 291, 7, 50, 14, ControlKind::button, "About"},
+    {idrewind, 158, 8, 50, 14, ControlKind::button, "Rewind"},
+    {idlengthlabel, 230, 62, 43, 9, ControlKind::label, "Length(secs):"},
 };
+
+namespace {
+
+QWidget* makecontrol(QWidget* parent, const TemplateItem& item) {
+    const QString text = item.text ? QString(item.text) : QString();
+    switch (item.kind) {
+    case ControlKind::defaultbutton: {
+        auto* b = new QPushButton(text, parent);
+        b->setDefault(true);
+        return b;
+    }
+    case ControlKind::button: return new QPushButton(text, parent);
+    case ControlKind::slider: {
+        auto* s = new QSlider(Qt::Horizontal, parent);
+        s->setTickPosition(QSlider::TicksAbove);
+        s->setAccessibleName("Slider1");
+        return s;
+    }
+    case ControlKind::value: return valuefield(parent, Qt::AlignLeft, text);
+    case ControlKind::centredvalue: return valuefield(parent, Qt::AlignHCenter, text);
+    case ControlKind::label: return statictext(parent, text);
+    case ControlKind::group: return new QGroupBox(text, parent);
+    case ControlKind::checkbox: {
+        auto* c = new QCheckBox(text, parent);
+        c->setLayoutDirection(Qt::RightToLeft); // text left of the box
+        return c;
+    }
+    case ControlKind::none: break;
+    }
+    return new QWidget(parent);
+}
+
+} // namespace
 
 KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
@@ -128,47 +175,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
 
     QWidget* previous = nullptr;
     for (const auto& item : items) {
-        QWidget* w = nullptr;
-        switch (item.id) {
-        case 1: {
-            auto* b = new QPushButton("Close", this);
-            b->setDefault(true);
-            connect(b, &QPushButton::clicked, this, &KelvatonDlg::OnOK);
-            w = b;
-            break;
-        }
-        case 1000: {
-            auto* s = new QSlider(Qt::Horizontal, this);
-            s->setTickPosition(QSlider::TicksAbove);
-            s->setAccessibleName("Slider1");
-            w = s;
-            break;
-        }
-        case 1001: w = new QPushButton("Open", this); break;
-        case 1002: w = new QPushButton("Play", this); break;
-        case 1003: w = new QPushButton("Stop", this); break;
-        case 1004: w = valuefield(this, Qt::AlignHCenter); break;
-        case 1005: w = statictext(this, "Soundfile: "); break;
-        case 1006: w = valuefield(this, Qt::AlignLeft); break;
-        case 1007: w = new QGroupBox("Format Information", this); break;
-        case 1008: w = statictext(this, "Stream format:"); break;
-        case 1009: w = valuefield(this, Qt::AlignLeft, "B-format(3rd Horiz., 2nd height)"); break;
-        case 1010: w = statictext(this, "Channels:"); break;
-        case 1011: w = valuefield(this, Qt::AlignLeft); break;
-        case 1012: w = statictext(this, "Sample Rate:"); break;
-        case 1013: w = valuefield(this, Qt::AlignLeft); break;
-        case 1014: w = statictext(this, "PEAK(dB):"); break;
-        case 1015: w = valuefield(this, Qt::AlignLeft); break;
-        case 1016: {
-            auto* c = new QCheckBox("Decode", this);
-            c->setLayoutDirection(Qt::RightToLeft); // text left of the box
-            w = c;
-            break;
-        }
-        case 1017: w = new QPushButton("About", this); break;
-        case 1018: w = new QPushButton("Rewind", this); break;
-        case 1019: w = statictext(this, "Length(secs):"); break;
-        }
+        QWidget* w = makecontrol(this, item);
         place(w, font(), item);
         controls.insert(item.id, w);
         if (w->focusPolicy() != Qt::NoFocus) {
@@ -177,16 +184,12 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
             previous = w;
         }
     }
-    connect(static_cast<QPushButton*>(control(1001)), &QPushButton::clicked, this,
-            &KelvatonDlg::OnOpen);
-    connect(static_cast<QPushButton*>(control(1002)), &QPushButton::clicked, this,
-            &KelvatonDlg::OnPlay);
-    connect(static_cast<QPushButton*>(control(1003)), &QPushButton::clicked, this,
-            &KelvatonDlg::OnStop);
-    connect(static_cast<QPushButton*>(control(1018)), &QPushButton::clicked, this,
-            &KelvatonDlg::OnRewind);
-    connect(static_cast<QPushButton*>(control(1017)), &QPushButton::clicked, this,
-            &KelvatonDlg::OnAbout);
+    const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
+        {idclose, &KelvatonDlg::OnOK},      {idopen, &KelvatonDlg::OnOpen},
+        {idplay, &KelvatonDlg::OnPlay},     {idstop, &KelvatonDlg::OnStop},
+        {idrewind, &KelvatonDlg::OnRewind}, {idabout, &KelvatonDlg::OnAbout}};
+    for (auto [id, handler] : clicks)
+        connect(static_cast<QPushButton*>(control(id)), &QPushButton::clicked, this, handler);
     DoDataExchange();
 
     icon = kelvatonicon();
@@ -198,32 +201,22 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
 }
 
 void KelvatonDlg::DoDataExchange() {
-    m_rewind = static_cast<QPushButton*>(control(1018));
-    m_play = static_cast<QPushButton*>(control(1002));
-    m_open = static_cast<QPushButton*>(control(1001));
-    m_decode = static_cast<QCheckBox*>(control(1016));
-    m_samplerate = static_cast<QLabel*>(control(1013));
-    m_peaks = static_cast<QLabel*>(control(1015));
-    m_channels = static_cast<QLabel*>(control(1011));
-    m_streamformat = static_cast<QLabel*>(control(1009));
-    m_slider = static_cast<QSlider*>(control(1000));
-    m_filename = static_cast<QLabel*>(control(1006));
-    m_length = static_cast<QLabel*>(control(1004));
+    m_rewind = static_cast<QPushButton*>(control(idrewind));
+    m_play = static_cast<QPushButton*>(control(idplay));
+    m_open = static_cast<QPushButton*>(control(idopen));
+    m_decode = static_cast<QCheckBox*>(control(iddecode));
+    m_slider = static_cast<QSlider*>(control(idslider));
 }
 
 KelvatonDlg::~KelvatonDlg() {
     OnStop(); // nothing may play once the buffers and the file go
-    closestream("Kelvaton::OnStop");
-    endreader();
+    closestream("Kelvaton::OnStop", true);
+    audio.endreader();
     playmail = nullptr;
     playtrace = nullptr;
-    if (state.sndfd >= 0) sndclosefile(state.sndfd);
-    if (state.playbuf) {
-        delete[] state.playbuf->samples;
-        delete state.playbuf;
-    }
+    playclosefile(&state);
     sffinish();
-    if (pa_ready) Pa_Terminate();
+    if (pa_ready) audioterminate();
 }
 
 int KelvatonDlg::DoModal() {
@@ -234,18 +227,18 @@ int KelvatonDlg::DoModal() {
 bool KelvatonDlg::OnInitDialog() {
     setWindowIcon(icon);
 
-    pa_error = Pa_Initialize();
+    pa_error = audioinit();
     pa_ready = pa_error == paNoError;
     if (!pa_ready) {
         // The window still opens and can show files; only playing needs the audio library.
         m_play->setEnabled(false);
-        trace(QString("Play disabled: Pa_Initialize failed: ") + Pa_GetErrorText(pa_error));
+        trace(QString("Play disabled: Pa_Initialize failed: ") + audioerrortext(pa_error));
     }
 
-    state.playbuf = new (std::nothrow) PlayBuffer;
+    playbuffer = playnewbuffer();
+    state.playbuf = playbuffer.get();
     if (!state.playbuf) return false;
     sfstartup("kelvaton");
-    state.playbuf->samples = nullptr;
     m_slider->setRange(0, 1000);
     m_slider->setTickInterval(100);
     QCoreApplication::postEvent(this, new PostedMessage(WM_STARTUP_OPEN));
@@ -297,14 +290,14 @@ QString KelvatonDlg::GetOpenFileName(const QString& title, const QString& dir,
     return dialog.selectedFiles().first();
 }
 
-float* KelvatonDlg::AllocSamples(std::size_t count) { return new (std::nothrow) float[count]; }
+float* KelvatonDlg::AllocSamples(std::size_t count) { return playnewsamples(count); }
 
 void KelvatonDlg::settext(int id, const QString& text) {
     static_cast<QLabel*>(control(id))->setText(text);
 }
 
 void KelvatonDlg::clearfields() {
-    for (int id : {1004, 1006, 1009, 1011, 1013, 1015}) settext(id, {});
+    for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks}) settext(id, {});
     m_decode->setEnabled(false);
     sample_count = 0;
     length_secs = 0;
@@ -314,7 +307,18 @@ void KelvatonDlg::clearfields() {
 void KelvatonDlg::OnOpen() {
     if (playing) return;
     if (!state.playbuf) return; // start-up could not create it: nothing to open into
+    const QString name = choosename();
+    if (name.isEmpty()) return;
+    SndProps props{};
+    int size = 0;
+    const int sndfd = openfile(name, &props, &size);
+    if (sndfd < 0 || !takefile(sndfd, props, size)) return;
+    showformat(name, props);
+    showpeaks(props);
+}
 
+// The command line's name the first time, else the user's choice; empty when there is none.
+QString KelvatonDlg::choosename() {
     QString name;
     if (!cmdline.isEmpty()) {
         name = cmdline;
@@ -323,79 +327,70 @@ void KelvatonDlg::OnOpen() {
         // The folder of the named file; a name without any folder starts in the current one.
         initial_dir = QFileInfo(name).absolutePath();
         cmdline.clear();
-    } else {
-        name = GetOpenFileName("Select Soundfile", initial_dir,
-                               "WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi) "
-                               "(*.[wW][aA][vV] *.[aA][iI][fF] *.[aA][iI][fF][fF] *.[aA][mM][bB] "
-                               "*.[aA][mM][bB][iI])");
-        if (name.isEmpty()) return;
-        int slash = name.lastIndexOf('/');
-        initial_dir = slash > 0 ? name.left(slash) : QString("/");
+        return name;
     }
+    name = GetOpenFileName("Select Soundfile", initial_dir,
+                           "WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi) "
+                           "(*.[wW][aA][vV] *.[aA][iI][fF] *.[aA][iI][fF][fF] *.[aA][mM][bB] "
+                           "*.[aA][mM][bB][iI])");
+    if (name.isEmpty()) return name;
+    const int slash = name.lastIndexOf('/');
+    initial_dir = slash > 0 ? name.left(slash) : QString("/");
+    return name;
+}
 
+// Opens the file and reads its header and size; the descriptor, or -1 after saying why.
+int KelvatonDlg::openfile(const QString& name, SndProps* props, int* size) {
     const QByteArray encoded = QFile::encodeName(name);
-    int sndfd = sndopenfile(encoded.constData(), 1, 0);
+    const int sndfd = sndopenfile(encoded.constData(), 1, 0);
     if (sndfd < 0) {
         MessageBox("Cannot open Soundfile " + name, caption);
         trace(QString("\n%1\n").arg(QString::fromLocal8Bit(sferrstr())));
-        return;
+        return -1;
     }
-    SndProps props{};
-    if (sndreadheader(sndfd, &props) == 0) {
-        MessageBox("Cannot read Soundfile header", caption);
-        trace(QString("\n%1\n").arg(QString::fromLocal8Bit(sferrstr())));
-        sndclosefile(sndfd);
-        return;
+    const char* refusal = nullptr;
+    bool explain = true;
+    if (sndreadheader(sndfd, props) == 0) {
+        refusal = "Cannot read Soundfile header";
+    } else if (props->filetype != sndplainfile) {
+        refusal = "Unsupported file format";
+        explain = false;
+    } else if ((*size = sndgetsize(sndfd)) <= 0) {
+        refusal = "Cannot read Soundfile size";
     }
-    if (props.filetype != 0) {
-        MessageBox("Unsupported file format", caption);
-        sndclosefile(sndfd);
-        return;
-    }
-    int size = sndgetsize(sndfd);
-    if (size <= 0) {
-        MessageBox("Cannot read Soundfile size", caption);
-        trace(QString("\n%1\n").arg(QString::fromLocal8Bit(sferrstr())));
-        sndclosefile(sndfd);
-        return;
-    }
+    if (!refusal) return sndfd;
+    MessageBox(refusal, caption);
+    if (explain) trace(QString("\n%1\n").arg(QString::fromLocal8Bit(sferrstr())));
+    sndclosefile(sndfd);
+    return -1;
+}
 
-    if (state.sndfd >= 0) {
-        sndclosefile(state.sndfd);
-        state.sndfd = -1;
-        delete[] state.playbuf->samples;
-        state.playbuf->samples = nullptr;
-    }
-    const std::size_t count = std::size_t(props.channels) * playframes;
-    float* samples = AllocSamples(count);
+// Replaces the open file by this one with a buffer of its own; false when there is no memory
+// for the buffer (then neither file stays open).
+bool KelvatonDlg::takefile(int sndfd, const SndProps& props, int size) {
+    playclosefile(&state);
+    float* samples = AllocSamples(std::size_t(props.channels) * playframes);
     if (!samples) {
         MessageBox(" No Memory!", caption);
         sndclosefile(sndfd);
         clearfields(); // the fields would describe a file that is no longer open
-        return;
+        return false;
     }
-
-    state.sndfd = sndfd;
+    playreset(&state, sndfd, props, samples);
     sample_count = size;
-    state.props = props;
     shown_props = props;
-    state.playbuf->samples = samples;
-    state.playbuf->refill = 0;
-    state.playbuf->framesize = playframes;
-    is_bformat = props.channelformat == 6;
-    state.playpos = 0;
-    state.buffers_played = 0;
-    state.buffers_to_play = 0;
-    std::fill(samples, samples + count, 0.0f);
+    is_bformat = props.channelformat == sndchanbformat;
+    return true;
+}
 
-    settext(1006, name);
+void KelvatonDlg::showformat(const QString& name, const SndProps& props) {
+    settext(idname, name);
     length_secs =
         double(std::uint32_t(sample_count) / std::uint32_t(props.channels)) / props.samplerate;
-    settext(1004, QString::asprintf("%.2lf", length_secs));
-    settext(1013, QString::asprintf("%ld", long(props.samplerate)));
-    settext(1011, QString::asprintf("%d", props.channels));
-    settext(1009, streamlabel(props.channelformat, props.channels));
-
+    settext(idlength, QString::asprintf("%.2lf", length_secs));
+    settext(idrate, QString::asprintf("%ld", long(props.samplerate)));
+    settext(idchannels, QString::asprintf("%d", props.channels));
+    settext(idformat, streamlabel(props.channelformat, props.channels));
     if (props.channels == 4) {
         m_decode->setEnabled(true);
         m_decode->setChecked(is_bformat);
@@ -403,8 +398,10 @@ void KelvatonDlg::OnOpen() {
         m_decode->setEnabled(false);
     }
     state.decode = false;
+}
 
-    std::vector<PeakEntry> peaks(props.channels);
+void KelvatonDlg::showpeaks(const SndProps& props) {
+    std::vector<PeakEntry> peaks(std::size_t(props.channels));
     std::uint32_t timestamp = 0;
     QString peaktext;
     if (sndreadpeaks(state.sndfd, props.channels, peaks.data(), &timestamp) == 1) {
@@ -413,7 +410,7 @@ void KelvatonDlg::OnOpen() {
                             ? QString("-inf ")
                             : QString::asprintf("%.2f ", 20.0 * std::log10(double(p.value)));
     }
-    settext(1015, peaktext);
+    settext(idpeaks, peaktext);
 }
 
 void KelvatonDlg::OnPlay() {
@@ -423,112 +420,62 @@ void KelvatonDlg::OnPlay() {
         MessageBox("Cannot open Audio Device", caption);
         return;
     }
-    refillevent = new (std::nothrow) RefillEvent;
-    if (!refillevent) {
+    if (!audio.makeevent()) {
         trace("OnStop: failed to create Event\n");
         return;
     }
-    device = Pa_GetDefaultOutputDevice();
-    state.playbuf->refill = 0;
-    state.playbuf->framesize = playframes;
+    playprepare(&state);
     trace(QString::asprintf("\nPlay: starting at frame %d\n", int(state.playpos.load())));
-    state.buffers_to_play = 0;
-    state.buffers_played = 0;
     if (is_bformat) state.decode = m_decode->isChecked();
 
-    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
-    if (!info) {
-        MessageBox("Cannot open Audio Device", caption);
-        delete refillevent;
-        refillevent = nullptr;
+    const PlaySession::Failure failure = audio.open(&state, &stream_params, &pa_error);
+    device = stream_params.device;
+    switch (failure) {
+    case PlaySession::Failure::none: break;
+    case PlaySession::Failure::nodevice:
+    case PlaySession::Failure::noopen: MessageBox("Cannot open Audio Device", caption); return;
+    case PlaySession::Failure::nofinished:
+        trace("\nplayer opened");
+        MessageBox("Cannot set EOS callback", caption);
         return;
-    }
-    stream_params.device = device;
-    stream_params.channelCount = state.props.channels;
-    stream_params.sampleFormat = paFloat32;
-    stream_params.suggestedLatency = info->defaultLowOutputLatency;
-    stream_params.hostApiSpecificStreamInfo = nullptr;
-    pa_error = Pa_OpenStream(&stream, nullptr, &stream_params, double(state.props.samplerate),
-                             playframes, paClipOff, playcallback, &state);
-    if (pa_error != paNoError) {
-        stream = nullptr;
-        MessageBox("Cannot open Audio Device", caption);
-        delete refillevent;
-        refillevent = nullptr;
+    case PlaySession::Failure::nothread:
+        trace("\nplayer opened");
+        trace("\nunable to create read thread");
         return;
     }
     trace("\nplayer opened");
-    pa_error = Pa_SetStreamFinishedCallback(stream, playfinished);
-    if (pa_error != paNoError) {
-        MessageBox("Cannot set EOS callback", caption);
-        Pa_CloseStream(stream);
-        stream = nullptr;
-        delete refillevent;
-        refillevent = nullptr;
-        return;
-    }
-    try {
-        read_thread = new ReadThread(&state, refillevent);
-    } catch (const std::exception&) {
-        trace("\nunable to create read thread");
-        Pa_CloseStream(stream);
-        stream = nullptr;
-        delete refillevent;
-        refillevent = nullptr;
-        return;
-    }
 
-    // The audio still queued in the sound server when the stream ends is lost, so the silent
-    // tail must cover the output latency as well as the two buffers of the hand-over.
-    const PaStreamInfo* streaminfo = Pa_GetStreamInfo(stream);
-    const double latency = streaminfo ? streaminfo->outputLatency : 0.0;
-    thisplayback = ++playback;
-    waveOutEvent = refillevent;
-    playing = 1;
-    state.extra_buffers =
-        2 + static_cast<std::int32_t>(std::ceil(latency * state.props.samplerate / playframes));
-
+    audio.begin(&state);
     m_decode->setEnabled(false);
     m_open->setEnabled(false);
     m_play->setEnabled(false);
     m_rewind->setEnabled(false);
     rewind_at_end = true;
 
-    read_thread->release();
-    pa_error = StartStream(stream);
+    pa_error = StartStream();
     if (pa_error != paNoError) {
         MessageBox("Cannot start Audio Device", caption);
         // No callback ran and no end will be reported: back to idle as a Stop leaves it, the
         // position kept.
         playing = 0;
         rewind_at_end = false;
-        Pa_CloseStream(stream);
-        stream = nullptr;
-        endreader();
+        audio.close();
+        audio.endreader();
         m_decode->setEnabled(state.props.channels == 4);
         enableidle();
     }
 }
 
-PaError KelvatonDlg::StartStream(PaStream* s) { return Pa_StartStream(s); }
+PaError KelvatonDlg::StartStream() { return audio.start(); }
 
-void KelvatonDlg::closestream(const char* title) {
+void KelvatonDlg::closestream(const char* title, bool alwaysstop) {
     if (!stream) return;
-    pa_error = Pa_StopStream(stream);
-    if (pa_error != paNoError) MessageBox("Cannot Stop Stream", title);
-    pa_error = Pa_CloseStream(stream);
+    if (alwaysstop || !audio.stopped()) {
+        pa_error = audio.stop();
+        if (pa_error != paNoError) MessageBox("Cannot Stop Stream", title);
+    }
+    pa_error = audio.close();
     if (pa_error != paNoError) MessageBox("Cannot Close Stream", title);
-    stream = nullptr;
-}
-
-void KelvatonDlg::endreader() {
-    if (!read_thread) return;
-    read_thread->end();
-    delete read_thread;
-    read_thread = nullptr;
-    waveOutEvent = nullptr;
-    delete refillevent;
-    refillevent = nullptr;
 }
 
 void KelvatonDlg::enableidle() {
@@ -541,9 +488,9 @@ void KelvatonDlg::OnStop() {
     if (!playing) return;
     playing = 0;
     rewind_at_end = false;
-    closestream("Kelvaton::OnStop");
+    closestream("Kelvaton::OnStop", true);
     trace("\nStream closed");
-    endreader();
+    audio.endreader();
     // A refill asked for but never begun would leave the block just heard in the buffer (decoded
     // already, for B-format): fetch the next one here, so that Play resumes exactly after it.
     if (state.playbuf && state.playbuf->samples && state.playbuf->refill != 0) playrefill(&state);
@@ -551,45 +498,31 @@ void KelvatonDlg::OnStop() {
 }
 
 long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
-    if (wParam != thisplayback) return 1; // the end of an earlier playback ends nothing now
+    if (wParam != audio.number) return 1; // the end of an earlier playback ends nothing now
     trace("\nPlayback completed\n");
     trace(QString::asprintf("\nbuffers_to_play = %d, buffers_played = %d",
                             int(state.buffers_to_play.load()), int(state.buffers_played.load())));
     playing = 0;
-    if (stream && Pa_IsStreamStopped(stream) == 0) {
-        pa_error = Pa_StopStream(stream);
-        if (pa_error != paNoError) MessageBox("Cannot Stop Stream", "Kelvaton::OnPlayDone");
-    }
-    if (stream) {
-        pa_error = Pa_CloseStream(stream);
-        if (pa_error != paNoError) MessageBox("Cannot Close Stream", "Kelvaton::OnPlayDone");
-        stream = nullptr;
-    }
-    endreader();
+    closestream("Kelvaton::OnPlayDone", false);
+    audio.endreader();
     // Decoding concerns four-channel files only, as Open set the box.
     m_decode->setEnabled(state.props.channels == 4);
     if (rewind_at_end) {
         trace("\nrewinding file");
-        if (sndsetpos(state.sndfd, 0, 0) < 0) trace("\nError rewinding sfile\n");
-        state.playpos = 0;
-        if (state.playbuf && state.playbuf->samples)
-            std::fill(state.playbuf->samples,
-                      state.playbuf->samples + std::size_t(state.props.channels) * playframes,
-                      0.0f);
-        QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
+        rewind();
     }
     enableidle();
     return 1;
 }
 
+void KelvatonDlg::rewind() {
+    if (!playrewind(&state)) trace("\nError rewinding sfile\n");
+    QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
+}
+
 void KelvatonDlg::OnRewind() {
     if (playing) return;
-    if (sndsetpos(state.sndfd, 0, 0) < 0) trace("\nError rewinding sfile\n");
-    state.playpos = 0;
-    if (state.playbuf && state.playbuf->samples)
-        std::fill(state.playbuf->samples,
-                  state.playbuf->samples + std::size_t(state.props.channels) * playframes, 0.0f);
-    QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
+    rewind();
 }
 
 long KelvatonDlg::OnPlaybackPos(quint32 wParam, qint64) {
@@ -606,24 +539,24 @@ void KelvatonDlg::OnAbout() {
 }
 
 void KelvatonDlg::OnSysCommand(unsigned id, long) {
-    if ((id & 0xFFF0) == idm_about) OnAbout();
+    if ((id & 0xFFF0) == idmabout) OnAbout();
 }
 
 void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
-    menu.addAction(aboutentry, this, [this] { OnSysCommand(idm_about, 0); });
+    menu.addAction(aboutentry, this, [this] { OnSysCommand(idmabout, 0); });
     menu.exec(e->globalPos());
 }
 
 void KelvatonDlg::OnOK() {
     OnStop();
-    Pa_Sleep(500);
+    audiosleep(500);
     accept();
 }
 
 void KelvatonDlg::OnClose() {
     OnStop();
-    Pa_Sleep(500);
+    audiosleep(500);
 }
 
 void KelvatonDlg::closeEvent(QCloseEvent* e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "player/engine.h"
+#include "player/playback.h"
 #include "player/playstate.h"
 
 #include <QDialog>
@@ -12,7 +13,7 @@
 #include <QMap>
 #include <QString>
 
-#include <portaudio.h>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -34,10 +35,48 @@ class PostedMessage : public QEvent {
     qint64 lParam;
 };
 
-// One control of a dialog template: id, position and size in dialog units.
+// Control ids of the main dialog's template.
+constexpr int idclose = 1;
+constexpr int idslider = 1000;
+constexpr int idopen = 1001;
+constexpr int idplay = 1002;
+constexpr int idstop = 1003;
+constexpr int idlength = 1004;
+constexpr int idnamelabel = 1005;
+constexpr int idname = 1006;
+constexpr int idformatgroup = 1007;
+constexpr int idformatlabel = 1008;
+constexpr int idformat = 1009;
+constexpr int idchannelslabel = 1010;
+constexpr int idchannels = 1011;
+constexpr int idratelabel = 1012;
+constexpr int idrate = 1013;
+constexpr int idpeakslabel = 1014;
+constexpr int idpeaks = 1015;
+constexpr int iddecode = 1016;
+constexpr int idabout = 1017;
+constexpr int idrewind = 1018;
+constexpr int idlengthlabel = 1019;
+
+// What a template control is made as.
+enum class ControlKind {
+    none,
+    button,
+    defaultbutton,
+    slider,
+    value,
+    centredvalue,
+    label,
+    group,
+    checkbox
+};
+
+// One control of a dialog template: id, position and size in dialog units, and what it is.
 struct TemplateItem {
     int id;
     int x, y, cx, cy;
+    ControlKind kind = ControlKind::none;
+    const char* text = nullptr;
 };
 
 // Converts dialog units to pixels with the metrics of the dialog's font.
@@ -83,7 +122,8 @@ class KelvatonDlg : public QDialog {
                                     const QString& filter);
     // The sample buffer of an opened file; nullptr when there is no memory for it.
     virtual float* AllocSamples(std::size_t count);
-    virtual PaError StartStream(PaStream* stream);
+    // Starts the playback's stream.
+    virtual PaError StartStream();
 
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -93,24 +133,26 @@ class KelvatonDlg : public QDialog {
   private:
     void DoDataExchange();
     void takemail();
-    void closestream(const char* caption);
-    void endreader();
+    // Stops (when asked, or when it still runs) and closes the stream, each failure shown with
+    // the caption given.
+    void closestream(const char* caption, bool alwaysstop);
     void enableidle(); // Open, Play and Rewind, as between playbacks
+    void rewind();
     void clearfields();
     void settext(int id, const QString& text);
+    // The steps of Open.
+    QString choosename();
+    int openfile(const QString& name, SndProps* props, int* size);
+    bool takefile(int sndfd, const SndProps& props, int size);
+    void showformat(const QString& name, const SndProps& props);
+    void showpeaks(const SndProps& props);
 
     QMap<int, QWidget*> controls;
     QPushButton* m_rewind = nullptr;
     QPushButton* m_play = nullptr;
     QPushButton* m_open = nullptr;
     QCheckBox* m_decode = nullptr;
-    QLabel* m_samplerate = nullptr;
-    QLabel* m_peaks = nullptr;
-    QLabel* m_channels = nullptr;
-    QLabel* m_streamformat = nullptr;
     QSlider* m_slider = nullptr;
-    QLabel* m_filename = nullptr;
-    QLabel* m_length = nullptr;
 
     QIcon icon;
 
@@ -122,15 +164,18 @@ class KelvatonDlg : public QDialog {
     QString initial_dir;
     SndProps shown_props{};
     PaStreamParameters stream_params{};
-    PaStream* stream = nullptr;
     PaError pa_error = paNoError;
     PaDeviceIndex device = 0;
     PlayerState state;
 
   private:
-    bool pa_ready = false; // Pa_Initialize succeeded, so Pa_Terminate is owed
+    std::unique_ptr<PlayBuffer> playbuffer; // what state.playbuf points to
+    PlaySession audio; // the current playback's event, stream and reading thread
+
+  public:
+    PaStream*& stream = audio.stream;
+
+  private:
+    bool pa_ready = false; // the audio library started, so it is owed its end
     WindowMail mail;       // what the audio thread posts to this window
-    RefillEvent* refillevent = nullptr;
-    ReadThread* read_thread = nullptr;
-    std::uint32_t thisplayback = 0;
 };

@@ -1,6 +1,7 @@
 // The player's window without a screen: start-up, Open and the format display, and the ways out.
 #include "../fixtures.h"
 
+#include "../qtmain.h"
 #include "app/kelvatonDlg.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
@@ -24,12 +25,6 @@ using fx::riff;
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-QStringList traced;
-
-void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category && QString(context.category) == "kelvaton.trace") traced << text;
-}
 
 // Answers the window's questions as a test says.
 class TestDlg : public KelvatonDlg {
@@ -384,16 +379,4 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
         EXPECT_EQ(sndcheckfd(4000), -1) << way;
         EXPECT_EQ(sfgetfile(1000), nullptr) << way;
     }
-}
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("ALSA_CONFIG_PATH", TEST_ALSA_CONFIG); // the test's own sound set-up, nothing else
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules("kelvaton.trace.debug=true");
-    qInstallMessageHandler(capture);
-    // Shortcut service already started on this thread: every dialog may start SFSYS again.
-    oscominit();
-    return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 
 #include "player/decoder.h"
 #include "player/engine.h"
+#include "player/playback.h"
 #include "sfsys/sfsys.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,8 @@ class Engine : public ::testing::Test {
     }
     // What Play does to the shared state.
     void play() {
-        buffer.refill = 0;
-        buffer.framesize = playframes;
-        state.extra_buffers = 2;
-        playing = 1;
-        waveOutEvent = &event;
+        playprepare(&state);
+        playbegin(&state, &event, 2);
         playmail = &mail;
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 // Playing through the real audio library into a private sound server, recorded and compared with
 // the file sample for sample.
 #include "../fixtures.h"
+#include "../qtmain.h"
 #include "soundserver.h"
 
 #include "app/kelvatonDlg.h"
@@ -25,15 +26,6 @@ using fx::fmtbody;
 using fx::riff;
 
 namespace {
-
-std::mutex tracelock;
-QStringList traced;
-
-void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (!context.category || QString(context.category) != "kelvaton.trace") return;
-    std::lock_guard<std::mutex> hold(tracelock);
-    traced << text;
-}
 
 class Player : public KelvatonDlg {
   public:
@@ -277,7 +269,7 @@ TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
 namespace {
 class Unstartable : public Player {
   protected:
-    PaError StartStream(PaStream*) override { return paInternalError; }
+    PaError StartStream() override { return paInternalError; }
 };
 } // namespace
 
@@ -308,15 +300,4 @@ TEST_F(Playback, PlayWithoutAFileSaysSo) {
     spin(50);
     EXPECT_EQ(p.slider(), 0);
     EXPECT_TRUE(traced.contains("\nError rewinding sfile\n"));
-}
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("ALSA_CONFIG_PATH", TEST_ALSA_CONFIG); // the test's own sound set-up, nothing else
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules("kelvaton.trace.debug=true");
-    qInstallMessageHandler(capture);
-    oscominit();
-    return RUN_ALL_TESTS();
 }

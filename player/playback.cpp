@@ -1,0 +1,142 @@
+#include "player/playback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+PaError audioinit() { return Pa_Initialize(); }
+void audioterminate() { Pa_Terminate(); }
+const char* audioerrortext(PaError error) { return Pa_GetErrorText(error); }
+void audiosleep(long ms) { Pa_Sleep(ms); }
+
+void playprepare(PlayerState* state) {
+    state->playbuf->refill = 0;
+    state->playbuf->framesize = playframes;
+    state->buffers_to_play = 0;
+    state->buffers_played = 0;
+}
+
+void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers) {
+    waveOutEvent = event;
+    playing = 1;
+    state->extra_buffers = extrabuffers;
+}
+
+namespace {
+void silence(PlayerState* state) {
+    if (state->playbuf && state->playbuf->samples)
+        std::fill(state->playbuf->samples,
+                  state->playbuf->samples + std::size_t(state->props.channels) * playframes, 0.0f);
+}
+} // namespace
+
+std::unique_ptr<PlayBuffer> playnewbuffer() {
+    return std::unique_ptr<PlayBuffer>(new (std::nothrow) PlayBuffer);
+}
+
+float* playnewsamples(std::size_t count) { return new (std::nothrow) float[count]; }
+
+void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samples) {
+    state->sndfd = sndfd;
+    state->props = props;
+    state->playbuf->samples = samples;
+    state->playbuf->refill = 0;
+    state->playbuf->framesize = playframes;
+    state->playpos = 0;
+    state->buffers_played = 0;
+    state->buffers_to_play = 0;
+    silence(state);
+}
+
+bool playrewind(PlayerState* state) {
+    const bool moved = sndsetpos(state->sndfd, 0, 0) >= 0;
+    state->playpos = 0;
+    silence(state);
+    return moved;
+}
+
+void playclosefile(PlayerState* state) {
+    if (state->sndfd >= 0) sndclosefile(state->sndfd);
+    state->sndfd = -1;
+    if (state->playbuf) {
+        delete[] state->playbuf->samples;
+        state->playbuf->samples = nullptr;
+    }
+}
+
+PlaySession::~PlaySession() {
+    close();
+    endreader();
+}
+
+bool PlaySession::makeevent() {
+    event.reset(new (std::nothrow) RefillEvent);
+    return event != nullptr;
+}
+
+PlaySession::Failure PlaySession::open(PlayerState* state, PaStreamParameters* params,
+                                       PaError* error) {
+    // One way out for every failure: whatever this playback took goes.
+    auto fail = [this](Failure why) {
+        close();
+        event.reset();
+        return why;
+    };
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    params->device = device;
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (!info) return fail(Failure::nodevice);
+    params->channelCount = state->props.channels;
+    params->sampleFormat = paFloat32;
+    params->suggestedLatency = info->defaultLowOutputLatency;
+    params->hostApiSpecificStreamInfo = nullptr;
+    *error = Pa_OpenStream(&stream, nullptr, params, double(state->props.samplerate), playframes,
+                           paClipOff, playcallback, state);
+    if (*error != paNoError) {
+        stream = nullptr;
+        return fail(Failure::noopen);
+    }
+    *error = Pa_SetStreamFinishedCallback(stream, playfinished);
+    if (*error != paNoError) return fail(Failure::nofinished);
+    try {
+        reader = std::make_unique<ReadThread>(state, event.get());
+    } catch (const std::exception&) {
+        return fail(Failure::nothread);
+    }
+    return Failure::none;
+}
+
+void PlaySession::begin(PlayerState* state) {
+    // The audio still queued in the sound server when the stream ends is lost, so the silent
+    // tail must cover the output latency as well as the two buffers of the hand-over.
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    const double latency = info ? info->outputLatency : 0.0;
+    number = ++playback;
+    playbegin(
+        state, event.get(),
+        2 + static_cast<std::int32_t>(std::ceil(latency * state->props.samplerate / playframes)));
+}
+
+PaError PlaySession::start() {
+    reader->release();
+    return Pa_StartStream(stream);
+}
+
+bool PlaySession::stopped() const { return !stream || Pa_IsStreamStopped(stream) != 0; }
+
+PaError PlaySession::stop() { return stream ? Pa_StopStream(stream) : paNoError; }
+
+PaError PlaySession::close() {
+    if (!stream) return paNoError;
+    const PaError error = Pa_CloseStream(stream);
+    stream = nullptr;
+    return error;
+}
+
+void PlaySession::endreader() {
+    if (!reader) return;
+    reader->end();
+    reader.reset();
+    waveOutEvent = nullptr;
+    event.reset();
+}

@@ -1,0 +1,10 @@
+// The Qt test programs' shared start: an offscreen QApplication, the test's own sound set-up, and
+// the window's trace captured into traced (lock tracelock where another thread may trace).
+#pragma once
+
+#include <QStringList>
+
+#include <mutex>
+
+extern std::mutex tracelock;
+extern QStringList traced;
