@@ -2,7 +2,7 @@
 // on files of 256 MiB made here, in requests of 4096 frames with the page cache warm. Only ratios
 // within one run mean anything on a shared machine: run with --benchmark_repetitions=5 and compare
 // the medians.
-#include "fixtures.h"
+#include "benchfiles.h"
 #include "snd/snd.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::uint32_t targetbytes = 256u << 20;
+const std::uint32_t targetbytes = benchdatabytes(256u << 20);
 constexpr int frames = 4096;
 
 struct Kind {
@@ -78,28 +78,7 @@ struct File {
 File makefile(const Kind& k) {
     File f{dir + "/" + k.name + (k.aiff ? ".aif" : ".amb"), databytes(k),
            static_cast<std::uint16_t>(k.channels * k.container / 8)};
-    std::FILE* out = std::fopen(f.path.c_str(), "wb");
-    fx::Bytes h = header(k);
-    std::fwrite(h.v.data(), 1, h.size(), out);
-    // Noise; float files get real samples within +-1, as a reader may treat others specially.
-    std::vector<std::uint8_t> block(1 << 20);
-    std::uint32_t x = 12345;
-    auto next = [&x] { return x = x * 1103515245u + 12345u; };
-    if (k.isfloat) {
-        for (std::size_t i = 0; i < block.size(); i += 4) {
-            float v = static_cast<float>(static_cast<std::int16_t>(next() >> 16)) / 32768.0f;
-            std::memcpy(&block[i], &v, 4);
-        }
-    } else {
-        for (auto& byte : block) byte = static_cast<std::uint8_t>(next() >> 16);
-    }
-    for (std::uint32_t done = 0; done < f.data;) {
-        std::uint32_t n =
-            std::min<std::uint32_t>(f.data - done, static_cast<std::uint32_t>(block.size()));
-        std::fwrite(block.data(), 1, n, out);
-        done += n;
-    }
-    std::fclose(out);
+    if (!writebenchfile(f.path, header(k), f.data, k.isfloat)) std::abort();
     return f;
 }
 

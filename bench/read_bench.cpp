@@ -1,5 +1,6 @@
 // Read speed of sndreadfloats for every readable sample type, against a plain read() of the same
 // file. Each file holds 64 MiB of sample data in four channels; the player's request size is used.
+#include "benchfiles.h"
 #include "snd/snd.h"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr std::uint32_t databytes = 64u << 20;
+const std::uint32_t databytes = benchdatabytes(64u << 20);
 constexpr int channels = 4;
 constexpr int frames = 4096;
 
@@ -29,52 +30,20 @@ const Format formats[] = {
     {"float", 3, 32, 32},
 };
 
-void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-void tag(std::vector<std::uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
-
 std::string dir;
 
 std::string makefile(const Format& f) {
     std::string path = dir + "/" + f.name + ".wav";
-    std::vector<std::uint8_t> h;
-    bool ext = f.formattag == 0xFFFE;
-    std::uint16_t align = channels * f.container / 8;
-    tag(h, "RIFF");
-    put32(h, 4 + 8 + (ext ? 40 : 16) + 8 + databytes);
-    tag(h, "WAVE");
-    tag(h, "fmt ");
-    put32(h, ext ? 40 : 16);
-    put16(h, f.formattag);
-    put16(h, channels);
-    put32(h, 48000);
-    put32(h, 48000u * align);
-    put16(h, align);
-    put16(h, ext ? f.container : f.validbits);
-    if (ext) {
-        static const std::uint8_t pcm[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
-                                             0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-        put16(h, 22);
-        put16(h, f.validbits);
-        put32(h, 0);
-        h.insert(h.end(), pcm, pcm + 16);
-    }
-    tag(h, "data");
-    put32(h, databytes);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    std::fwrite(h.data(), 1, h.size(), out);
-    std::vector<std::uint8_t> block(1 << 20);
-    std::uint32_t x = 12345;
-    for (auto& byte : block) byte = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
-    for (std::uint32_t done = 0; done < databytes; done += block.size())
-        std::fwrite(block.data(), 1, block.size(), out);
-    std::fclose(out);
+    const std::uint16_t align = static_cast<std::uint16_t>(channels * f.container / 8);
+    const fx::Bytes fmt =
+        f.formattag == 0xFFFE
+            ? fx::fmtextbody(channels, 48000, f.container, f.validbits, 0, fx::guid_pcm)
+            : fx::fmtbody(f.formattag, channels, 48000, f.validbits, align);
+    const fx::Bytes fmtchunk = fx::chunk("fmt ", fmt);
+    fx::Bytes h;
+    h.tag("RIFF").le32(4 + static_cast<std::uint32_t>(fmtchunk.size()) + 8 + databytes).tag("WAVE");
+    h.add(fmtchunk).tag("data").le32(databytes);
+    if (!writebenchfile(path, h, databytes, f.formattag == 3)) std::abort();
     return path;
 }
 

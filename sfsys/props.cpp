@@ -51,7 +51,8 @@ SfProp* findprop(SfFile* f, const char* name) {
 SfProp* newprop(const char* name, std::size_t namelen, std::int32_t length) {
     auto* entry = new (std::nothrow) SfProp{};
     char* copy = entry ? new (std::nothrow) char[namelen + 1] : nullptr;
-    auto* value = copy ? new (std::nothrow) unsigned char[length > 0 ? length : 1] : nullptr;
+    auto* value =
+        copy ? new (std::nothrow) unsigned char[length > 0 ? std::size_t(length) : 1] : nullptr;
     if (!value) {
         delete[] copy;
         delete entry;
@@ -131,7 +132,7 @@ int sfwriteprop(int sfd, const char* name, const void* data, int size) {
         std::int64_t grow = 2 * (std::int64_t(size) - p->length);
         if (f->propused + grow > f->propsize)
             return sffail(sferrnoroom, "No space in extended properties for bigger property data");
-        auto* value = new (std::nothrow) unsigned char[size > 0 ? size : 1];
+        auto* value = new (std::nothrow) unsigned char[size > 0 ? std::size_t(size) : 1];
         if (!value) return sffail(sferrnomem, "No memory for bigger property data");
         if (size > 0) std::memcpy(value, data, std::size_t(size));
         delete[] p->value;
@@ -183,7 +184,7 @@ void sfparseprops(SfFile* f, const unsigned char* area) {
 }
 
 int sfwriteprops(SfFile* f) {
-    auto* text = new (std::nothrow) unsigned char[f->propsize > 0 ? f->propsize : 1];
+    auto* text = new (std::nothrow) unsigned char[f->propsize > 0 ? std::size_t(f->propsize) : 1];
     if (!text) return sffail(sferrnomem, "No memory to write properties with");
     static const char digits[] = "0123456789ABCDEF";
     unsigned char* out = text;

@@ -66,7 +66,7 @@ int write(int sfd, const void* buffer, int count, bool blocks) {
     const void* out = buffer;
     std::unique_ptr<unsigned char[]> swapped;
     if (sfaiffkind(f->kind)) {
-        swapped.reset(new (std::nothrow) unsigned char[count]);
+        swapped.reset(new (std::nothrow) unsigned char[std::size_t(count)]);
         if (!swapped) return sffail(sferrwrite, "Write error: can't allocate byte swap buffer");
         int size = blocks ? f->samplebits : sfcontainerbits(f);
         if (!sfstorecopy(size, static_cast<const unsigned char*>(buffer), swapped.get(), count,

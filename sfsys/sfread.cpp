@@ -84,7 +84,7 @@ SfAreaRead sfreadproparea(SfFile* f, std::uint32_t size) {
     const std::int64_t filesize = fs.size(f->handle);
     const std::int64_t area = std::int64_t(size) - 4;
     if (here < 0 || filesize < 0 || area > filesize - here) return SfAreaRead::readfailed;
-    auto* buffer = new (std::nothrow) unsigned char[area > 0 ? area : 1];
+    auto* buffer = new (std::nothrow) unsigned char[area > 0 ? std::size_t(area) : 1];
     if (!buffer) return SfAreaRead::nomemory;
     f->proppos = static_cast<std::int32_t>(here);
     f->propsize = static_cast<std::int32_t>(area);

@@ -1,46 +1,19 @@
-// Writes a small seed corpus of soundfiles into the folder named on the command line.
-#include "fixtures.h"
+// Writes the fuzzers' seed corpus into the folder named on the command line.
+#include "fuzz/seeds.h"
 
 #include <cstdio>
-
-using namespace fx;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_corpus FOLDER\n");
         return 2;
     }
-    std::string dir = argv[1];
-    auto put = [&](const char* name, const Bytes& b) {
-        std::string path = dir + "/" + name;
+    for (const auto& [name, bytes] : fuzzseeds()) {
+        std::string path = std::string(argv[1]) + "/" + name;
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) return false;
-        std::fwrite(b.v.data(), 1, b.v.size(), f);
+        if (!f) return 1;
+        std::fwrite(bytes.v.data(), 1, bytes.v.size(), f);
         std::fclose(f);
-        return true;
-    };
-    Bytes adtl = Bytes()
-                     .tag("adtl")
-                     .add(chunk("labl", Bytes().le32(1).text("odd")))
-                     .add(chunk("note", Bytes().tag("sfif").text("DATE\n00000000\n")));
-    bool ok = put("pcm16.wav", simplewave(2, 16, 64)) && put("pcm8.wav", simplewave(1, 8, 33)) &&
-              put("float.wav",
-                  riff({chunk("fmt ", fmtbody(3, 2, 48000, 32)), chunk("fact", Bytes().le32(4)),
-                        chunk("PEAK", peakbody(1, 9, {{0.5f, 1}, {0.25f, 2}})),
-                        chunk("data", pattern(32))})) &&
-              put("bformat.amb",
-                  riff({chunk("fmt ", fmtextbody(4, 48000, 24, 24, 0, guid_bpcm)),
-                        chunk("LIST", adtl), chunk("cue ", Bytes().le32(1).zeros(24)),
-                        chunk("LIST", Bytes().tag("INFO").add(chunk("INAM", Bytes().text("x")))),
-                        chunk("data", pattern(48))})) &&
-              put("pcm16.aif", form("AIFF", {chunkbe("COMM", commbody(2, 8, 16, 44100)),
-                                             chunkbe("PEAK", Bytes().be32(1).be32(5).zeros(16)),
-                                             ssnd(pattern(32)), chunkbe("COMT", pattern(9))})) &&
-              put("float.aifc",
-                  form("AIFC", {fver(), chunkbe("COMM", commc(2, 4, 32, 48000, "fl32")),
-                                chunkbe("APPL", Bytes().tag("sfif").text("DATE\n00000000\n\n\n")),
-                                ssnd(pattern(32), 4, 8)})) &&
-              put("ext24in32.wav", riff({chunk("fmt ", fmtextbody(2, 44100, 32, 24, 3, guid_pcm)),
-                                         chunk("junk", pattern(7)), chunk("data", pattern(16))}));
-    return ok ? 0 : 1;
+    }
+    return 0;
 }
