@@ -23,26 +23,21 @@ int remainingbytes(const SfFile* f) {
 
 // The exchanges are written as whole-word byte swaps, which the compiler turns into vector
 // shuffles: this runs over every sample an AIFF file delivers.
-void swap16(unsigned char* p, int count) {
-    for (int i = 0; i + 2 <= count; i += 2) {
-        std::uint16_t v;
-        std::memcpy(&v, p + i, 2);
-        v = __builtin_bswap16(v);
-        std::memcpy(p + i, &v, 2);
+std::uint16_t byteswap(std::uint16_t v) { return __builtin_bswap16(v); }
+std::uint32_t byteswap(std::uint32_t v) { return __builtin_bswap32(v); }
+
+template <class Word> void swapwords(unsigned char* p, int count) {
+    constexpr int n = sizeof(Word);
+    for (int i = 0; i + n <= count; i += n) {
+        Word v;
+        std::memcpy(&v, p + i, sizeof v);
+        v = byteswap(v);
+        std::memcpy(p + i, &v, sizeof v);
     }
 }
 
 void swap24(unsigned char* p, int count) {
     for (int i = 0; i + 3 <= count; i += 3) std::swap(p[i], p[i + 2]);
-}
-
-void swap32(unsigned char* p, int count) {
-    for (int i = 0; i + 4 <= count; i += 4) {
-        std::uint32_t v;
-        std::memcpy(&v, p + i, 4);
-        v = __builtin_bswap32(v);
-        std::memcpy(p + i, &v, 4);
-    }
 }
 
 // A tail shorter than a group is copied as it is.
@@ -136,13 +131,13 @@ int sfpresent(int kind, int container, unsigned char* buffer, int count) {
     switch (container) {
     case 8: widen8(buffer, count, aiff); return count * 2;
     case 16:
-        if (aiff) swap16(buffer, count);
+        if (aiff) swapwords<std::uint16_t>(buffer, count);
         return count;
     case 24:
         if (aiff) swap24(buffer, count);
         return count;
     case 32:
-        if (aiff) swap32(buffer, count);
+        if (aiff) swapwords<std::uint32_t>(buffer, count);
         return count;
     default: return -1;
     }
