@@ -3,15 +3,9 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace {
-
 // A listener's circle with four loudspeakers on its square: what the player decodes to.
-QPixmap draw(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+void painticon(QPainter& p, qreal s) {
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
     p.setPen(QPen(QColor(0x1d, 0x4e, 0x89), s / 16));
     p.setBrush(QColor(0xd6, 0xe6, 0xf5));
     p.drawEllipse(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6));
@@ -22,6 +16,15 @@ QPixmap draw(int size) {
         p.drawRect(QRectF(x * (s - d), y * (s - d), d, d));
     p.setBrush(QColor(0x1d, 0x4e, 0x89));
     p.drawEllipse(QPointF(s / 2, s / 2), s * 0.08, s * 0.08);
+}
+
+namespace {
+
+QPixmap draw(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    painticon(p, size);
     return pixmap;
 }
 

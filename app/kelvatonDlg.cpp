@@ -2,6 +2,9 @@
 
 #include "app/icon.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -147,7 +150,9 @@ QWidget* makecontrol(QWidget* parent, const TemplateItem& item) {
     case ControlKind::slider: {
         auto* s = new QSlider(Qt::Horizontal, parent);
         s->setTickPosition(QSlider::TicksAbove);
-        s->setAccessibleName("Slider1");
+        // Marked before it is named: naming it already makes its accessible interface.
+        s->setProperty("kelvatonposition", true);
+        s->setAccessibleName("Position");
         return s;
     }
     case ControlKind::value: return valuefield(parent, Qt::AlignLeft, text);
@@ -164,6 +169,55 @@ QWidget* makecontrol(QWidget* parent, const TemplateItem& item) {
     return new QWidget(parent);
 }
 
+// The position slider as a screen reader hears it: a percentage of the file, not 0..1000.
+class PositionAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit PositionAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Slider) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(percent(), 'f', 1) + "%";
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return percent(); }
+    void setCurrentValue(const QVariant&) override {} // the position follows the playback
+    QVariant maximumValue() const override { return 100.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.1; }
+
+  private:
+    double percent() const {
+        auto* s = static_cast<const QSlider*>(widget());
+        return s->maximum() > 0 ? 100.0 * s->value() / s->maximum() : 0.0;
+    }
+};
+
+// A value field as a screen reader hears it: the name of its label, and the value it shows.
+class FieldAccessible : public QAccessibleWidget {
+  public:
+    explicit FieldAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return static_cast<const QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleof(const QString& classname, QObject* object) {
+    if (classname == "QSlider" && object->property("kelvatonposition").toBool())
+        return new PositionAccessible(static_cast<QWidget*>(object));
+    if (classname == "QLabel" && object->property("kelvatonfield").toBool())
+        return new FieldAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+// The value fields, named for a screen reader after the label in front of each.
+const std::pair<int, int> labelled[] = {{idnamelabel, idname},         {idformatlabel, idformat},
+                                        {idchannelslabel, idchannels}, {idratelabel, idrate},
+                                        {idpeakslabel, idpeaks},       {idlengthlabel, idlength}};
+
 } // namespace
 
 KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
@@ -172,6 +226,8 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setFont(dialogfont());
     setFixedSize(dialogunits(font(), 0, 0, 416, 127).size());
+    static const bool accessible = (QAccessible::installFactory(accessibleof), true);
+    (void)accessible;
 
     QWidget* previous = nullptr;
     for (const auto& item : items) {
@@ -184,6 +240,23 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
             previous = w;
         }
     }
+    for (auto [label, value] : labelled) {
+        QString name = static_cast<QLabel*>(control(label))->text().trimmed();
+        if (name.endsWith(':')) name.chop(1);
+        control(value)->setProperty("kelvatonfield", true);
+        control(value)->setAccessibleName(name);
+    }
+    // The accessible tree follows the children's order: make it the reading order, row by row
+    // and left to right. Raising in that order keeps the group box under the controls it frames.
+    std::vector<const TemplateItem*> reading;
+    for (const auto& item : items) reading.push_back(&item);
+    std::stable_sort(reading.begin(), reading.end(),
+                     [](const TemplateItem* a, const TemplateItem* b) {
+                         const int rowa = (a->y + 3) / 7, rowb = (b->y + 3) / 7;
+                         return rowa != rowb ? rowa < rowb : a->x < b->x;
+                     });
+    for (const TemplateItem* item : reading) control(item->id)->raise();
+
     const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
         {idclose, &KelvatonDlg::OnOK},      {idopen, &KelvatonDlg::OnOpen},
         {idplay, &KelvatonDlg::OnPlay},     {idstop, &KelvatonDlg::OnStop},

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 using fx::Bytes;
@@ -378,5 +380,52 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
         EXPECT_EQ(result, way == 0 ? QDialog::Accepted : QDialog::Rejected) << way;
         EXPECT_EQ(sndcheckfd(4000), -1) << way;
         EXPECT_EQ(sfgetfile(1000), nullptr) << way;
+    }
+}
+
+// What a screen reader finds: every control named, the value fields after their labels, the
+// position as a percentage of the file, and the controls in reading order.
+TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
+    TestDlg d;
+    d.answers << put("quad.amb", bformat(4, 48000));
+    d.start();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&d);
+    ASSERT_NE(window, nullptr);
+    QStringList names;
+    for (int i = 0; i < window->childCount(); ++i)
+        names << window->child(i)->text(QAccessible::Name);
+    const QStringList reading = {"Open",          "Play",          "Stop",
+                                 "Rewind",        "About",         "Close",
+                                 "Soundfile: ",   "Soundfile",     "Format Information",
+                                 "Sample Rate:",  "Sample Rate",   "Stream format:",
+                                 "Stream format", "Channels:",     "Channels",
+                                 "Decode",        "Length(secs):", "Length(secs)",
+                                 "PEAK(dB):",     "PEAK(dB)",      "Position"};
+    EXPECT_EQ(names, reading);
+
+    QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(1013));
+    EXPECT_EQ(rate->text(QAccessible::Name), "Sample Rate");
+    EXPECT_EQ(rate->text(QAccessible::Value), "48000");
+    QAccessibleInterface* position = QAccessible::queryAccessibleInterface(d.control(1000));
+    ASSERT_NE(position->valueInterface(), nullptr);
+    EXPECT_EQ(position->role(), QAccessible::Slider);
+    d.OnPlaybackPos(24000, 0); // half of a one-second file
+    EXPECT_DOUBLE_EQ(position->valueInterface()->currentValue().toDouble(), 50.0);
+    EXPECT_EQ(position->valueInterface()->maximumValue().toDouble(), 100.0);
+    EXPECT_EQ(position->text(QAccessible::Value), "50.0%");
+}
+
+// The window from the keyboard alone: Space and Enter press the button that has the focus.
+TEST_F(Dialog, KeysPressTheFocusedButton) {
+    TestDlg d;
+    d.start(); // asks once and is cancelled
+    d.show();
+    d.activateWindow();
+    auto* open = static_cast<QPushButton*>(d.control(1001));
+    for (int key : {Qt::Key_Space, Qt::Key_Return}) {
+        open->setFocus();
+        const int before = d.asked;
+        QTest::keyClick(open, static_cast<Qt::Key>(key));
+        EXPECT_EQ(d.asked, before + 1) << key;
     }
 }
