@@ -7,9 +7,10 @@
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     // 44-byte header, two 16-bit mono samples: 16384 and -32768.
-    const unsigned char wave[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
-                                  ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0,
-                                  2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 0x00, 0x40, 0x00, 0x80};
+    const unsigned char wave[] = {'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V',  'E',
+                                  'f',  'm',  't', ' ', 16,   0,    0, 0, 1,    0,    1,    0,
+                                  0x44, 0xAC, 0,   0,   0x88, 0x58, 1, 0, 2,    0,    16,   0,
+                                  'd',  'a',  't', 'a', 4,    0,    0, 0, 0x00, 0x40, 0x00, 0x80};
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(wave, 1, sizeof wave, f) != sizeof wave || std::fclose(f) != 0) return 3;
     sfstartup("consumer");
