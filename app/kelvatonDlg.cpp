@@ -1,6 +1,7 @@
 #include "app/kelvatonDlg.h"
 
 #include "app/icon.h"
+#include "app/meters.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -27,6 +30,7 @@ Q_LOGGING_CATEGORY(kelvatonTrace, "kelvaton.trace", QtInfoMsg)
 namespace {
 
 const char* const caption = "Kelvaton";
+constexpr int meterstripheight = 72;                 // dialog units
 const char* const aboutentry = "&About kelvaton..."; // string 101
 constexpr unsigned idmabout = 0x0010;
 
@@ -205,7 +209,36 @@ class FieldAccessible : public QAccessibleWidget {
     }
 };
 
+// A level meter as a screen reader hears it: its channel's name, and the level in dBFS (to 0.1 dB,
+// silence as the bottom of the scale).
+class MeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit MeterAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Indicator) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(db(), 'f', 1) + " dBFS";
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return db(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 0.0; }
+    QVariant minimumValue() const override { return meterfloor; }
+    QVariant minimumStepSize() const override { return 0.1; }
+
+  private:
+    double db() const {
+        const double level = static_cast<const ChannelMeter*>(widget())->level();
+        return level > meterfloor ? std::round(level * 10.0) / 10.0 : meterfloor;
+    }
+};
+
 QAccessibleInterface* accessibleof(const QString& classname, QObject* object) {
+    if (object->property("kelvatonmeter").toBool())
+        return new MeterAccessible(static_cast<QWidget*>(object));
     if (classname == "QSlider" && object->property("kelvatonposition").toBool())
         return new PositionAccessible(static_cast<QWidget*>(object));
     if (classname == "QLabel" && object->property("kelvatonfield").toBool())
@@ -225,7 +258,8 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(dialogfont());
-    setFixedSize(dialogunits(font(), 0, 0, 416, 127).size());
+    // The template's 127 dialog units, and the meter strip below them.
+    setFixedSize(dialogunits(font(), 0, 0, 416, 127 + meterstripheight + 4).size());
     static const bool accessible = (QAccessible::installFactory(accessibleof), true);
     (void)accessible;
 
@@ -256,6 +290,9 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
                          return rowa != rowb ? rowa < rowb : a->x < b->x;
                      });
     for (const TemplateItem* item : reading) control(item->id)->raise();
+    meters = new MeterStrip(this);
+    meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
+    setAcceptDrops(true);
 
     const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
         {idclose, &KelvatonDlg::OnOK},      {idopen, &KelvatonDlg::OnOpen},
@@ -334,7 +371,9 @@ bool KelvatonDlg::event(QEvent* e) {
 void KelvatonDlg::takemail() {
     bool haspos, hasdone;
     std::uint32_t pos, which;
-    mail.take(&haspos, &pos, &hasdone, &which);
+    std::vector<float> levels;
+    mail.take(&haspos, &pos, &hasdone, &which, &levels);
+    if (haspos && playing) meters->setlevels(levels);
     if (haspos) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, pos));
     // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
     // between now and then.
@@ -371,6 +410,7 @@ void KelvatonDlg::settext(int id, const QString& text) {
 
 void KelvatonDlg::clearfields() {
     for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks}) settext(id, {});
+    meters->setlabels({});
     m_decode->setEnabled(false);
     sample_count = 0;
     length_secs = 0;
@@ -381,13 +421,54 @@ void KelvatonDlg::OnOpen() {
     if (playing) return;
     if (!state.playbuf) return; // start-up could not create it: nothing to open into
     const QString name = choosename();
-    if (name.isEmpty()) return;
+    if (!name.isEmpty()) opennamed(name);
+}
+
+void KelvatonDlg::opennamed(const QString& name) {
     SndProps props{};
     int size = 0;
     const int sndfd = openfile(name, &props, &size);
     if (sndfd < 0 || !takefile(sndfd, props, size)) return;
     showformat(name, props);
     showpeaks(props);
+}
+
+namespace {
+// The first local file of a drag, or nothing.
+QString droppedfile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+} // namespace
+
+void KelvatonDlg::dragEnterEvent(QDragEnterEvent* e) {
+    // Refused while playing, as Open is: the cursor says so.
+    if (!playing && state.playbuf && !droppedfile(e->mimeData()).isEmpty())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void KelvatonDlg::dragMoveEvent(QDragMoveEvent* e) {
+    if (!playing && state.playbuf && !droppedfile(e->mimeData()).isEmpty())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void KelvatonDlg::dropEvent(QDropEvent* e) {
+    const QString name = droppedfile(e->mimeData());
+    if (playing || !state.playbuf || name.isEmpty()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    // As a name chosen in the file dialog: the next dialog starts in its folder.
+    const int slash = name.lastIndexOf('/');
+    initial_dir = slash > 0 ? name.left(slash) : QString("/");
+    opennamed(name);
 }
 
 // The command line's name the first time, else the user's choice; empty when there is none.
@@ -450,6 +531,9 @@ bool KelvatonDlg::takefile(int sndfd, const SndProps& props, int size) {
         return false;
     }
     playreset(&state, sndfd, props, samples);
+    mail.setchannels(props.channels);
+    meters->setlabels(
+        channellabels(props, static_cast<std::uint32_t>(sndgetchanmask(sndfd)), false));
     sample_count = size;
     shown_props = props;
     is_bformat = props.channelformat == sndchanbformat;
@@ -498,6 +582,7 @@ void KelvatonDlg::OnPlay() {
         return;
     }
     playprepare(&state);
+    meters->clearclips();
     trace(QString::asprintf("\nPlay: starting at frame %d\n", int(state.playpos.load())));
     if (is_bformat) state.decode = m_decode->isChecked();
 
@@ -564,6 +649,7 @@ void KelvatonDlg::OnStop() {
     closestream("Kelvaton::OnStop", true);
     trace("\nStream closed");
     audio.endreader();
+    meters->silence();
     // A refill asked for but never begun would leave the block just heard in the buffer (decoded
     // already, for B-format): fetch the next one here, so that Play resumes exactly after it.
     if (state.playbuf && state.playbuf->samples && state.playbuf->refill != 0) playrefill(&state);
@@ -578,6 +664,7 @@ long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
     playing = 0;
     closestream("Kelvaton::OnPlayDone", false);
     audio.endreader();
+    meters->silence();
     // Decoding concerns four-channel files only, as Open set the box.
     m_decode->setEnabled(state.props.channels == 4);
     if (rewind_at_end) {

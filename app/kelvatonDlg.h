@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class MeterStrip;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -129,6 +130,10 @@ class KelvatonDlg : public QDialog {
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void reject() override;
+    // A soundfile dropped on the window opens as Open would open it; not while playing.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
   private:
     void DoDataExchange();
@@ -146,6 +151,7 @@ class KelvatonDlg : public QDialog {
     bool takefile(int sndfd, const SndProps& props, int size);
     void showformat(const QString& name, const SndProps& props);
     void showpeaks(const SndProps& props);
+    void opennamed(const QString& name);
 
     QMap<int, QWidget*> controls;
     QPushButton* m_rewind = nullptr;
@@ -154,6 +160,10 @@ class KelvatonDlg : public QDialog {
     QCheckBox* m_decode = nullptr;
     QSlider* m_slider = nullptr;
 
+  public:
+    MeterStrip* meters = nullptr; // below the template's controls
+
+  private:
     QIcon icon;
 
   public:

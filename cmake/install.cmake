@@ -20,6 +20,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/KelvatonConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/KelvatonConfig.cmake
   ${PROJECT_BINARY_DIR}/KelvatonConfigVersion.cmake
   DESTINATION ${KELVATON_CMAKE_DIR} COMPONENT dev)
+# Relative to the file itself, so that a package installed under another prefix still finds its
+# libraries.
+file(RELATIVE_PATH KELVATON_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+  ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KELVATON_PC_TO_PREFIX "${KELVATON_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kelvaton.pc.in ${PROJECT_BINARY_DIR}/kelvaton.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kelvaton.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -1,6 +1,7 @@
 #include "player/engine.h"
 
 #include "player/decoder.h"
+#include "player/meter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +49,17 @@ void WindowMail::signal() {
     } while (r < 0 && errno == EINTR);
 }
 
-void WindowMail::postpos(std::uint32_t frames) {
+void WindowMail::setchannels(int n) {
+    levels.reset(n > 0 ? new std::atomic<float>[std::size_t(n)] : nullptr);
+    channels = n > 0 ? n : 0;
+    for (int c = 0; c < channels; ++c) levels[c].store(0.0f, std::memory_order_relaxed);
+}
+
+void WindowMail::postpos(std::uint32_t frames, const float* blocklevels) {
     pos.store(frames, std::memory_order_relaxed);
+    if (blocklevels)
+        for (int c = 0; c < channels; ++c)
+            levels[c].store(blocklevels[c], std::memory_order_relaxed);
     pospending.store(true, std::memory_order_release);
     signal();
 }
@@ -60,7 +70,8 @@ void WindowMail::postdone(std::uint32_t which) {
     signal();
 }
 
-void WindowMail::take(bool* haspos, std::uint32_t* p, bool* hasdone, std::uint32_t* which) {
+void WindowMail::take(bool* haspos, std::uint32_t* p, bool* hasdone, std::uint32_t* which,
+                      std::vector<float>* out) {
     std::uint64_t count;
     while (::read(efd, &count, sizeof count) < 0 && errno == EINTR) {
     }
@@ -68,6 +79,11 @@ void WindowMail::take(bool* haspos, std::uint32_t* p, bool* hasdone, std::uint32
     *p = pos.load(std::memory_order_relaxed);
     *hasdone = donepending.exchange(false, std::memory_order_acquire);
     *which = doneplayback.load(std::memory_order_relaxed);
+    if (out && *haspos) {
+        out->resize(std::size_t(channels));
+        for (int c = 0; c < channels; ++c)
+            (*out)[std::size_t(c)] = levels[c].load(std::memory_order_relaxed);
+    }
 }
 
 int playcallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -90,6 +106,9 @@ int playcallback(const void*, void* output, unsigned long frames, const PaStream
 
     const std::int32_t framesize = std::min<std::int32_t>(
         buffer->framesize.load(std::memory_order_relaxed), static_cast<std::int32_t>(frames));
+    // The file's own channels, before any decoding: what the meters are labelled with.
+    float* levels = state->levels.size() >= std::size_t(channels) ? state->levels.data() : nullptr;
+    if (levels) channelpeaks(buffer->samples, framesize, channels, levels);
     if (state->decode.load(std::memory_order_relaxed) && channels == 4)
         squaredecode(buffer->samples, framesize);
     std::copy(buffer->samples, buffer->samples + std::size_t(framesize) * channels, out);
@@ -98,7 +117,8 @@ int playcallback(const void*, void* output, unsigned long frames, const PaStream
     if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire)) event->set();
     state->buffers_played.fetch_add(1, std::memory_order_relaxed);
     const std::uint32_t delivered = state->playpos.load(std::memory_order_relaxed);
-    if (WindowMail* mail = playmail.load(std::memory_order_acquire)) mail->postpos(delivered);
+    if (WindowMail* mail = playmail.load(std::memory_order_acquire))
+        mail->postpos(delivered, levels);
     state->playpos.store(delivered + static_cast<std::uint32_t>(framesize),
                          std::memory_order_relaxed);
     return framesize == 0 ? paComplete : paContinue;

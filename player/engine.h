@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
 
 // A manual-reset event that neither the setter nor the resetter ever blocks on.
 class RefillEvent {
@@ -30,17 +32,25 @@ class WindowMail {
     WindowMail(const WindowMail&) = delete;
     WindowMail& operator=(const WindowMail&) = delete;
 
-    void postpos(std::uint32_t frames);
+    // Room for the levels of this many channels; only while no callback runs.
+    void setchannels(int channels);
+    // The position report, with the level of each channel of the block delivered (levels holds
+    // the channels given to setchannels).
+    void postpos(std::uint32_t frames, const float* levels);
     void postdone(std::uint32_t playback);
 
     int descriptor() const { return efd; }
     // Clears the descriptor's signal, then reports what is waiting: true for each kind found.
-    void take(bool* haspos, std::uint32_t* pos, bool* hasdone, std::uint32_t* playback);
+    // levels, when given, receives the levels of the newest position report.
+    void take(bool* haspos, std::uint32_t* pos, bool* hasdone, std::uint32_t* playback,
+              std::vector<float>* levels = nullptr);
 
   private:
     void signal();
     int efd;
     std::atomic<std::uint32_t> pos{0};
+    std::unique_ptr<std::atomic<float>[]> levels;
+    int channels = 0;
     std::atomic<bool> pospending{false};
     std::atomic<std::uint32_t> doneplayback{0};
     std::atomic<bool> donepending{false};

@@ -40,6 +40,7 @@ void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samp
     state->sndfd = sndfd;
     state->props = props;
     state->playbuf->samples = samples;
+    state->levels.assign(std::size_t(props.channels), 0.0f);
     state->playbuf->refill = 0;
     state->playbuf->framesize = playframes;
     state->playpos = 0;

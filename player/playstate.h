@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // The one buffer that the callback and the reading thread hand back and forth.
 struct PlayBuffer {
@@ -22,6 +23,9 @@ struct PlayerState {
     std::atomic<std::int32_t> buffers_to_play{0};
     std::atomic<std::int32_t> extra_buffers{0};
     std::atomic<bool> decode{false};
+    // One level a channel for the block the callback delivers; sized for the file at Open, so
+    // that the callback never allocates.
+    std::vector<float> levels;
 };
 
 // 1 while a playback is active.

@@ -3,6 +3,7 @@
 
 #include "../qtmain.h"
 #include "app/kelvatonDlg.h"
+#include "app/meters.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
 #include "snd/sndint.h"
@@ -329,7 +330,9 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
-    EXPECT_NEAR(d.height(), 127 * by, 1);
+    // the template's 127 units, then the level meters' strip of 72 below them
+    EXPECT_NEAR(d.height(), (127 + 72 + 4) * by, 1);
+    EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
     for (QWidget* w : order) ids << w->property("dlgid").toInt();
@@ -400,7 +403,8 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Sample Rate:",  "Sample Rate",   "Stream format:",
                                  "Stream format", "Channels:",     "Channels",
                                  "Decode",        "Length(secs):", "Length(secs)",
-                                 "PEAK(dB):",     "PEAK(dB)",      "Position"};
+                                 "PEAK(dB):",     "PEAK(dB)",      "Position",
+                                 "Level meters"};
     EXPECT_EQ(names, reading);
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(1013));

@@ -1,0 +1,245 @@
+#include "app/meters.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double ticks[] = {0, -6, -12, -20, -40, -60};
+constexpr qint64 holdms = 1500;   // the peak-hold mark stays this long
+constexpr double falldbps = 20.0; // then falls this fast
+constexpr int minwidth = 14;      // narrowest readable meter; more channels scroll
+constexpr int maxwidth = 36;
+constexpr int clipheight = 6; // the clip mark above the bar
+constexpr int gap = 2;
+
+const double minusinf = -std::numeric_limits<double>::infinity();
+
+// Where the bar of a meter (or the strip's scale) lies within a widget of the given height.
+int bartop() { return clipheight + 2 * gap; }
+int barbottom(const QWidget* w) { return w->height() - w->fontMetrics().height() - gap; }
+int ypos(const QWidget* w, double db) {
+    const double f = std::clamp(db, meterfloor, 0.0) / meterfloor; // 0 at the top, 1 at the floor
+    return bartop() + int(std::lround(f * (barbottom(w) - bartop())));
+}
+
+const char* const fuma[] = {"W", "X", "Y", "Z", "R", "S", "T", "U",
+                            "V", "K", "L", "M", "N", "O", "P", "Q"};
+
+// Which FuMa components a B-format file of n channels holds, in its channel order: full orders,
+// and the horizontal-only and mixed orders of the .amb convention.
+const std::vector<int>* bformatcomponents(int n) {
+    static const std::vector<int> three = {0, 1, 2}, four = {0, 1, 2, 3}, five = {0, 1, 2, 7, 8},
+                                  six = {0, 1, 2, 3, 7, 8}, seven = {0, 1, 2, 7, 8, 14, 15},
+                                  eight = {0, 1, 2, 3, 7, 8, 14, 15},
+                                  nine = {0, 1, 2, 3, 4, 5, 6, 7, 8},
+                                  eleven = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 15},
+                                  sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    switch (n) {
+    case 3: return &three;
+    case 4: return &four;
+    case 5: return &five;
+    case 6: return &six;
+    case 7: return &seven;
+    case 8: return &eight;
+    case 9: return &nine;
+    case 11: return &eleven;
+    case 16: return &sixteen;
+    default: return nullptr;
+    }
+}
+
+// The speakers of the extensible channel mask, bit by bit.
+const char* const speakers[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+
+} // namespace
+
+QStringList channellabels(const SndProps& props, std::uint32_t chanmask, bool ambix) {
+    const int n = props.channels;
+    QStringList labels;
+    if (props.channelformat == sndchanbformat) {
+        if (n == 2) return {"L", "R"}; // UHJ stereo
+        if (const auto* components = bformatcomponents(n)) {
+            for (int c : *components) labels << fuma[c];
+            return labels;
+        }
+    } else if (ambix && n <= 16) {
+        for (int c = 0; c < n; ++c) labels << QString::number(c);
+        return labels;
+    } else if (props.headerformat == sfformatwavex && chanmask != 0) {
+        for (int bit = 0; bit < 18 && labels.size() < n; ++bit)
+            if (chanmask & (1u << bit)) labels << speakers[bit];
+    }
+    for (int c = int(labels.size()); c < n; ++c) labels << QString::number(c + 1);
+    return labels;
+}
+
+double leveldb(float level) { return level > 0.0f ? 20.0 * std::log10(double(level)) : minusinf; }
+
+ChannelMeter::ChannelMeter(const QString& label, QWidget* parent)
+    : QWidget(parent), name(label), current(minusinf), held(minusinf) {
+    setFocusPolicy(Qt::NoFocus);
+    setProperty("kelvatonmeter", true); // before the name: naming makes its accessible interface
+    setAccessibleName(label);
+    setToolTip(label);
+}
+
+void ChannelMeter::setlevel(float linear, qint64 now) {
+    current = leveldb(linear);
+    if (linear >= 1.0f) clip = true; // full scale or beyond
+    if (current >= held) {
+        held = current;
+        heldat = now;
+    }
+    update();
+}
+
+void ChannelMeter::fall(qint64 now) {
+    if (held == minusinf || now - heldat <= holdms) return;
+    const double fallen = held - falldbps * double(now - heldat - holdms) / 1000.0;
+    if (fallen <= std::max(current, meterfloor)) {
+        held = current > meterfloor ? current : minusinf;
+        heldat = now;
+    } else {
+        held = fallen;
+        heldat = now - holdms; // keeps falling from here
+    }
+    update();
+}
+
+void ChannelMeter::silence() {
+    current = held = minusinf;
+    update();
+}
+
+void ChannelMeter::clearclip() {
+    clip = false;
+    update();
+}
+
+QRect ChannelMeter::barrect() const {
+    return QRect(gap, bartop(), width() - 2 * gap, barbottom(this) - bartop());
+}
+
+void ChannelMeter::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect bar = barrect();
+    p.fillRect(bar, QColor(0x20, 0x24, 0x28));
+    if (current > meterfloor) {
+        const int top = ypos(this, current);
+        // Green up to -12 dBFS, amber to -6, red above.
+        struct Band {
+            double from, to;
+            QColor colour;
+        } bands[] = {{meterfloor, -12, QColor(0x3c, 0xb3, 0x4a)},
+                     {-12, -6, QColor(0xe8, 0xb0, 0x20)},
+                     {-6, 0, QColor(0xd8, 0x3a, 0x2a)}};
+        for (const auto& b : bands) {
+            const int y0 = ypos(this, b.to), y1 = ypos(this, b.from);
+            const int from = std::max(y0, top);
+            if (from < y1) p.fillRect(QRect(bar.left(), from, bar.width(), y1 - from), b.colour);
+        }
+    }
+    p.setPen(QColor(0x60, 0x66, 0x6c));
+    for (double t : ticks) p.drawLine(bar.left(), ypos(this, t), bar.left() + 2, ypos(this, t));
+    if (held > meterfloor) {
+        p.setPen(QPen(QColor(0xf0, 0xf0, 0xf0), 2));
+        p.drawLine(bar.left(), ypos(this, held), bar.right(), ypos(this, held));
+    }
+    p.fillRect(QRect(gap, gap, width() - 2 * gap, clipheight),
+               clip ? QColor(0xff, 0x20, 0x10) : QColor(0x48, 0x4c, 0x50));
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(QRect(0, barbottom(this), width(), height() - barbottom(this)), Qt::AlignCenter,
+               name);
+}
+
+void ChannelMeter::mousePressEvent(QMouseEvent* e) {
+    if (e->position().y() <= clipheight + 2 * gap) clearclip();
+}
+
+MeterStrip::MeterStrip(QWidget* parent) : QWidget(parent) {
+    setAccessibleName("Level meters");
+    scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    inner = new QWidget;
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(false);
+    clock.start();
+    falltimer.setInterval(50);
+    QObject::connect(&falltimer, &QTimer::timeout, this, [this] {
+        bool holding = false;
+        for (ChannelMeter* m : channelmeters) {
+            m->fall(clock.elapsed());
+            holding = holding || m->hold() > meterfloor;
+        }
+        if (!holding) falltimer.stop();
+    });
+}
+
+void MeterStrip::setlabels(const QStringList& labels) {
+    for (ChannelMeter* m : channelmeters) delete m;
+    channelmeters.clear();
+    for (const QString& l : labels) channelmeters.push_back(new ChannelMeter(l, inner));
+    layoutmeters();
+    for (ChannelMeter* m : channelmeters) m->show();
+}
+
+void MeterStrip::setlevels(const std::vector<float>& linear) {
+    const qint64 now = clock.elapsed();
+    for (std::size_t c = 0; c < channelmeters.size() && c < linear.size(); ++c)
+        channelmeters[c]->setlevel(linear[c], now);
+    if (!falltimer.isActive()) falltimer.start();
+}
+
+void MeterStrip::silence() {
+    falltimer.stop();
+    for (ChannelMeter* m : channelmeters) m->silence();
+}
+
+void MeterStrip::clearclips() {
+    for (ChannelMeter* m : channelmeters) m->clearclip();
+}
+
+// Left of the meters, the scale they share.
+int scalewidth(const QWidget* w) { return w->fontMetrics().horizontalAdvance("-60") + 6; }
+
+void MeterStrip::layoutmeters() {
+    const int left = scalewidth(this);
+    const int n = int(channelmeters.size());
+    const int available = width() - left;
+    const int scrollbar = scroll->horizontalScrollBar()->sizeHint().height();
+    int w = n > 0 ? std::clamp(available / n, minwidth, maxwidth) : minwidth;
+    const bool scrolls = n * w > available;
+    scroll->setGeometry(left, 0, std::max(available, 0), height());
+    const int h = height() - (scrolls ? scrollbar : 0);
+    inner->resize(std::max(n * w, 1), h);
+    for (int c = 0; c < n; ++c) channelmeters[std::size_t(c)]->setGeometry(c * w, 0, w, h);
+    update();
+}
+
+void MeterStrip::resizeEvent(QResizeEvent*) { layoutmeters(); }
+
+void MeterStrip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const int left = scalewidth(this);
+    const int h = fontMetrics().height();
+    // Level with the meters' own scale, which loses the scroll bar's height when they scroll.
+    const QWidget* ref =
+        channelmeters.empty() ? static_cast<const QWidget*>(this) : channelmeters.front();
+    for (double t : ticks) {
+        const int y = ypos(ref, t);
+        p.drawText(QRect(0, y - h / 2, left - 4, h), Qt::AlignRight | Qt::AlignVCenter,
+                   QString::number(int(t)));
+    }
+}

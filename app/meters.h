@@ -1,0 +1,72 @@
+// The level meters below the window's template controls: one vertical bar per channel of the open
+// file on a dBFS scale, with a peak-hold mark and a clip mark, labelled by what each channel is.
+#pragma once
+
+#include "snd/snd.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QScrollArea;
+
+// The label of each channel: FuMa letters for B-format files, ACN numbers for files taken as
+// ambiX, speaker names from the channel mask of extensible files, else 1..N.
+QStringList channellabels(const SndProps& props, std::uint32_t chanmask, bool ambix);
+
+// dBFS of a linear level; -inf for silence.
+double leveldb(float level);
+
+constexpr double meterfloor = -60.0; // dBFS at the bottom of the scale
+
+class ChannelMeter : public QWidget {
+  public:
+    ChannelMeter(const QString& label, QWidget* parent);
+    const QString& label() const { return name; }
+    double level() const { return current; } // dBFS, -inf for silence
+    double hold() const { return held; }
+    bool clipped() const { return clip; }
+    void setlevel(float linear, qint64 now);
+    void fall(qint64 now); // lets the hold mark fall once it has held long enough
+    void silence();
+    void clearclip();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+
+  private:
+    QRect barrect() const;
+    QString name;
+    double current;
+    double held;
+    qint64 heldat = 0;
+    bool clip = false;
+};
+
+class MeterStrip : public QWidget {
+  public:
+    explicit MeterStrip(QWidget* parent);
+    // A meter per label, all silent and unclipped.
+    void setlabels(const QStringList& labels);
+    void setlevels(const std::vector<float>& linear);
+    void silence();    // playback stopped or ended
+    void clearclips(); // a new playback
+    const std::vector<ChannelMeter*>& meters() const { return channelmeters; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    void layoutmeters();
+    QScrollArea* scroll;
+    QWidget* inner;
+    std::vector<ChannelMeter*> channelmeters;
+    QTimer falltimer;
+    QElapsedTimer clock;
+};
