@@ -30,7 +30,7 @@ Q_LOGGING_CATEGORY(kelvatonTrace, "kelvaton.trace", QtInfoMsg)
 namespace {
 
 const char* const caption = "Kelvaton";
-constexpr int meterstripheight = 72;                 // dialog units
+constexpr int meterstripheight = 88;                 // dialog units
 const char* const aboutentry = "&About kelvaton..."; // string 101
 constexpr unsigned idmabout = 0x0010;
 

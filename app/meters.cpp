@@ -24,8 +24,19 @@ const double minusinf = -std::numeric_limits<double>::infinity();
 // Where the bar of a meter (or the strip's scale) lies within a widget of the given height.
 int bartop() { return clipheight + 2 * gap; }
 int barbottom(const QWidget* w) { return w->height() - w->fontMetrics().height() - gap; }
+// The deflection of the IEC 60268-18 peak meter scale, 0..100: wider near full scale, where the
+// decibels that matter are, than at the quiet end.
+double deflection(double db) {
+    if (db < -60) return (std::max(db, -70.0) + 70) * 0.25;
+    if (db < -50) return (db + 60) * 0.5 + 2.5;
+    if (db < -40) return (db + 50) * 0.75 + 7.5;
+    if (db < -30) return (db + 40) * 1.5 + 15;
+    if (db < -20) return (db + 30) * 2.0 + 30;
+    return (std::min(db, 0.0) + 20) * 2.5 + 50;
+}
 int ypos(const QWidget* w, double db) {
-    const double f = std::clamp(db, meterfloor, 0.0) / meterfloor; // 0 at the top, 1 at the floor
+    const double floor = deflection(meterfloor);
+    const double f = (100 - deflection(std::clamp(db, meterfloor, 0.0))) / (100 - floor);
     return bartop() + int(std::lround(f * (barbottom(w) - bartop())));
 }
 

@@ -10,15 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 using fx::Bytes;
 using fx::chunk;
@@ -330,8 +334,8 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
-    // the template's 127 units, then the level meters' strip of 72 below them
-    EXPECT_NEAR(d.height(), (127 + 72 + 4) * by, 1);
+    // the template's 127 units, then the level meters' strip of 88 below them
+    EXPECT_NEAR(d.height(), (127 + 88 + 4) * by, 1);
     EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
@@ -432,4 +436,116 @@ TEST_F(Dialog, KeysPressTheFocusedButton) {
         QTest::keyClick(open, static_cast<Qt::Key>(key));
         EXPECT_EQ(d.asked, before + 1) << key;
     }
+}
+
+namespace {
+Bytes extensible(std::uint16_t channels, std::uint32_t mask) {
+    return riff({chunk("fmt ", fx::fmtextbody(channels, 48000, 16, 16, mask, fx::guid_pcm)),
+                 chunk("data", Bytes().zeros(std::size_t(channels) * 200))});
+}
+
+QStringList meterlabels(const TestDlg& d) {
+    QStringList labels;
+    for (ChannelMeter* m : d.meters->meters()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m);
+        labels << a->text(QAccessible::Name);
+        EXPECT_EQ(a->valueInterface()->currentValue().toDouble(), -60.0); // silent until played
+    }
+    return labels;
+}
+} // namespace
+
+// A meter per channel, named by what the channel is.
+TEST_F(Dialog, MetersAreLabelledByWhatEachChannelIs) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        QStringList labels;
+    } cases[] = {
+        {"quad.amb", bformat(4), {"W", "X", "Y", "Z"}},
+        {"horiz2.amb", bformat(5), {"W", "X", "Y", "U", "V"}},
+        {"third.amb", bformat(16), QString("W X Y Z R S T U V K L M N O P Q").split(' ')},
+        {"surround.wav", extensible(6, 0x3F), {"FL", "FR", "FC", "LFE", "BL", "BR"}},
+        {"sides.wav", extensible(2, 0x600), {"SL", "SR"}},
+        {"short.wav", extensible(4, 0x3), {"FL", "FR", "3", "4"}},
+        {"plain.wav", pcm(3), {"1", "2", "3"}},
+    };
+    TestDlg d;
+    d.start();
+    for (auto& c : cases) {
+        d.open(put(c.name, c.file));
+        EXPECT_EQ(meterlabels(d), c.labels) << c.name;
+    }
+}
+
+// The clip mark lights at full scale and stays lit until a click on it (or the next Play).
+TEST_F(Dialog, ClipMarkHoldsUntilClickedAway) {
+    TestDlg d;
+    d.answers << put("stereo.wav", pcm(2));
+    d.start();
+    d.show();
+    d.meters->setlevels({1.0f, 0.999f});
+    ChannelMeter* left = d.meters->meters()[0];
+    EXPECT_TRUE(left->clipped());
+    EXPECT_FALSE(d.meters->meters()[1]->clipped());
+    d.meters->setlevels({0.1f, 0.1f});
+    EXPECT_TRUE(left->clipped());
+    QTest::mouseClick(left, Qt::LeftButton, {}, QPoint(left->width() / 2, 3));
+    EXPECT_FALSE(left->clipped());
+}
+
+namespace {
+QMimeData* urls(const QStringList& names) {
+    auto* data = new QMimeData;
+    QList<QUrl> list;
+    for (const QString& n : names) list << QUrl::fromLocalFile(n);
+    data->setUrls(list);
+    return data;
+}
+
+// Drags the files over the window and drops them: whether the window took the drag.
+bool drop(TestDlg& d, const QStringList& names) {
+    std::unique_ptr<QMimeData> data(urls(names));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(&d, &enter);
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&d, &dropped);
+    return enter.isAccepted();
+}
+
+QStringList fields(const TestDlg& d) {
+    QStringList out;
+    for (int id : {1004, 1006, 1009, 1011, 1013, 1015}) out << d.text(id);
+    return out;
+}
+} // namespace
+
+// A dropped file opens exactly as Open opens it; the first of several; none while playing.
+TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
+    const QString quad = put("quad.amb", bformat(4, 4800)), stereo = put("stereo.wav", pcm(2));
+    TestDlg opened;
+    opened.answers << quad;
+    opened.start();
+
+    TestDlg d;
+    d.start(); // cancelled: nothing open
+    EXPECT_TRUE(drop(d, {quad, stereo}));
+    EXPECT_EQ(fields(d), fields(opened));
+    EXPECT_GE(d.state.sndfd, 4000);
+    EXPECT_EQ(meterlabels(d), (QStringList{"W", "X", "Y", "Z"}));
+    EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
+    EXPECT_TRUE(d.messages.isEmpty());
+
+    const QStringList before = fields(d);
+    const int fd = d.state.sndfd;
+    playing = 1; // as during a playback
+    EXPECT_FALSE(drop(d, {stereo}));
+    playing = 0;
+    EXPECT_EQ(fields(d), before);
+    EXPECT_EQ(d.state.sndfd, fd);
+
+    d.open(put("missing.wav", Bytes())); // a refused file says so, as Open would
+    EXPECT_TRUE(drop(d, {put("empty.wav", Bytes())}));
+    EXPECT_EQ(d.messages.size(), 2);
 }

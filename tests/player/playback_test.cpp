@@ -5,12 +5,14 @@
 #include "soundserver.h"
 
 #include "app/kelvatonDlg.h"
+#include "app/meters.h"
 #include "player/decoder.h"
 #include "sfsys/osbind.h"
 #include "snd/sndint.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <QSlider>
 #include <QThread>
 
+#include <cmath>
 #include <mutex>
 
 using fx::Bytes;
@@ -300,4 +303,62 @@ TEST_F(Playback, PlayWithoutAFileSaysSo) {
     spin(50);
     EXPECT_EQ(p.slider(), 0);
     EXPECT_TRUE(traced.contains("\nError rewinding sfile\n"));
+}
+
+namespace {
+// Four steady 1 kHz tones at 48 kHz, each channel at its own level in dBFS; a sample lands on
+// every crest, so a block's peak is the tone's amplitude.
+Bytes tones(const double (&db)[4], int frames) {
+    Bytes data;
+    for (int i = 0; i < frames; ++i)
+        for (double level : db) {
+            const double amplitude = 32767.0 * std::pow(10.0, level / 20.0);
+            const auto v = static_cast<std::int16_t>(
+                std::lround(amplitude * std::sin(2 * M_PI * 1000.0 * i / 48000.0)));
+            data.le16(static_cast<std::uint16_t>(v));
+        }
+    return riff(
+        {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
+}
+
+std::vector<double> meterlevels(const Player& p) {
+    std::vector<double> out;
+    for (ChannelMeter* m : p.meters->meters())
+        out.push_back(
+            QAccessible::queryAccessibleInterface(m)->valueInterface()->currentValue().toDouble());
+    return out;
+}
+} // namespace
+
+// The meters show each channel of the block being heard, light the clip mark at full scale, and
+// fall to the bottom when playback stops or ends.
+TEST_F(Playback, MetersFollowTheChannelsHeard) {
+    fx::SoundServer server(48000, 4);
+    ASSERT_TRUE(server.ready());
+    const double levels[4] = {0, -6, -12, -18};
+    std::string path = dir.write("tones.amb", tones(levels, 48000 * 2));
+    Player p;
+    p.start(QString::fromStdString(path));
+    QStringList labels;
+    for (ChannelMeter* m : p.meters->meters()) labels << m->label();
+    EXPECT_EQ(labels, (QStringList{"W", "X", "Y", "Z"}));
+
+    p.OnPlay();
+    ASSERT_TRUE(playing);
+    spin(700);
+    auto heard = meterlevels(p);
+    ASSERT_EQ(heard.size(), 4u);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(heard[std::size_t(c)], levels[c], 0.5) << c;
+    EXPECT_TRUE(p.meters->meters()[0]->clipped()); // 32767 is full scale: 1.0
+    EXPECT_FALSE(p.meters->meters()[1]->clipped());
+    // The README's picture of the window at work: KELVATON_SCREENSHOT=FILE.png keeps one.
+    if (const char* shot = std::getenv("KELVATON_SCREENSHOT")) p.grab().save(shot);
+    p.OnStop();
+    for (double l : meterlevels(p)) EXPECT_EQ(l, -60.0);
+
+    p.OnPlay(); // a new playback clears the clip mark, and the end lets the meters fall
+    EXPECT_FALSE(p.meters->meters()[0]->clipped());
+    ASSERT_TRUE(spin(30000, [&] { return !playing && p.enabled(1002); }));
+    spin(200);
+    for (double l : meterlevels(p)) EXPECT_EQ(l, -60.0);
 }
