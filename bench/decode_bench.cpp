@@ -1,5 +1,5 @@
-// The audio callback's share of the work: the square decode, and one whole callback (decode,
-// clear, copy, hand-over) for a 4096-frame buffer of four channels.
+// The audio callback's share of the work: the square decode, and one whole callback (levels for
+// the meters, decode, clear, copy, hand-over) for a 4096-frame buffer of four channels.
 #include "player/decoder.h"
 #include "player/engine.h"
 
@@ -29,8 +29,10 @@ void BM_playcallback(benchmark::State& state) {
     ps.props.channels = 4;
     ps.playbuf = &buffer;
     ps.decode = decode;
+    ps.levels.assign(4, 0.0f); // the meters' levels, as Open sizes them
     RefillEvent event;
     WindowMail mail;
+    mail.setchannels(4);
     waveOutEvent = &event;
     playmail = &mail;
     playing = 1;

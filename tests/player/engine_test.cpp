@@ -3,6 +3,7 @@
 
 #include "player/decoder.h"
 #include "player/engine.h"
+#include "player/meter.h"
 #include "player/playback.h"
 #include "sfsys/sfsys.h"
 
@@ -314,4 +315,25 @@ TEST_F(Engine, AFailedRefillNeverRepeatsOrRedecodesTheLastBlock) {
     squaredecode(expect.data(), 1);
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
               std::vector<float>(expect.begin(), expect.end()));
+}
+
+// The meters' levels: the largest magnitude per channel, for every channel count the strip takes
+// (runs of whole frames, and a frame at a time for very many channels) and short blocks.
+TEST(ChannelPeaks, LargestMagnitudeOfEachChannel) {
+    std::uint32_t x = 7;
+    for (int channels : {1, 2, 3, 4, 6, 7, 16, 63, 64, 65, 100}) {
+        for (int frames : {0, 1, 5, 4096}) {
+            std::vector<float> samples(std::size_t(channels) * std::size_t(frames));
+            for (float& s : samples)
+                s = float(int((x = x * 1664525u + 1013904223u) >> 8) - (1 << 23)) / float(1 << 23);
+            std::vector<float> expect(std::size_t(channels), 0.0f),
+                got(std::size_t(channels), -1.0f);
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < channels; ++c)
+                    expect[std::size_t(c)] = std::max(
+                        expect[std::size_t(c)], std::fabs(samples[std::size_t(f * channels + c)]));
+            channelpeaks(samples.data(), frames, channels, got.data());
+            EXPECT_EQ(got, expect) << channels << " channels, " << frames << " frames";
+        }
+    }
 }
