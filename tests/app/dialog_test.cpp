@@ -549,3 +549,39 @@ TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     EXPECT_TRUE(drop(d, {put("empty.wav", Bytes())}));
     EXPECT_EQ(d.messages.size(), 2);
 }
+
+// The peak-hold mark holds 1.5 s, then falls; a louder block lifts it at once.
+TEST(Meters, PeakHoldHoldsThenFalls) {
+    ChannelMeter m("W", nullptr);
+    m.setlevel(0.5f, 0); // -6.0 dBFS
+    m.setlevel(0.1f, 100);
+    EXPECT_NEAR(m.hold(), -6.02, 0.01);
+    m.fall(1500);
+    EXPECT_NEAR(m.hold(), -6.02, 0.01); // still held
+    m.fall(2000);
+    EXPECT_LT(m.hold(), -6.5); // falling
+    EXPECT_GT(m.hold(), -20.0);
+    m.setlevel(0.9f, 2100);
+    EXPECT_NEAR(m.hold(), leveldb(0.9f), 1e-9);
+    m.silence();
+    EXPECT_LT(m.hold(), meterfloor);
+}
+
+// Up to sixteen meters side by side; more get narrower, down to a readable width, then scroll.
+TEST_F(Dialog, ManyChannelsNarrowTheMetersThenScroll) {
+    TestDlg d;
+    d.start();
+    d.show();
+    int previous = 1 << 30;
+    for (int channels : {4, 16, 40, 64}) {
+        d.open(put("c" + std::to_string(channels) + ".wav",
+                   pcm(static_cast<std::uint16_t>(channels))));
+        const auto& m = d.meters->meters();
+        ASSERT_EQ(int(m.size()), channels);
+        EXPECT_LE(m[0]->width(), previous);
+        EXPECT_GE(m[0]->width(), 14);
+        previous = m[0]->width();
+        const bool scrolls = m.back()->geometry().right() > d.meters->width();
+        EXPECT_EQ(scrolls, channels == 64) << channels;
+    }
+}
