@@ -1,5 +1,7 @@
 #include "app/meters.h"
 
+#include "player/ambisonics.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -40,32 +42,6 @@ int ypos(const QWidget* w, double db) {
     return bartop() + int(std::lround(f * (barbottom(w) - bartop())));
 }
 
-const char* const fuma[] = {"W", "X", "Y", "Z", "R", "S", "T", "U",
-                            "V", "K", "L", "M", "N", "O", "P", "Q"};
-
-// Which FuMa components a B-format file of n channels holds, in its channel order: full orders,
-// and the horizontal-only and mixed orders of the .amb convention.
-const std::vector<int>* bformatcomponents(int n) {
-    static const std::vector<int> three = {0, 1, 2}, four = {0, 1, 2, 3}, five = {0, 1, 2, 7, 8},
-                                  six = {0, 1, 2, 3, 7, 8}, seven = {0, 1, 2, 7, 8, 14, 15},
-                                  eight = {0, 1, 2, 3, 7, 8, 14, 15},
-                                  nine = {0, 1, 2, 3, 4, 5, 6, 7, 8},
-                                  eleven = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 15},
-                                  sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    switch (n) {
-    case 3: return &three;
-    case 4: return &four;
-    case 5: return &five;
-    case 6: return &six;
-    case 7: return &seven;
-    case 8: return &eight;
-    case 9: return &nine;
-    case 11: return &eleven;
-    case 16: return &sixteen;
-    default: return nullptr;
-    }
-}
-
 // The speakers of the extensible channel mask, bit by bit.
 const char* const speakers[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
                                 "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
@@ -77,8 +53,8 @@ QStringList channellabels(const SndProps& props, std::uint32_t chanmask, bool am
     QStringList labels;
     if (props.channelformat == sndchanbformat) {
         if (n == 2) return {"L", "R"}; // UHJ stereo
-        if (const auto* components = bformatcomponents(n)) {
-            for (int c : *components) labels << fuma[c];
+        if (const auto* components = fumalayout(n)) {
+            for (int c : *components) labels << fumacomponents[c].name;
             return labels;
         }
     } else if (ambix && n <= 16) {

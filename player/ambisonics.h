@@ -1,0 +1,27 @@
+// The two conventions of Ambisonic files, first to third order: FuMa (.amb: W X Y Z R S T U V K L
+// M N O P Q, maxN weights, W 3 dB down, and mixed orders that hold a subset) and ambiX (ACN order,
+// SN3D), and the conversions between them.
+#pragma once
+
+#include <vector>
+
+// One FuMa component as ambiX holds it: its ACN channel, and the factor from FuMa's weight to
+// SN3D's.
+struct FumaComponent {
+    const char* name;
+    int acn;
+    double tosn3d;
+};
+extern const FumaComponent fumacomponents[16];
+
+// Which FuMa components a B-format file of n channels holds, in its channel order (the full and
+// mixed orders of the .amb convention), or none for another count.
+const std::vector<int>* fumalayout(int channels);
+// The Ambisonic order of a file of n B-format (FuMa) channels, or 0.
+int fumaorder(int channels);
+// The order of an ambiX file of 4, 9 or 16 channels, or 0.
+int ambixorder(int channels);
+
+// Converts count interleaved first-order ambiX frames (ACN 0-3, SN3D) in place to the square
+// decoder's convention: W 3 dB down, then X, Y, Z.
+void ambixtofuma1(float* frames, int count);
