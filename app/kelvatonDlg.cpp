@@ -173,66 +173,68 @@ QWidget* makecontrol(QWidget* parent, const TemplateItem& item) {
     return new QWidget(parent);
 }
 
-// The position slider as a screen reader hears it: a percentage of the file, not 0..1000.
-class PositionAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// A widget a screen reader hears as a number read to 0.1 in a unit, between two bounds; what it
+// shows follows the player, so it cannot be set from outside.
+class ValueAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
   public:
-    explicit PositionAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Slider) {}
+    ValueAccessible(QWidget* w, QAccessible::Role role, double low, double high, const char* unit)
+        : QAccessibleWidget(w, role), low(low), high(high), unit(unit) {}
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return QString::number(percent(), 'f', 1) + "%";
+        if (t == QAccessible::Value) return QString::number(value(), 'f', 1) + unit;
         return QAccessibleWidget::text(t);
     }
-    QVariant currentValue() const override { return percent(); }
-    void setCurrentValue(const QVariant&) override {} // the position follows the playback
-    QVariant maximumValue() const override { return 100.0; }
-    QVariant minimumValue() const override { return 0.0; }
+    QVariant currentValue() const override { return value(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return high; }
+    QVariant minimumValue() const override { return low; }
     QVariant minimumStepSize() const override { return 0.1; }
 
+  protected:
+    virtual double value() const = 0;
+
   private:
-    double percent() const {
+    double low, high;
+    const char* unit;
+};
+
+// The position slider: a percentage of the file, not 0..1000.
+class PositionAccessible : public ValueAccessible {
+  public:
+    explicit PositionAccessible(QWidget* w)
+        : ValueAccessible(w, QAccessible::Slider, 0.0, 100.0, "%") {}
+
+  protected:
+    double value() const override {
         auto* s = static_cast<const QSlider*>(widget());
         return s->maximum() > 0 ? 100.0 * s->value() / s->maximum() : 0.0;
     }
 };
 
-// A value field as a screen reader hears it: the name of its label, and the value it shows.
+// A level meter: its channel's name, and the level in dBFS (silence as the bottom of the scale).
+class MeterAccessible : public ValueAccessible {
+  public:
+    explicit MeterAccessible(QWidget* w)
+        : ValueAccessible(w, QAccessible::Indicator, meterfloor, 0.0, " dBFS") {}
+
+  protected:
+    double value() const override {
+        const double level = static_cast<const ChannelMeter*>(widget())->level();
+        return level > meterfloor ? std::round(level * 10.0) / 10.0 : meterfloor;
+    }
+};
+
+// A value field: the name of its label, and the value it shows.
 class FieldAccessible : public QAccessibleWidget {
   public:
     explicit FieldAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return static_cast<const QLabel*>(widget())->text();
         return QAccessibleWidget::text(t);
-    }
-};
-
-// A level meter as a screen reader hears it: its channel's name, and the level in dBFS (to 0.1 dB,
-// silence as the bottom of the scale).
-class MeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
-  public:
-    explicit MeterAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Indicator) {}
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return QString::number(db(), 'f', 1) + " dBFS";
-        return QAccessibleWidget::text(t);
-    }
-    QVariant currentValue() const override { return db(); }
-    void setCurrentValue(const QVariant&) override {}
-    QVariant maximumValue() const override { return 0.0; }
-    QVariant minimumValue() const override { return meterfloor; }
-    QVariant minimumStepSize() const override { return 0.1; }
-
-  private:
-    double db() const {
-        const double level = static_cast<const ChannelMeter*>(widget())->level();
-        return level > meterfloor ? std::round(level * 10.0) / 10.0 : meterfloor;
     }
 };
 
