@@ -524,14 +524,18 @@ QStringList fields(const TestDlg& d) {
 // A dropped file opens exactly as Open opens it; the first of several; none while playing.
 TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     const QString quad = put("quad.amb", bformat(4, 4800)), stereo = put("stereo.wav", pcm(2));
-    TestDlg opened;
-    opened.answers << quad;
-    opened.start();
+    QStringList byopen; // one window at a time, as the program has: SFSYS is the process's
+    {
+        TestDlg opened;
+        opened.answers << quad;
+        opened.start();
+        byopen = fields(opened);
+    }
 
     TestDlg d;
     d.start(); // cancelled: nothing open
     EXPECT_TRUE(drop(d, {quad, stereo}));
-    EXPECT_EQ(fields(d), fields(opened));
+    EXPECT_EQ(fields(d), byopen);
     EXPECT_GE(d.state.sndfd, 4000);
     EXPECT_EQ(meterlabels(d), (QStringList{"W", "X", "Y", "Z"}));
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
