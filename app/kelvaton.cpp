@@ -1,39 +1,37 @@
 #include "app/kelvaton.h"
 
 #include "app/kelvatonDlg.h"
+#include "app/options.h"
+
+#include <QCheckBox>
 
 #include <cstdio>
-#include <string_view>
-
-namespace {
-
-const char* const usage = "Usage: kelvaton [--] [FILE]\n"
-                          "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
-                          "  --help     show this text and exit\n"
-                          "  --version  show the version and exit\n"
-                          "  --         the words after it are the file name, whatever they are\n";
-
-} // namespace
 
 KelvatonApp::KelvatonApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool KelvatonApp::InitInstance() {
     KelvatonDlg dlg;
-    // The words after the program's name, joined as one line, as a name with spaces may arrive.
-    QStringList words = arguments().mid(1);
-    if (!words.isEmpty() && words.first() == "--") words.removeFirst();
-    if (!words.isEmpty()) dlg.cmdline = words.join(' ');
+    const Options options = parseoptions(arguments().mid(1));
+    dlg.m_headphones->setChecked(options.headphones);
+    dlg.ambix_mode = options.ambix;
+    if (!options.hrtf.isEmpty()) dlg.hrtf_path = options.hrtf;
+    dlg.usage_error = options.unknown;
+    // The words after the options, joined as one line, as a name with spaces may arrive.
+    if (!options.rest.isEmpty()) dlg.cmdline = options.rest.join(' ');
     dlg.DoModal();
     return false;
 }
 
 int main(int argc, char** argv) {
     // Answered before any window or display is needed.
-    if (argc > 1 && std::string_view(argv[1]) == "--help") {
-        std::fputs(usage, stdout);
+    QStringList words;
+    for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+    const Options options = parseoptions(words);
+    if (options.help) {
+        std::fputs(kelvatonusage, stdout);
         return 0;
     }
-    if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    if (options.version) {
         std::printf("Kelvaton %s\n", KELVATON_VERSION);
         return 0;
     }

@@ -2,6 +2,9 @@
 
 #include "app/icon.h"
 #include "app/meters.h"
+#include "app/options.h"
+#include "player/ambisonics.h"
+#include "player/binaural.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
@@ -292,6 +295,15 @@ KelvatonDlg::KelvatonDlg(QWidget* parent) : QDialog(parent) {
                          return rowa != rowb ? rowa < rowb : a->x < b->x;
                      });
     for (const TemplateItem* item : reading) control(item->id)->raise();
+    // Headphones sits by Decode and comes after every template control in the tab order.
+    m_headphones = new QCheckBox("Headphones", this);
+    m_headphones->setLayoutDirection(Qt::RightToLeft);
+    m_headphones->setGeometry(dialogunits(font(), 330, 66, 59, 9));
+    m_headphones->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(control(idrewind), m_headphones);
+    m_headphones->stackUnder(control(idpeakslabel)); // reading order: after Length(secs)
+    connect(m_headphones, &QCheckBox::toggled, this, [this] { enabledecode(); });
+    hrtf_path = defaulthrtf;
     meters = new MeterStrip(this);
     meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
     setAcceptDrops(true);
@@ -383,6 +395,8 @@ void KelvatonDlg::takemail() {
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
+    if (!usage_error.isEmpty())
+        MessageBox("Unknown option " + usage_error + "\n\n" + kelvatonusage, caption);
     OnOpen();
     return 1;
 }
@@ -534,11 +548,12 @@ bool KelvatonDlg::takefile(int sndfd, const SndProps& props, int size) {
     }
     playreset(&state, sndfd, props, samples);
     mail.setchannels(props.channels);
-    meters->setlabels(
-        channellabels(props, static_cast<std::uint32_t>(sndgetchanmask(sndfd)), false));
     sample_count = size;
     shown_props = props;
     is_bformat = props.channelformat == sndchanbformat;
+    is_ambix = ambix_mode && !is_bformat && ambixorder(props.channels) > 0;
+    meters->setlabels(
+        channellabels(props, static_cast<std::uint32_t>(sndgetchanmask(sndfd)), is_ambix));
     return true;
 }
 
@@ -549,14 +564,52 @@ void KelvatonDlg::showformat(const QString& name, const SndProps& props) {
     settext(idlength, QString::asprintf("%.2lf", length_secs));
     settext(idrate, QString::asprintf("%ld", long(props.samplerate)));
     settext(idchannels, QString::asprintf("%d", props.channels));
-    settext(idformat, streamlabel(props.channelformat, props.channels));
-    if (props.channels == 4) {
-        m_decode->setEnabled(true);
-        m_decode->setChecked(is_bformat);
-    } else {
-        m_decode->setEnabled(false);
-    }
+    static const char* const ambixlabels[] = {"", "ambiX(1st)", "ambiX(2nd)", "ambiX(3rd)"};
+    settext(idformat, is_ambix ? QString(ambixlabels[ambixorder(props.channels)])
+                               : streamlabel(props.channelformat, props.channels));
+    if (props.channels == 4) m_decode->setChecked(is_bformat || is_ambix); // else left as it was
+    enabledecode();
     state.decode = false;
+}
+
+void KelvatonDlg::enabledecode() {
+    m_decode->setEnabled(state.sndfd >= 0 && state.props.channels == 4 &&
+                         !m_headphones->isChecked());
+}
+
+bool KelvatonDlg::engageheadphones() {
+    const bool wanted = m_headphones->isChecked() &&
+                        (is_ambix || (is_bformat && fumaorder(state.props.channels) > 0));
+    if (!wanted) {
+        state.binaural = nullptr;
+        return true;
+    }
+    const QString key = QString("%1/%2/%3/%4")
+                            .arg(state.props.channels)
+                            .arg(is_ambix)
+                            .arg(state.props.samplerate)
+                            .arg(hrtf_path);
+    const bool fresh = !renderer || key != rendererkey;
+    if (fresh) {
+        auto made = std::make_unique<BinauralRenderer>();
+        std::string why;
+        if (!made->configure(state.props.channels, is_ambix, state.props.samplerate,
+                             QFile::encodeName(hrtf_path).toStdString(), playframes, &why)) {
+            MessageBox("Cannot load HRTF: " + hrtf_path + ": " + QString::fromStdString(why),
+                       caption);
+            return false;
+        }
+        renderer = std::move(made);
+        rendererkey = key;
+    }
+    // A new renderer, or the first binaural playback after loudspeakers: the block waiting in the
+    // buffer was never rendered.
+    if (fresh || !state.binaural) {
+        state.binaural = renderer.get();
+        renderer->reset();
+        playrender(&state);
+    }
+    return true;
 }
 
 void KelvatonDlg::showpeaks(const SndProps& props) {
@@ -579,6 +632,7 @@ void KelvatonDlg::OnPlay() {
         MessageBox("Cannot open Audio Device", caption);
         return;
     }
+    if (!engageheadphones()) return;
     if (!audio.makeevent()) {
         trace("OnStop: failed to create Event\n");
         return;
@@ -586,7 +640,8 @@ void KelvatonDlg::OnPlay() {
     playprepare(&state);
     meters->clearclips();
     trace(QString::asprintf("\nPlay: starting at frame %d\n", int(state.playpos.load())));
-    if (is_bformat) state.decode = m_decode->isChecked();
+    if (is_bformat || is_ambix) state.decode = m_decode->isChecked() && !m_headphones->isChecked();
+    state.ambix = is_ambix;
 
     const PlaySession::Failure failure = audio.open(&state, &stream_params, &pa_error);
     device = stream_params.device;
@@ -607,6 +662,7 @@ void KelvatonDlg::OnPlay() {
 
     audio.begin(&state);
     m_decode->setEnabled(false);
+    m_headphones->setEnabled(false);
     m_open->setEnabled(false);
     m_play->setEnabled(false);
     m_rewind->setEnabled(false);
@@ -621,8 +677,8 @@ void KelvatonDlg::OnPlay() {
         rewind_at_end = false;
         audio.close();
         audio.endreader();
-        m_decode->setEnabled(state.props.channels == 4);
         enableidle();
+        enabledecode();
     }
 }
 
@@ -639,6 +695,7 @@ void KelvatonDlg::closestream(const char* title, bool alwaysstop) {
 }
 
 void KelvatonDlg::enableidle() {
+    m_headphones->setEnabled(true);
     m_open->setEnabled(true);
     m_play->setEnabled(pa_ready);
     m_rewind->setEnabled(true);
@@ -668,7 +725,7 @@ long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
     audio.endreader();
     meters->silence();
     // Decoding concerns four-channel files only, as Open set the box.
-    m_decode->setEnabled(state.props.channels == 4);
+    enabledecode();
     if (rewind_at_end) {
         trace("\nrewinding file");
         rewind();
@@ -707,6 +764,10 @@ void KelvatonDlg::OnSysCommand(unsigned id, long) {
 void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
     menu.addAction(aboutentry, this, [this] { OnSysCommand(idmabout, 0); });
+    QAction* ambix = menu.addAction("Plain 4/9/16-channel files are ambiX");
+    ambix->setCheckable(true);
+    ambix->setChecked(ambix_mode);
+    connect(ambix, &QAction::toggled, this, [this](bool on) { ambix_mode = on; });
     menu.exec(e->globalPos());
 }
 

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class BinauralRenderer;
 class MeterStrip;
 class QCheckBox;
 class QLabel;
@@ -152,6 +153,8 @@ class KelvatonDlg : public QDialog {
     void showformat(const QString& name, const SndProps& props);
     void showpeaks(const SndProps& props);
     void opennamed(const QString& name);
+    void enabledecode();     // as Open set it, unless Headphones is ticked
+    bool engageheadphones(); // false after saying why the HRTF cannot be had
 
     QMap<int, QWidget*> controls;
     QPushButton* m_rewind = nullptr;
@@ -161,7 +164,12 @@ class KelvatonDlg : public QDialog {
     QSlider* m_slider = nullptr;
 
   public:
-    MeterStrip* meters = nullptr; // below the template's controls
+    MeterStrip* meters = nullptr;      // below the template's controls
+    QCheckBox* m_headphones = nullptr; // beside Decode, after the template in the tab order
+    bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
+    bool is_ambix = false;             // the open file is taken as ambiX
+    QString hrtf_path;                 // the SOFA file for Headphones
+    QString usage_error;               // an unknown option on the command line, shown at start-up
 
   private:
     QIcon icon;
@@ -180,6 +188,9 @@ class KelvatonDlg : public QDialog {
 
   private:
     std::unique_ptr<PlayBuffer> playbuffer; // what state.playbuf points to
+    // Headphones: the renderer, set up for one layout, rate and HRTF at a time.
+    std::unique_ptr<BinauralRenderer> renderer;
+    QString rendererkey;
     PlaySession audio; // the current playback's event, stream and reading thread
 
   public:

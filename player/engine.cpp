@@ -1,5 +1,7 @@
 #include "player/engine.h"
 
+#include "player/ambisonics.h"
+#include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/meter.h"
 
@@ -90,9 +92,10 @@ int playcallback(const void*, void* output, unsigned long frames, const PaStream
                  PaStreamCallbackFlags, void* userdata) {
     auto* state = static_cast<PlayerState*>(userdata);
     const int channels = state->props.channels;
+    const int outchannels = outputchannels(state);
     auto* out = static_cast<float*>(output);
     // Silence whatever happens: after Stop the device may still drain this buffer.
-    std::fill(out, out + std::size_t(frames) * channels, 0.0f);
+    std::fill(out, out + std::size_t(frames) * std::size_t(outchannels), 0.0f);
     if (playing.load(std::memory_order_acquire) == 0) return paContinue;
 
     PlayBuffer* buffer = state->playbuf;
@@ -109,9 +112,16 @@ int playcallback(const void*, void* output, unsigned long frames, const PaStream
     // The file's own channels, before any decoding: what the meters are labelled with.
     float* levels = state->levels.size() >= std::size_t(channels) ? state->levels.data() : nullptr;
     if (levels) channelpeaks(buffer->samples, framesize, channels, levels);
-    if (state->decode.load(std::memory_order_relaxed) && channels == 4)
-        squaredecode(buffer->samples, framesize);
-    std::copy(buffer->samples, buffer->samples + std::size_t(framesize) * channels, out);
+    if (state->binaural) { // rendered already, by the refill
+        std::copy(state->ears.data(), state->ears.data() + 2 * std::size_t(framesize), out);
+    } else {
+        if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
+            if (state->ambix.load(std::memory_order_relaxed))
+                ambixtofuma1(buffer->samples, framesize);
+            squaredecode(buffer->samples, framesize);
+        }
+        std::copy(buffer->samples, buffer->samples + std::size_t(framesize) * channels, out);
+    }
 
     buffer->refill.exchange(1, std::memory_order_acq_rel);
     if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire)) event->set();
@@ -130,6 +140,11 @@ void playfinished(void*) {
         mail->postdone(playback.load(std::memory_order_acquire));
 }
 
+void playrender(PlayerState* state) {
+    state->ears.resize(2 * std::size_t(playframes));
+    state->binaural->render(state->playbuf->samples, playframes, state->ears.data());
+}
+
 bool playrefill(PlayerState* state) {
     PlayBuffer* buffer = state->playbuf;
     if (buffer->refill.load(std::memory_order_acquire) == 0) return true;
@@ -140,6 +155,7 @@ bool playrefill(PlayerState* state) {
         // The block already delivered (decoded in place, for B-format) must never play again:
         // leave silence, still asking for a refill, so the next Play fetches afresh.
         std::fill(buffer->samples, buffer->samples + n, 0.0f);
+        std::fill(state->ears.begin(), state->ears.end(), 0.0f);
         return false;
     }
     if (r == 0 && state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
@@ -148,6 +164,9 @@ bool playrefill(PlayerState* state) {
     }
     // A short read leaves stale samples behind the new ones; framesize keeps them from playing.
     const int framesize = r / channels;
+    // Headphones: rendered here, on the reading thread, where the renderer's work can take its
+    // time; the silent buffers after the data carry the convolution's tail.
+    if (state->binaural && framesize > 0) playrender(state);
     buffer->framesize.store(framesize, std::memory_order_relaxed);
     buffer->refill.store(0, std::memory_order_release);
     char line[40];

@@ -1,5 +1,7 @@
 #include "player/playback.h"
 
+#include "player/binaural.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -41,6 +43,8 @@ void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samp
     state->props = props;
     state->playbuf->samples = samples;
     state->levels.assign(std::size_t(props.channels), 0.0f);
+    state->ears.assign(2 * std::size_t(playframes), 0.0f);
+    state->binaural = nullptr; // set up again at Play, for this file's layout
     state->playbuf->refill = 0;
     state->playbuf->framesize = playframes;
     state->playpos = 0;
@@ -53,6 +57,8 @@ bool playrewind(PlayerState* state) {
     const bool moved = sndsetpos(state->sndfd, 0, 0) >= 0;
     state->playpos = 0;
     silence(state);
+    std::fill(state->ears.begin(), state->ears.end(), 0.0f);
+    if (state->binaural) state->binaural->reset();
     return moved;
 }
 
@@ -87,7 +93,7 @@ PlaySession::Failure PlaySession::open(PlayerState* state, PaStreamParameters* p
     params->device = device;
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
     if (!info) return fail(Failure::nodevice);
-    params->channelCount = state->props.channels;
+    params->channelCount = outputchannels(state);
     params->sampleFormat = paFloat32;
     params->suggestedLatency = info->defaultLowOutputLatency;
     params->hostApiSpecificStreamInfo = nullptr;

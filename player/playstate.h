@@ -14,6 +14,8 @@ struct PlayBuffer {
     std::atomic<std::int32_t> refill{0};    // 1: the callback took the buffer; 0: refilled
 };
 
+class BinauralRenderer;
+
 struct PlayerState {
     SndProps props{};
     int sndfd = -1;
@@ -26,7 +28,16 @@ struct PlayerState {
     // One level a channel for the block the callback delivers; sized for the file at Open, so
     // that the callback never allocates.
     std::vector<float> levels;
+    // Headphones: the renderer of this playback (set while idle, none for loudspeakers), and the
+    // two channels it made of the block in the buffer, rendered by whoever refilled it.
+    BinauralRenderer* binaural = nullptr;
+    std::vector<float> ears;
+    // A first-order ambiX file to decode: converted to the square decoder's convention first.
+    std::atomic<bool> ambix{false};
 };
+
+// The channels the output stream carries.
+inline int outputchannels(const PlayerState* s) { return s->binaural ? 2 : s->props.channels; }
 
 // 1 while a playback is active.
 extern std::atomic<std::int32_t> playing;

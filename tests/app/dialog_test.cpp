@@ -4,6 +4,7 @@
 #include "../qtmain.h"
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
+#include "app/options.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
 #include "snd/sndint.h"
@@ -407,8 +408,8 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Sample Rate:",  "Sample Rate",   "Stream format:",
                                  "Stream format", "Channels:",     "Channels",
                                  "Decode",        "Length(secs):", "Length(secs)",
-                                 "PEAK(dB):",     "PEAK(dB)",      "Position",
-                                 "Level meters"};
+                                 "Headphones",    "PEAK(dB):",     "PEAK(dB)",
+                                 "Position",      "Level meters"};
     EXPECT_EQ(names, reading);
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(1013));
@@ -588,4 +589,92 @@ TEST_F(Dialog, ManyChannelsNarrowTheMetersThenScroll) {
         const bool scrolls = m.back()->geometry().right() > d.meters->width();
         EXPECT_EQ(scrolls, channels == 64) << channels;
     }
+}
+
+// Headphones sits beside Decode, comes after every template control in the tab order, starts
+// unticked, and takes Decode's place while ticked.
+TEST_F(Dialog, HeadphonesBoxStandsInForDecode) {
+    TestDlg d;
+    d.answers << put("quad.amb", bformat(4));
+    d.start();
+    QCheckBox* phones = d.m_headphones;
+    EXPECT_EQ(phones->text(), "Headphones");
+    EXPECT_FALSE(phones->isChecked());
+    QWidget* next = d.control(1018)->nextInFocusChain();
+    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    EXPECT_EQ(next, phones);
+    EXPECT_TRUE(d.decode()->isEnabled());
+    phones->setChecked(true);
+    EXPECT_FALSE(d.decode()->isEnabled());
+    d.open(put("quad2.amb", bformat(4)));
+    EXPECT_FALSE(d.decode()->isEnabled());
+    phones->setChecked(false);
+    EXPECT_TRUE(d.decode()->isEnabled());
+    EXPECT_TRUE(d.decode()->isChecked());
+}
+
+// Plain 4, 9 and 16-channel files are ambiX only when the user says so.
+TEST_F(Dialog, AmbixFilesByChoice) {
+    TestDlg d;
+    d.start();
+    d.open(put("four.wav", pcm(4)));
+    EXPECT_EQ(d.text(1009), "PCM");
+    d.ambix_mode = true;
+    struct Case {
+        std::uint16_t channels;
+        const char* label;
+    } cases[] = {{4, "ambiX(1st)"}, {9, "ambiX(2nd)"}, {16, "ambiX(3rd)"}, {5, "PCM"}};
+    for (auto& c : cases) {
+        d.open(put("a" + std::to_string(c.channels) + ".wav", pcm(c.channels)));
+        EXPECT_EQ(d.text(1009), c.label) << c.channels;
+    }
+    d.open(put("four.wav", pcm(4)));
+    EXPECT_EQ(meterlabels(d), (QStringList{"0", "1", "2", "3"}));
+    EXPECT_TRUE(d.decode()->isChecked()); // the square decoder takes first-order ambiX too
+    d.open(put("quad.amb", bformat(4)));
+    EXPECT_EQ(d.text(1009), "B-format(1st)"); // B-format by its header stays FuMa
+}
+
+TEST(CommandLine, OptionsThenTheName) {
+    Options o =
+        parseoptions({"--headphones", "--ambix", "--hrtf", "mine.sofa", "--", "--odd", "name"});
+    EXPECT_TRUE(o.headphones);
+    EXPECT_TRUE(o.ambix);
+    EXPECT_EQ(o.hrtf, "mine.sofa");
+    EXPECT_TRUE(o.unknown.isEmpty());
+    EXPECT_EQ(o.rest, (QStringList{"--odd", "name"}));
+    o = parseoptions({"my", "--take.wav"});
+    EXPECT_FALSE(o.headphones);
+    EXPECT_EQ(o.rest, (QStringList{"my", "--take.wav"})); // options come first only
+    o = parseoptions({"--loud", "take.wav"});
+    EXPECT_EQ(o.unknown, "--loud");
+    EXPECT_EQ(o.rest, QStringList{"take.wav"});
+    EXPECT_TRUE(parseoptions({"--help"}).help);
+    EXPECT_TRUE(parseoptions({"--version"}).version);
+}
+
+// An unknown option is shown with the usage, and the window goes on to open the file.
+TEST_F(Dialog, UnknownOptionShowsTheUsage) {
+    TestDlg d;
+    d.usage_error = "--loud";
+    d.cmdline = put("quad.amb", bformat(4));
+    d.start();
+    ASSERT_EQ(d.messages.size(), 1);
+    EXPECT_TRUE(d.messages[0].startsWith("Unknown option --loud"));
+    EXPECT_TRUE(d.messages[0].contains("Usage: kelvaton"));
+    EXPECT_GE(d.state.sndfd, 4000);
+}
+
+// A head-related set that cannot be had says so at Play, and nothing plays.
+TEST_F(Dialog, MissingHrtfStopsPlay) {
+    TestDlg d;
+    d.answers << put("quad.amb", bformat(4));
+    d.start();
+    d.m_headphones->setChecked(true);
+    d.hrtf_path = "/nonexistent/mine.sofa";
+    d.OnPlay();
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(d.messages,
+              QStringList{"Cannot load HRTF: /nonexistent/mine.sofa: No such file or directory"});
+    EXPECT_EQ(d.stream, nullptr);
 }

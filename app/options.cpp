@@ -1,0 +1,38 @@
+#include "app/options.h"
+
+const char* const kelvatonusage =
+    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--] [FILE]\n"
+    "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
+    "  --headphones     render B-format for headphones (the Headphones box)\n"
+    "  --ambix          take plain 4, 9 and 16-channel files as ambiX\n"
+    "  --hrtf FILE      the head-related set (SOFA) for headphones\n"
+    "  --help           show this text and exit\n"
+    "  --version        show the version and exit\n"
+    "  --               the words after it are the file name, whatever they are\n";
+
+Options parseoptions(const QStringList& words) {
+    Options o;
+    int i = 0;
+    for (; i < words.size() && words[i].startsWith("--"); ++i) {
+        const QString& w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w == "--headphones") {
+            o.headphones = true;
+        } else if (w == "--ambix") {
+            o.ambix = true;
+        } else if (w == "--help") {
+            o.help = true;
+        } else if (w == "--version") {
+            o.version = true;
+        } else if (w == "--hrtf" && i + 1 < words.size()) {
+            o.hrtf = words[++i];
+        } else if (o.unknown.isEmpty()) {
+            o.unknown = w;
+        }
+    }
+    o.rest = words.mid(i);
+    return o;
+}

@@ -1,0 +1,19 @@
+// The command line: options first, `--` ends them, the rest is the file name.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+extern const char* const kelvatonusage;
+
+struct Options {
+    bool headphones = false;
+    bool ambix = false;
+    bool help = false;
+    bool version = false;
+    QString hrtf;     // empty: the default set
+    QString unknown;  // the first word that looked like an option and was none
+    QStringList rest; // the words of the file name
+};
+
+Options parseoptions(const QStringList& words);

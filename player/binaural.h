@@ -1,0 +1,32 @@
+// Headphone rendering of Ambisonic B-format, first to third order: libspatialaudio's binauralizer
+// with a SOFA head-related set. Files in FuMa are converted to the ambiX convention it takes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+constexpr const char* defaulthrtf = "/usr/share/libmysofa/default.sofa";
+
+class BinauralRenderer {
+  public:
+    BinauralRenderer();
+    ~BinauralRenderer();
+    BinauralRenderer(const BinauralRenderer&) = delete;
+    BinauralRenderer& operator=(const BinauralRenderer&) = delete;
+
+    // Sets up for files of this many channels (B-format in FuMa, or ambiX) at this rate, with the
+    // head-related set of the SOFA file, in blocks of blockframes. Heavy: once, on the window
+    // thread. False with the reason in *why when the set cannot be loaded.
+    bool configure(int channels, bool ambix, int rate, const std::string& sofa, int blockframes,
+                   std::string* why);
+    bool configured() const { return impl != nullptr; }
+    // Renders a block of interleaved frames of the file's channels (fewer than a block: the rest
+    // silent) into a block of two interleaved channels, left then right. Allocates nothing.
+    void render(const float* in, int frames, float* out);
+    // Forgets what came before: the next block starts a new stream.
+    void reset();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
