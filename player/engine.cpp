@@ -112,8 +112,11 @@ int playcallback(const void*, void* output, unsigned long frames, const PaStream
     // The file's own channels, before any decoding: what the meters are labelled with.
     float* levels = state->levels.size() >= std::size_t(channels) ? state->levels.data() : nullptr;
     if (levels) channelpeaks(buffer->samples, framesize, channels, levels);
-    if (state->binaural) { // rendered already, by the refill
-        std::copy(state->ears.data(), state->ears.data() + 2 * std::size_t(framesize), out);
+    if (state->binaural) {
+        // Rendered already, by the refill. A short last block is delivered whole: the rest of its
+        // period carries the start of the convolution's tail, which the next buffers go on with.
+        const auto whole = framesize > 0 ? std::min<std::size_t>(frames, playframes) : 0;
+        std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
     } else {
         if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
             if (state->ambix.load(std::memory_order_relaxed))
@@ -142,7 +145,10 @@ void playfinished(void*) {
 
 void playrender(PlayerState* state) {
     state->ears.resize(2 * std::size_t(playframes));
-    state->binaural->render(state->playbuf->samples, playframes, state->ears.data());
+    // Only the frames the buffer holds: what lies behind a short block is stale.
+    state->binaural->render(state->playbuf->samples,
+                            state->playbuf->framesize.load(std::memory_order_relaxed),
+                            state->ears.data());
 }
 
 bool playrefill(PlayerState* state) {
@@ -166,8 +172,8 @@ bool playrefill(PlayerState* state) {
     const int framesize = r / channels;
     // Headphones: rendered here, on the reading thread, where the renderer's work can take its
     // time; the silent buffers after the data carry the convolution's tail.
-    if (state->binaural && framesize > 0) playrender(state);
     buffer->framesize.store(framesize, std::memory_order_relaxed);
+    if (state->binaural && framesize > 0) playrender(state);
     buffer->refill.store(0, std::memory_order_release);
     char line[40];
     std::snprintf(line, sizeof line, "\nframesize = %d", framesize);

@@ -71,7 +71,7 @@ int playcallback(const void* input, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userdata);
 void playfinished(void* userdata);
 
-// Renders the block in the buffer for headphones (the whole block: its unused tail is silent).
+// Renders the frames in the buffer for headphones into a whole block of two channels.
 void playrender(PlayerState* state);
 
 // One refill as the reading thread does it after a wake-up: false after a read error, which

@@ -1,10 +1,14 @@
-// The FuMa conversion against its known factors and against the definition of maxN.
+// The FuMa conversion against its known factors and against the definition of maxN, and what a
+// listener must hear of sources encoded by formula (not by the library) and rendered for
+// headphones.
 #include "player/ambisonics.h"
+#include "player/binaural.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -79,4 +83,139 @@ TEST(FumaConversion, FirstOrderAmbixToTheSquareDecodersConvention) {
     EXPECT_EQ(frame[1], 0.75f); // X
     EXPECT_EQ(frame[2], 0.25f); // Y
     EXPECT_EQ(frame[3], 0.5f);  // Z
+}
+
+namespace {
+
+constexpr int rate = 48000, block = 4096;
+
+struct Ears {
+    std::vector<float> left, right;
+};
+
+// A noise burst from one direction, encoded by formula at the given order as ambiX or FuMa,
+// rendered block by block with two silent blocks for the tail.
+Ears render(int order, bool ambix, double azdeg, double eldeg) {
+    const int channels = (order + 1) * (order + 1);
+    const auto y = sn3d(azdeg * pi / 180, eldeg * pi / 180);
+    std::vector<float> gains(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        if (ambix) {
+            gains[std::size_t(c)] = float(y[std::size_t(c)]);
+        } else {
+            const FumaComponent& f = fumacomponents[(*fumalayout(channels))[std::size_t(c)]];
+            gains[std::size_t(c)] = float(y[std::size_t(f.acn)] / f.tosn3d);
+        }
+    }
+    BinauralRenderer r;
+    std::string why;
+    EXPECT_TRUE(r.configure(channels, ambix, rate, defaulthrtf, block, &why)) << why;
+    Ears ears;
+    std::uint32_t x = 99;
+    std::vector<float> in(std::size_t(block) * std::size_t(channels)), out(2 * std::size_t(block));
+    for (int b = 0; b < 6; ++b) {
+        for (int i = 0; i < block; ++i) {
+            const float s = b < 4 ? float(int((x = x * 1664525u + 1013904223u) >> 9) - (1 << 22)) /
+                                        float(1 << 23)
+                                  : 0.0f;
+            for (int c = 0; c < channels; ++c)
+                in[std::size_t(i * channels + c)] = s * gains[std::size_t(c)];
+        }
+        r.render(in.data(), block, out.data());
+        for (int i = 0; i < block; ++i) {
+            ears.left.push_back(out[2 * std::size_t(i)]);
+            ears.right.push_back(out[2 * std::size_t(i) + 1]);
+        }
+    }
+    return ears;
+}
+
+double energy(const std::vector<float>& v) {
+    double e = 0;
+    for (float s : v) e += double(s) * s;
+    return e;
+}
+
+// Left over right, in dB.
+double leveldifference(const Ears& e) { return 10 * std::log10(energy(e.left) / energy(e.right)); }
+
+// Below about 1.5 kHz, where the time between the ears is what the ear goes by: three passes of a
+// 16-sample moving average.
+std::vector<float> lowband(std::vector<float> v) {
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<float> out(v.size());
+        double sum = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            sum += v[i];
+            if (i >= 16) sum -= v[i - 16];
+            out[i] = float(sum / 16);
+        }
+        v = std::move(out);
+    }
+    return v;
+}
+
+// How many milliseconds the left ear leads the right: the lag of the low band's cross-correlation
+// peak.
+double leftleadms(const Ears& e) {
+    const std::vector<float> l = lowband(e.left), r = lowband(e.right);
+    const int maxlag = rate / 500; // 2 ms
+    double best = -1e300;
+    int at = 0;
+    for (int lag = -maxlag; lag <= maxlag; ++lag) {
+        double sum = 0;
+        for (std::size_t i = std::size_t(maxlag); i + std::size_t(maxlag) < l.size(); ++i)
+            sum += double(l[i]) * r[std::size_t(long(i) + lag)];
+        if (sum > best) best = sum, at = lag;
+    }
+    return 1000.0 * at / rate; // the right ear hears the left's signal at samples later
+}
+
+} // namespace
+
+// A source on one side is louder at that ear and reaches it first; front, back and above are
+// heard alike at both ears; higher orders separate the ears at least as well as the first.
+TEST(BinauralRendering, DirectionsAtEveryOrderInBothConventions) {
+    for (bool ambix : {true, false}) {
+        double firstorder = 0;
+        for (int order = 1; order <= 3; ++order) {
+            const std::string what =
+                std::string(ambix ? "ambiX" : "FuMa") + " order " + std::to_string(order);
+            Ears left = render(order, ambix, 90, 0), right = render(order, ambix, -90, 0);
+            const double ild = leveldifference(left);
+            EXPECT_GE(ild, 5.0) << what;
+            EXPECT_GE(leftleadms(left), 0.05) << what;
+            EXPECT_LE(leftleadms(left), 1.0) << what;
+            EXPECT_LE(leveldifference(right), -5.0) << what;
+            EXPECT_LE(leftleadms(right), -0.05) << what;
+            EXPECT_GE(leftleadms(right), -1.0) << what;
+            for (auto [az, el] : {std::pair{0.0, 0.0}, {180.0, 0.0}, {0.0, 45.0}}) {
+                Ears e = render(order, ambix, az, el);
+                EXPECT_NEAR(leveldifference(e), 0.0, 1.0) << what << " az " << az << " el " << el;
+                EXPECT_LE(std::fabs(leftleadms(e)), 0.05) << what << " az " << az << " el " << el;
+            }
+            if (order == 1) firstorder = ild;
+            EXPECT_GE(ild, firstorder - 1e-9) << what;
+        }
+    }
+}
+
+TEST(BinauralRendering, FumaAndAmbixOfTheSameSceneSoundTheSame) {
+    for (int order = 1; order <= 3; ++order) {
+        Ears a = render(order, true, 30, 20), f = render(order, false, 30, 20);
+        ASSERT_EQ(a.left.size(), f.left.size());
+        float worst = 0;
+        for (std::size_t i = 0; i < a.left.size(); ++i)
+            worst = std::max(
+                {worst, std::fabs(a.left[i] - f.left[i]), std::fabs(a.right[i] - f.right[i])});
+        EXPECT_LE(worst, 1e-4f) << "order " << order;
+    }
+}
+
+TEST(BinauralRendering, AMissingHeadRelatedSetSaysWhy) {
+    BinauralRenderer r;
+    std::string why;
+    EXPECT_FALSE(r.configure(4, false, rate, "/nonexistent/x.sofa", block, &why));
+    EXPECT_EQ(why, "No such file or directory");
+    EXPECT_FALSE(r.configured());
 }

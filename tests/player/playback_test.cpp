@@ -6,6 +6,7 @@
 
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
+#include "player/binaural.h"
 #include "player/decoder.h"
 #include "sfsys/osbind.h"
 #include "snd/sndint.h"
@@ -361,4 +362,109 @@ TEST_F(Playback, MetersFollowTheChannelsHeard) {
     ASSERT_TRUE(spin(30000, [&] { return !playing && p.enabled(1002); }));
     spin(200);
     for (double l : meterlevels(p)) EXPECT_EQ(l, -60.0);
+}
+
+namespace {
+// B-format (FuMa) noise of the given channel count, none of its samples 0.
+Bytes bformatnoise(int channels, int frames) {
+    Bytes data;
+    std::uint32_t x = 88172645u;
+    for (int i = 0; i < channels * frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        auto v = static_cast<std::int16_t>(static_cast<std::int32_t>(x) >> 18); // quiet enough
+        data.le16(static_cast<std::uint16_t>(v == 0 ? 1 : v));
+    }
+    return riff({chunk("fmt ", fx::fmtextbody(static_cast<std::uint16_t>(channels), 48000, 16, 16,
+                                              0, fx::guid_bpcm)),
+                 chunk("data", data)});
+}
+
+// The file as the renderer renders it when nothing comes between: each block of the file, then
+// silence for the tail; its frames that are not silent.
+std::vector<float> renderedoffline(const std::string& path, int channels) {
+    BinauralRenderer r;
+    std::string why;
+    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, 4096, &why)) << why;
+    int fd = sndopenfile(path.c_str(), 1, 0);
+    std::vector<float> in(std::size_t(4096) * std::size_t(channels)), ears(2 * 4096), all;
+    for (int n; (n = sndreadfloats(in.data(), 4096 * channels, fd, 0)) > 0;) {
+        r.render(in.data(), n / channels, ears.data());
+        all.insert(all.end(), ears.begin(), ears.end());
+    }
+    sndclosefile(fd);
+    std::fill(in.begin(), in.end(), 0.0f);
+    for (int tail = 0; tail < 2; ++tail) {
+        r.render(in.data(), 4096, ears.data());
+        all.insert(all.end(), ears.begin(), ears.end());
+    }
+    return heard(all, 2);
+}
+} // namespace
+
+// On headphones a B-format file of first and of third order arrives as the renderer renders it
+// offline, every frame in order with the tail, also when Stop and Play come in the middle.
+TEST_F(Playback, HeadphonesHearTheRenderingWholeAndInOrder) {
+    fx::SoundServer server(48000, 2);
+    ASSERT_TRUE(server.ready());
+    struct Case {
+        const char* name;
+        int channels, frames;
+        bool stopinbetween;
+    } cases[] = {{"first.amb", 4, 30000, false},
+                 {"third.amb", 16, 30000, false},
+                 {"long.amb", 4, 48000 * 3, true}};
+    for (const auto& c : cases) {
+        std::string path = dir.write(c.name, bformatnoise(c.channels, c.frames));
+        Player p;
+        p.start(QString::fromStdString(path));
+        p.m_headphones->setChecked(true);
+        server.record();
+        spin(1000);
+        std::uint32_t delivered = 0;
+        if (c.stopinbetween) {
+            p.OnPlay();
+            ASSERT_TRUE(playing) << p.messages.join('|').toStdString();
+            spin(1200);
+            p.OnStop();
+            delivered = p.state.playpos;
+            ASSERT_GT(delivered, 4096u);
+            spin(300);
+        }
+        ASSERT_TRUE(playtoend(p)) << c.name << ": " << p.messages.join('|').toStdString();
+        spin(1500);
+        const auto got = heard(server.recorded(), 2), offline = renderedoffline(path, c.channels);
+        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+        if (!c.stopinbetween) {
+            EXPECT_EQ(got, offline) << c.name;
+            continue;
+        }
+        // As for loudspeakers: the first playback's frames (Stop may cut the end of what was
+        // queued), then, with nothing repeated, the rendering from the block after the last one
+        // delivered.
+        const std::size_t resume = (delivered - 4096) * 2;
+        ASSERT_GE(got.size(), offline.size() - resume);
+        const std::size_t first = got.size() - (offline.size() - resume);
+        EXPECT_TRUE(std::equal(got.begin() + std::ptrdiff_t(first), got.end(),
+                               offline.begin() + std::ptrdiff_t(resume)));
+        EXPECT_LE(first, resume);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(first), offline.begin()));
+    }
+}
+
+TEST_F(Playback, ManyPlayStopCyclesOnHeadphones) {
+    fx::SoundServer server(48000, 2);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("cycles.amb", bformatnoise(4, 48000));
+    Player p;
+    p.start(QString::fromStdString(path));
+    p.m_headphones->setChecked(true);
+    for (int i = 0; i < 200; ++i) {
+        p.OnPlay();
+        ASSERT_TRUE(playing) << i << p.messages.join('|').toStdString();
+        spin(i % 10);
+        p.OnStop();
+        spin(2);
+    }
+    ASSERT_TRUE(playtoend(p));
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
 }
