@@ -1,10 +1,12 @@
 // The audio callback's share of the work: the square decode, and one whole callback (levels for
 // the meters, decode, clear, copy, hand-over) for a 4096-frame buffer of four channels.
+#include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/engine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,6 +50,27 @@ void BM_playcallback(benchmark::State& state) {
     state.SetLabel(decode ? "with decode" : "plain copy");
 }
 BENCHMARK(BM_playcallback)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Headphones: one 4096-frame block of FuMa B-format of order 1, 2 or 3 at 48 kHz rendered for two
+// ears, as the reading thread does after each refill.
+void BM_binaural(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const int channels = (order + 1) * (order + 1);
+    BinauralRenderer r;
+    std::string why;
+    if (!r.configure(channels, false, 48000, defaulthrtf, playframes, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    std::vector<float> in(std::size_t(channels) * playframes), out(2 * std::size_t(playframes));
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 101) / 101.0f - 0.5f;
+    for (auto _ : state) {
+        r.render(in.data(), playframes, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel("order " + std::to_string(order));
+}
+BENCHMARK(BM_binaural)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

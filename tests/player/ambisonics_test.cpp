@@ -218,4 +218,7 @@ TEST(BinauralRendering, AMissingHeadRelatedSetSaysWhy) {
     EXPECT_FALSE(r.configure(4, false, rate, "/nonexistent/x.sofa", block, &why));
     EXPECT_EQ(why, "No such file or directory");
     EXPECT_FALSE(r.configured());
+    for (int other : {44100, 96000}) { // the set is resampled to the file's rate
+        EXPECT_TRUE(r.configure(4, false, other, defaulthrtf, block, &why)) << other << why;
+    }
 }
