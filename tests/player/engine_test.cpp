@@ -1,6 +1,7 @@
 // The decoder, and the audio callback and refills driven by hand, one buffer period at a time.
 #include "../fixtures.h"
 
+#include "player/ambisonics.h"
 #include "player/decoder.h"
 #include "player/engine.h"
 #include "player/meter.h"
@@ -336,4 +337,23 @@ TEST(ChannelPeaks, LargestMagnitudeOfEachChannel) {
             EXPECT_EQ(got, expect) << channels << " channels, " << frames << " frames";
         }
     }
+}
+
+// A first-order ambiX file takes the square decoder once converted to its convention.
+TEST_F(Engine, AmbixDecodesAfterConversion) {
+    Bytes data; // ACN order: W, Y, Z, X
+    for (int i = 0; i < 4096; ++i) data.le16(16384).le16(4096).le16(100).le16(8192);
+    open(riff({chunk("fmt ", fmtbody(1, 4, 48000, 16)), chunk("data", data)}), 4);
+    period();
+    playrefill(&state);
+    state.decode = true;
+    state.ambix = true;
+    period();
+    std::array<float, 4> expect = {float(16384 / 32767.0), float(4096 / 32767.0),
+                                   float(100 / 32767.0), float(8192 / 32767.0)};
+    ambixtofuma1(expect.data(), 1);
+    squaredecode(expect.data(), 1);
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
+              std::vector<float>(expect.begin(), expect.end()));
+    state.ambix = false;
 }
