@@ -108,6 +108,25 @@ Bytes loudbformat(int frames) {
         {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
 }
 
+// What a playback stopped after delivering `delivered` frames and then played to the end leaves
+// in a two-channel recording: the first playback's frames (Stop may cut the end of what was still
+// queued), then, with nothing repeated, the frames from the block after the last one delivered,
+// frame (delivered - 4096), as the first buffer of a playback is the silent one.
+::testing::AssertionResult resumedafter(const std::vector<float>& got,
+                                        const std::vector<float>& expect, std::uint32_t delivered) {
+    const std::size_t resume = (delivered - 4096) * 2;
+    if (got.size() < expect.size() - resume)
+        return ::testing::AssertionFailure() << "too little: " << got.size() << " samples";
+    const std::size_t first = got.size() - (expect.size() - resume);
+    if (first > resume) return ::testing::AssertionFailure() << "repeated: " << first - resume;
+    if (!std::equal(got.begin() + std::ptrdiff_t(first), got.end(),
+                    expect.begin() + std::ptrdiff_t(resume)))
+        return ::testing::AssertionFailure() << "the second playback differs";
+    if (!std::equal(got.begin(), got.begin() + std::ptrdiff_t(first), expect.begin()))
+        return ::testing::AssertionFailure() << "the first playback differs";
+    return ::testing::AssertionSuccess();
+}
+
 class Playback : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -192,14 +211,7 @@ TEST_F(Playback, StopKeepsThePlaceAndPlayGoesOnWithTheNextBlock) {
     }
     auto file = floatsof(path);
     auto got = heard(server.recorded(), 2);
-    // The first playback's frames, then, with nothing repeated, the block after the last one
-    // delivered: frame (delivered - 4096), as the first buffer of a playback is the silent one.
-    const std::size_t resume = (delivered - 4096) * 2;
-    ASSERT_GE(got.size(), file.size() - resume);
-    std::size_t first = got.size() - (file.size() - resume);
-    EXPECT_TRUE(std::equal(got.begin() + first, got.end(), file.begin() + resume));
-    EXPECT_LE(first, resume);
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + first, file.begin()));
+    EXPECT_TRUE(resumedafter(got, file, delivered));
 }
 
 TEST_F(Playback, ManyPlayStopCyclesAndCompletePlays) {
@@ -438,16 +450,7 @@ TEST_F(Playback, HeadphonesHearTheRenderingWholeAndInOrder) {
             EXPECT_EQ(got, offline) << c.name;
             continue;
         }
-        // As for loudspeakers: the first playback's frames (Stop may cut the end of what was
-        // queued), then, with nothing repeated, the rendering from the block after the last one
-        // delivered.
-        const std::size_t resume = (delivered - 4096) * 2;
-        ASSERT_GE(got.size(), offline.size() - resume);
-        const std::size_t first = got.size() - (offline.size() - resume);
-        EXPECT_TRUE(std::equal(got.begin() + std::ptrdiff_t(first), got.end(),
-                               offline.begin() + std::ptrdiff_t(resume)));
-        EXPECT_LE(first, resume);
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(first), offline.begin()));
+        EXPECT_TRUE(resumedafter(got, offline, delivered)) << c.name;
     }
 }
 
