@@ -84,16 +84,20 @@ std::vector<float> heard(const std::vector<float>& take, int channels) {
 }
 
 // A 16-bit file of pseudo-random samples, none of them 0.
-Bytes noise(int channels, int frames, std::uint32_t rate) {
+// n pseudo-random 16-bit samples from the seed, none of them 0; shift makes them quieter.
+Bytes noisesamples(int n, std::uint32_t x, int shift = 0) {
     Bytes data;
-    std::uint32_t x = 2463534242u;
-    for (int i = 0; i < channels * frames; ++i) {
+    for (int i = 0; i < n; ++i) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        auto v = static_cast<std::int16_t>(x);
+        auto v = static_cast<std::int16_t>(static_cast<std::int32_t>(x) >> shift);
         data.le16(static_cast<std::uint16_t>(v == 0 ? 1 : v));
     }
+    return data;
+}
+
+Bytes noise(int channels, int frames, std::uint32_t rate) {
     return riff({chunk("fmt ", fmtbody(1, static_cast<std::uint16_t>(channels), rate, 16)),
-                 chunk("data", data)});
+                 chunk("data", noisesamples(channels * frames, 2463534242u))});
 }
 
 // B-format with a strong W, so that every decoded feed is far from 0.
@@ -379,16 +383,9 @@ TEST_F(Playback, MetersFollowTheChannelsHeard) {
 namespace {
 // B-format (FuMa) noise of the given channel count, none of its samples 0.
 Bytes bformatnoise(int channels, int frames) {
-    Bytes data;
-    std::uint32_t x = 88172645u;
-    for (int i = 0; i < channels * frames; ++i) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        auto v = static_cast<std::int16_t>(static_cast<std::int32_t>(x) >> 18); // quiet enough
-        data.le16(static_cast<std::uint16_t>(v == 0 ? 1 : v));
-    }
     return riff({chunk("fmt ", fx::fmtextbody(static_cast<std::uint16_t>(channels), 48000, 16, 16,
                                               0, fx::guid_bpcm)),
-                 chunk("data", data)});
+                 chunk("data", noisesamples(channels * frames, 88172645u, 18))});
 }
 
 // The file as the renderer renders it when nothing comes between: each block of the file, then
