@@ -14,6 +14,8 @@ struct SndFile {
     unsigned char* bufend;
     std::int32_t sampletype;
     std::int32_t bufsize;
+    // The last sndreadfloats stopped at a read error, not at the end of the data.
+    bool readfailed;
 };
 
 constexpr int sndmaxfiles = 1000;

@@ -103,7 +103,10 @@ void convert(const SndFile* f, const unsigned char* src, float* out, int n, int 
 bool ready(SndFile* f) {
     if (f->remaining > 0) return true;
     if (f->remaining < 0) return false;
-    if (sndfillbuffer(f) != 0) return false;
+    if (sndfillbuffer(f) != 0) {
+        f->readfailed = true;
+        return false;
+    }
     return f->remaining > 0;
 }
 
@@ -153,6 +156,7 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
     int slot = sndcheckfd(sndfd);
     if (slot < 0) return -1;
     SndFile* f = sndgetfile(slot);
+    f->readfailed = false;
     if (!readable(f)) {
         unreadable();
         return 0;
@@ -170,6 +174,7 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
             int got = sfreadsamples(f->sfd, buffer + stored, f->bufsize);
             f->cursor = f->bufend = f->buffer;
             if (got < f->bufsize) f->atend = true;
+            if (got < 0) f->readfailed = true;
             if (got <= 0) break;
             stored += got / size;
             continue;
@@ -182,6 +187,12 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
         stored += n;
     }
     return stored;
+}
+
+int sndreadfailed(int sndfd) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    return sndgetfile(slot)->readfailed ? 1 : 0;
 }
 
 int sndgetpos(int sndfd) {

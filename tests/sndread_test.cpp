@@ -384,10 +384,18 @@ TEST(SndRead, AReadErrorEndsBothPathsAlike) {
             io.from = s.rec()->bufsize * 2; // the file offset of the third block's samples
             platform::setfiles(&io);
             ::testing::internal::CaptureStderr();
-            for (std::vector<float> got;
-                 !(got = s.read(path == 0 ? 1000 : 16384, c.rawints)).empty();)
+            const int ask = path == 0 ? 1000 : 16384;
+            int failures = 0;
+            for (bool more = true; more;) {
+                const std::vector<float> got = s.read(ask, c.rawints);
                 results[path].insert(results[path].end(), got.begin(), got.end());
+                // The call that met the error says so; the count alone looks like the end.
+                failures += sndreadfailed(s.fd());
+                more = got.size() == std::size_t(ask);
+                EXPECT_EQ(sndreadfailed(s.fd()), failures == 1 && !more) << c.what;
+            }
             ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(failures, 1) << c.what;
             positions[path] = sndgetpos(s.fd());
             platform::setfiles(nullptr);
         }
@@ -398,4 +406,9 @@ TEST(SndRead, AReadErrorEndsBothPathsAlike) {
             << c.what;
         EXPECT_EQ(positions[0], positions[1]) << c.what;
     }
+    // The end of the data is no failure; a bad descriptor is.
+    Snd s(asstored(n)[0].file);
+    while (!s.read(16384, 0).empty()) EXPECT_EQ(sndreadfailed(s.fd()), 0);
+    EXPECT_EQ(sndreadfailed(s.fd()), 0);
+    EXPECT_EQ(sndreadfailed(4999), -1);
 }

@@ -54,3 +54,7 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints);
 int sndsetpos(int sndfd, int offset, int whence);
 int sndgetpos(int sndfd);
 int sndgetsize(int sndfd);
+
+// Whether the last sndreadfloats on sndfd stopped at a read error (1) rather than at the end of
+// the data (0): its count alone cannot tell them apart. -1 for a bad descriptor.
+int sndreadfailed(int sndfd);
