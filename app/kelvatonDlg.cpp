@@ -383,15 +383,25 @@ bool KelvatonDlg::event(QEvent* e) {
 
 // Turns what the audio thread left in the mailbox into this window's posted messages.
 void KelvatonDlg::takemail() {
-    bool haspos, hasdone;
-    std::uint32_t pos, which;
     std::vector<float> levels;
-    mail.take(&haspos, &pos, &hasdone, &which, &levels);
-    if (haspos && playing) meters->setlevels(levels);
-    if (haspos) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, pos));
+    const PlayMail m = mail.take(&levels);
+    if (m.haspos && playing) meters->setlevels(levels);
+    if (m.haspos) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, m.pos));
+    traceunderruns();
+    if (m.hasfailed) OnReadFailed(m.failed);
     // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
     // between now and then.
-    if (hasdone) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE, which));
+    if (m.hasdone) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE, m.done));
+}
+
+// The audio thread only counts the periods it had nothing for; the trace says so from here.
+void KelvatonDlg::traceunderruns() {
+    const std::uint32_t empty = state.ringempty, dry = state.underflows;
+    if (empty != tracedempty)
+        trace(QString::asprintf("\nunderrun: nothing read ahead for %u periods", empty));
+    if (dry != traceddry) trace(QString::asprintf("\nunderrun: the device ran dry %u times", dry));
+    tracedempty = empty;
+    traceddry = dry;
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
@@ -539,7 +549,8 @@ int KelvatonDlg::openfile(const QString& name, SndProps* props, int* size) {
 // for the buffer (then neither file stays open).
 bool KelvatonDlg::takefile(int sndfd, const SndProps& props, int size) {
     playclosefile(&state);
-    float* samples = AllocSamples(std::size_t(props.channels) * playframes);
+    float* samples = AllocSamples(std::size_t(props.channels) * playframes *
+                                  std::size_t(playslots(props.samplerate)));
     if (!samples) {
         MessageBox(" No Memory!", caption);
         sndclosefile(sndfd);
@@ -602,13 +613,7 @@ bool KelvatonDlg::engageheadphones() {
         renderer = std::move(made);
         rendererkey = key;
     }
-    // A new renderer, or the first binaural playback after loudspeakers: the block waiting in the
-    // buffer was never rendered.
-    if (fresh || !state.binaural) {
-        state.binaural = renderer.get();
-        renderer->reset();
-        playrender(&state);
-    }
+    state.binaural = renderer.get(); // reset for a new stream at each Play
     return true;
 }
 
@@ -660,7 +665,12 @@ void KelvatonDlg::OnPlay() {
     }
     trace("\nplayer opened");
 
-    audio.begin(&state);
+    if (!audio.begin(&state)) {
+        // Nothing was heard: the next Play starts where this one would have.
+        unwindplay();
+        MessageBox(readfailure(), caption);
+        return;
+    }
     m_decode->setEnabled(false);
     m_headphones->setEnabled(false);
     m_open->setEnabled(false);
@@ -673,13 +683,22 @@ void KelvatonDlg::OnPlay() {
         MessageBox("Cannot start Audio Device", caption);
         // No callback ran and no end will be reported: back to idle as a Stop leaves it, the
         // position kept.
-        playing = 0;
-        rewind_at_end = false;
-        audio.close();
-        audio.endreader();
-        enableidle();
-        enabledecode();
+        unwindplay();
     }
+}
+
+void KelvatonDlg::unwindplay() {
+    playing = 0;
+    rewind_at_end = false;
+    audio.close();
+    audio.endreader();
+    if (!playdrop(&state, state.startframe)) trace("\nError positioning sfile\n");
+    enableidle();
+    enabledecode();
+}
+
+QString KelvatonDlg::readfailure() const {
+    return "Cannot read the soundfile: " + QString::fromLocal8Bit(state.readerror);
 }
 
 PaError KelvatonDlg::StartStream() { return audio.start(); }
@@ -706,13 +725,23 @@ void KelvatonDlg::OnStop() {
     playing = 0;
     rewind_at_end = false;
     closestream("Kelvaton::OnStop", true);
+    // The device plays on until the stream has stopped, then drops what it still holds: what
+    // has been heard by now is where the next Play goes on.
+    const double now = state.clock();
     trace("\nStream closed");
     audio.endreader();
     meters->silence();
-    // A refill asked for but never begun would leave the block just heard in the buffer (decoded
-    // already, for B-format): fetch the next one here, so that Play resumes exactly after it.
-    if (state.playbuf && state.playbuf->samples && state.playbuf->refill != 0) playrefill(&state);
+    if (!playdrop(&state, playheard(&state, now))) trace("\nError positioning sfile\n");
+    QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, state.playpos));
     enableidle();
+}
+
+void KelvatonDlg::OnReadFailed(std::uint32_t which) {
+    if (which != audio.number || !playing) return;
+    // Everything read before the error has been delivered: stop there, keeping the place, so
+    // that Play tries again from it.
+    OnStop();
+    MessageBox(readfailure(), caption);
 }
 
 long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {

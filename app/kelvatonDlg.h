@@ -106,6 +106,8 @@ class KelvatonDlg : public QDialog {
     void OnStop();
     void OnRewind();
     long OnPlayDone(quint32 wParam, qint64 lParam);
+    // The reading of this playback failed and all it read has been delivered.
+    void OnReadFailed(std::uint32_t playback);
     long OnPlaybackPos(quint32 wParam, qint64 lParam);
     void OnAbout();
     void OnSysCommand(unsigned id, long param);
@@ -139,6 +141,10 @@ class KelvatonDlg : public QDialog {
   private:
     void DoDataExchange();
     void takemail();
+    void traceunderruns();
+    // Back to idle after a Play that could not start, the file where it was.
+    void unwindplay();
+    QString readfailure() const; // the message for the last read error
     // Stops (when asked, or when it still runs) and closes the stream, each failure shown with
     // the caption given.
     void closestream(const char* caption, bool alwaysstop);
@@ -199,4 +205,5 @@ class KelvatonDlg : public QDialog {
   private:
     bool pa_ready = false; // the audio library started, so it is owed its end
     WindowMail mail;       // what the audio thread posts to this window
+    std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

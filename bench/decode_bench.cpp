@@ -1,8 +1,10 @@
-// The audio callback's share of the work: the square decode, and one whole callback (levels for
-// the meters, decode, clear, copy, hand-over) for a 4096-frame buffer of four channels.
+// The audio callback's share of the work: the square decode, one whole callback (levels for the
+// meters, clear, copy or decode or headphone rendering, hand-over) for a 4096-frame block, and
+// the rendering alone.
 #include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/engine.h"
+#include "player/playback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,37 +24,54 @@ void BM_squaredecode(benchmark::State& state) {
 }
 BENCHMARK(BM_squaredecode);
 
+// One whole callback as it delivers a block read ahead: the levels for the meters, then a plain
+// copy, the square decode into the output, or (third order, 16 channels) the rendering for
+// headphones, which happens on delivery so that it can follow what changes while playing.
 void BM_playcallback(benchmark::State& state) {
-    const bool decode = state.range(0) != 0;
-    std::vector<float> samples(4 * playframes, 0.25f), out(4 * playframes);
+    const int kind = int(state.range(0));
+    const int channels = kind == 2 ? 16 : 4;
+    SndProps props{};
+    props.channels = channels;
+    props.samplerate = 48000;
+    std::vector<float> storage(std::size_t(channels) * playframes * std::size_t(playslots(48000)),
+                               0.25f),
+        out(std::size_t(channels) * playframes);
     PlayBuffer buffer;
-    buffer.samples = samples.data();
     PlayerState ps;
-    ps.props.channels = 4;
     ps.playbuf = &buffer;
-    ps.decode = decode;
-    ps.levels.assign(4, 0.0f); // the meters' levels, as Open sizes them
+    playreset(&ps, -1, props, storage.data());
+    for (PlaySlot& slot : buffer.blocks) slot.framesize = playframes;
+    BinauralRenderer renderer;
+    if (kind == 2) {
+        std::string why;
+        if (!renderer.configure(channels, false, 48000, defaulthrtf, playframes, &why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        ps.binaural = &renderer;
+    }
+    ps.decode = kind == 1;
     RefillEvent event;
     WindowMail mail;
-    mail.setchannels(4);
+    mail.setchannels(channels);
     waveOutEvent = &event;
     playmail = &mail;
     playing = 1;
     for (auto _ : state) {
-        buffer.refill = 0; // the reading thread's part, not measured
-        buffer.framesize = playframes;
+        // The reading thread's part, not measured: one more block ready.
+        buffer.filled.store(buffer.taken.load() + 1);
         playcallback(nullptr, out.data(), playframes, nullptr, 0, &ps);
         benchmark::DoNotOptimize(out.data());
     }
     playing = 0;
     waveOutEvent = nullptr;
     playmail = nullptr;
-    state.SetLabel(decode ? "with decode" : "plain copy");
+    state.SetLabel(kind == 0 ? "plain copy" : kind == 1 ? "with decode" : "headphones, order 3");
 }
-BENCHMARK(BM_playcallback)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_playcallback)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Headphones: one 4096-frame block of FuMa B-format of order 1, 2 or 3 at 48 kHz rendered for two
-// ears, as the reading thread does after each refill.
+// ears, as the callback does on delivery.
 void BM_binaural(benchmark::State& state) {
     const int order = int(state.range(0));
     const int channels = (order + 1) * (order + 1);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
@@ -59,9 +60,8 @@ void WindowMail::setchannels(int n) {
 
 void WindowMail::postpos(std::uint32_t frames, const float* blocklevels) {
     pos.store(frames, std::memory_order_relaxed);
-    if (blocklevels)
-        for (int c = 0; c < channels; ++c)
-            levels[c].store(blocklevels[c], std::memory_order_relaxed);
+    for (int c = 0; c < channels; ++c)
+        levels[c].store(blocklevels ? blocklevels[c] : 0.0f, std::memory_order_relaxed);
     pospending.store(true, std::memory_order_release);
     signal();
 }
@@ -72,69 +72,149 @@ void WindowMail::postdone(std::uint32_t which) {
     signal();
 }
 
-void WindowMail::take(bool* haspos, std::uint32_t* p, bool* hasdone, std::uint32_t* which,
-                      std::vector<float>* out) {
+void WindowMail::postfailed(std::uint32_t which) {
+    failedplayback.store(which, std::memory_order_relaxed);
+    failedpending.store(true, std::memory_order_release);
+    signal();
+}
+
+PlayMail WindowMail::take(std::vector<float>* out) {
     std::uint64_t count;
     while (::read(efd, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    *haspos = pospending.exchange(false, std::memory_order_acquire);
-    *p = pos.load(std::memory_order_relaxed);
-    *hasdone = donepending.exchange(false, std::memory_order_acquire);
-    *which = doneplayback.load(std::memory_order_relaxed);
-    if (out && *haspos) {
+    PlayMail m;
+    m.haspos = pospending.exchange(false, std::memory_order_acquire);
+    m.pos = pos.load(std::memory_order_relaxed);
+    m.hasdone = donepending.exchange(false, std::memory_order_acquire);
+    m.done = doneplayback.load(std::memory_order_relaxed);
+    m.hasfailed = failedpending.exchange(false, std::memory_order_acquire);
+    m.failed = failedplayback.load(std::memory_order_relaxed);
+    if (out && m.haspos) {
         out->resize(std::size_t(channels));
         for (int c = 0; c < channels; ++c)
             (*out)[std::size_t(c)] = levels[c].load(std::memory_order_relaxed);
     }
+    return m;
 }
 
-int playcallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                 PaStreamCallbackFlags, void* userdata) {
-    auto* state = static_cast<PlayerState*>(userdata);
+namespace {
+
+float* levelsof(PlayerState* state, std::uint32_t entry) {
+    const auto channels = std::size_t(state->props.channels);
+    if (state->heard.levels.size() < PlayHistory::capacity * channels) return nullptr;
+    return state->heard.levels.data() + (entry % PlayHistory::capacity) * channels;
+}
+
+// The newest block heard at stream time now (a block of unknown time counts as heard when it is
+// delivered), or -1 while none is.
+std::int64_t newestheard(const PlayHistory& h, double now) {
+    const std::uint32_t oldest =
+        h.count > PlayHistory::capacity ? h.count - PlayHistory::capacity : 0;
+    for (std::uint32_t i = h.count; i > oldest; --i) {
+        const HeardBlock& b = h.blocks[(i - 1) % PlayHistory::capacity];
+        if (b.dactime < 0 || b.dactime <= now) return i - 1;
+    }
+    return -1;
+}
+
+// Writes one slot to the output and notes when it will be heard. What may change while playing
+// (Decode, the renderer) is applied here, into the output: a slot is never changed, so no block
+// is ever decoded twice.
+void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long frames,
+             double dactime) {
     const int channels = state->props.channels;
-    const int outchannels = outputchannels(state);
+    const std::int32_t framesize =
+        std::min<std::int32_t>(slot.framesize, static_cast<std::int32_t>(frames));
+    PlayHistory& h = state->heard;
+    HeardBlock& b = h.blocks[h.count % PlayHistory::capacity];
+    b.dactime = dactime;
+    b.fileframe = slot.fileframe;
+    b.frames = slot.silent ? 0 : framesize;
+    // The file's own channels, before any decoding: what the meters are labelled with.
+    if (float* levels = levelsof(state, h.count))
+        channelpeaks(slot.samples, framesize, channels, levels);
+    ++h.count;
+
+    if (state->binaural) {
+        // A short last block is delivered whole: the rest of its period carries the start of the
+        // convolution's tail, which the silent buffers after it go on with.
+        if (slot.framesize == 0) return;
+        state->binaural->render(slot.samples, framesize, state->ears.data());
+        const auto whole = std::min<std::size_t>(frames, playframes);
+        std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
+        return;
+    }
+    std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels), out);
+    if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
+        if (state->ambix.load(std::memory_order_relaxed)) ambixtofuma1(out, framesize);
+        squaredecode(out, framesize);
+    }
+}
+
+// Whether the last block delivered has been heard to its end by stream time now.
+bool allheard(const PlayerState* state, double now) {
+    const PlayHistory& h = state->heard;
+    if (h.count == 0) return true;
+    const HeardBlock& b = h.blocks[(h.count - 1) % PlayHistory::capacity];
+    return b.dactime < 0 || b.dactime + double(b.frames) / state->props.samplerate <= now;
+}
+
+// Tells the window which block is being heard, with its levels.
+void report(PlayerState* state, double now) {
+    const std::int64_t i = newestheard(state->heard, now);
+    const std::uint32_t pos = static_cast<std::uint32_t>(
+        i < 0 ? state->startframe
+              : state->heard.blocks[std::uint32_t(i) % PlayHistory::capacity].fileframe);
+    state->playpos.store(pos, std::memory_order_relaxed);
+    if (WindowMail* mail = playmail.load(std::memory_order_acquire))
+        mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)));
+}
+
+} // namespace
+
+int playcallback(const void*, void* output, unsigned long frames,
+                 const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
+                 void* userdata) {
+    auto* state = static_cast<PlayerState*>(userdata);
     auto* out = static_cast<float*>(output);
     // Silence whatever happens: after Stop the device may still drain this buffer.
-    std::fill(out, out + std::size_t(frames) * std::size_t(outchannels), 0.0f);
+    std::fill(out, out + std::size_t(frames) * std::size_t(outputchannels(state)), 0.0f);
     if (playing.load(std::memory_order_acquire) == 0) return paContinue;
+    if (flags & paOutputUnderflow) state->underflows.fetch_add(1, std::memory_order_relaxed);
 
-    PlayBuffer* buffer = state->playbuf;
-
-    // A refill still under way (or given up after a read error) leaves the buffer to the reading
-    // thread: this period stays silent rather than repeat or half-read a block.
-    if (buffer->refill.load(std::memory_order_acquire) != 0) {
-        if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire)) event->set();
-        return paContinue;
-    }
-
-    const std::int32_t framesize = std::min<std::int32_t>(
-        buffer->framesize.load(std::memory_order_relaxed), static_cast<std::int32_t>(frames));
-    // The file's own channels, before any decoding: what the meters are labelled with.
-    float* levels = state->levels.size() >= std::size_t(channels) ? state->levels.data() : nullptr;
-    if (levels) channelpeaks(buffer->samples, framesize, channels, levels);
-    if (state->binaural) {
-        // Rendered already, by the refill. A short last block is delivered whole: the rest of its
-        // period carries the start of the convolution's tail, which the next buffers go on with.
-        const auto whole = framesize > 0 ? std::min<std::size_t>(frames, playframes) : 0;
-        std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
-    } else {
-        if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
-            if (state->ambix.load(std::memory_order_relaxed))
-                ambixtofuma1(buffer->samples, framesize);
-            squaredecode(buffer->samples, framesize);
+    // How far ahead the device will play this block, moved onto the player's clock; without the
+    // stream's timing every block counts as heard when it is delivered.
+    const double now = state->clock();
+    const double dactime = time && time->outputBufferDacTime > 0 && time->currentTime > 0
+                               ? now + (time->outputBufferDacTime - time->currentTime)
+                               : -1.0;
+    PlayBuffer* ring = state->playbuf;
+    int result = paContinue;
+    if (ring->ready() == 0) {
+        // Nothing read ahead: silence this period. After a read error everything read has been
+        // delivered, and once it has been heard the window is told; otherwise the reading fell
+        // behind.
+        if (!state->readfailed.load(std::memory_order_acquire)) {
+            state->ringempty.fetch_add(1, std::memory_order_relaxed);
+        } else if (!state->failureposted && allheard(state, now)) {
+            state->failureposted = true;
+            if (WindowMail* mail = playmail.load(std::memory_order_acquire))
+                mail->postfailed(playback.load(std::memory_order_acquire));
         }
-        std::copy(buffer->samples, buffer->samples + std::size_t(framesize) * channels, out);
+    } else {
+        const PlaySlot& slot = ring->front();
+        deliver(state, slot, out, frames, dactime);
+        const bool data = slot.framesize > 0 && !slot.silent;
+        if (slot.framesize == 0) result = paComplete;
+        ring->taken.fetch_add(1, std::memory_order_release);
+        state->buffers_played.fetch_add(1, std::memory_order_relaxed);
+        // The reading thread is woken when half the ring is free, not every period.
+        if (data && ring->ready() <= ring->capacity() / 2)
+            if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire))
+                if (!event->isset()) event->set();
     }
-
-    buffer->refill.exchange(1, std::memory_order_acq_rel);
-    if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire)) event->set();
-    state->buffers_played.fetch_add(1, std::memory_order_relaxed);
-    const std::uint32_t delivered = state->playpos.load(std::memory_order_relaxed);
-    if (WindowMail* mail = playmail.load(std::memory_order_acquire))
-        mail->postpos(delivered, levels);
-    state->playpos.store(delivered + static_cast<std::uint32_t>(framesize),
-                         std::memory_order_relaxed);
-    return framesize == 0 ? paComplete : paContinue;
+    report(state, now);
+    return result;
 }
 
 void playfinished(void*) {
@@ -143,43 +223,62 @@ void playfinished(void*) {
         mail->postdone(playback.load(std::memory_order_acquire));
 }
 
-void playrender(PlayerState* state) {
-    state->ears.resize(2 * std::size_t(playframes));
-    // Only the frames the buffer holds: what lies behind a short block is stale.
-    state->binaural->render(state->playbuf->samples,
-                            state->playbuf->framesize.load(std::memory_order_relaxed),
-                            state->ears.data());
-}
-
 bool playrefill(PlayerState* state) {
-    PlayBuffer* buffer = state->playbuf;
-    if (buffer->refill.load(std::memory_order_acquire) == 0) return true;
+    PlayBuffer* ring = state->playbuf;
+    if (state->endqueued || ring->ready() >= ring->capacity()) return true;
+    PlaySlot& slot = ring->back();
     const int channels = state->props.channels;
     const int n = channels * playframes;
-    int r = sndreadfloats(buffer->samples, n, state->sndfd, 0);
-    if (r < 0) {
-        // The block already delivered (decoded in place, for B-format) must never play again:
-        // leave silence, still asking for a refill, so the next Play fetches afresh.
-        std::fill(buffer->samples, buffer->samples + n, 0.0f);
-        std::fill(state->ears.begin(), state->ears.end(), 0.0f);
-        return false;
+    int r = sndreadfloats(slot.samples, n, state->sndfd, 0);
+    const bool failed = r < 0 || sndreadfailed(state->sndfd) != 0;
+    if (failed) {
+        std::snprintf(state->readerror, sizeof state->readerror, "%s", sferrstr());
+        r = std::max(r, 0);
     }
-    if (r == 0 && state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
-        std::fill(buffer->samples, buffer->samples + n, 0.0f);
-        r = n;
+    slot.silent = false;
+    if (r == 0 && !failed) {
+        if (state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
+            std::fill(slot.samples, slot.samples + n, 0.0f);
+            r = n;
+            slot.silent = true;
+        } else {
+            state->endqueued = true;
+        }
     }
     // A short read leaves stale samples behind the new ones; framesize keeps them from playing.
     const int framesize = r / channels;
-    // Headphones: rendered here, on the reading thread, where the renderer's work can take its
-    // time; the silent buffers after the data carry the convolution's tail.
-    buffer->framesize.store(framesize, std::memory_order_relaxed);
-    if (state->binaural && framesize > 0) playrender(state);
-    buffer->refill.store(0, std::memory_order_release);
-    char line[40];
-    std::snprintf(line, sizeof line, "\nframesize = %d", framesize);
-    trace(line);
-    state->buffers_to_play.fetch_add(1, std::memory_order_relaxed);
+    if (!failed || framesize > 0) {
+        slot.framesize = framesize;
+        slot.fileframe = state->nextframe;
+        if (!slot.silent) state->nextframe += framesize;
+        ring->filled.fetch_add(1, std::memory_order_release);
+        char line[40];
+        std::snprintf(line, sizeof line, "\nframesize = %d", framesize);
+        trace(line);
+        state->buffers_to_play.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Raised after what was read before the error is in the ring: it all plays first.
+    if (failed) state->readfailed.store(true, std::memory_order_release);
+    return !failed;
+}
+
+bool playfill(PlayerState* state) {
+    if (state->readfailed.load(std::memory_order_acquire)) return false;
+    while (!state->endqueued && state->playbuf->ready() < state->playbuf->capacity())
+        if (!playrefill(state)) return false;
     return true;
+}
+
+std::int64_t playheard(const PlayerState* state, double now) {
+    const PlayHistory& h = state->heard;
+    if (h.count == 0) return state->startframe;
+    // No clock: everything delivered counts as heard.
+    const std::int64_t i = now > 0 ? newestheard(h, now) : std::int64_t(h.count) - 1;
+    if (i < 0) return state->startframe;
+    const HeardBlock& b = h.blocks[std::uint32_t(i) % PlayHistory::capacity];
+    if (b.dactime < 0 || now <= 0) return b.fileframe + b.frames;
+    const double into = std::floor((now - b.dactime) * state->props.samplerate);
+    return b.fileframe + static_cast<std::int64_t>(std::clamp(into, 0.0, double(b.frames)));
 }
 
 int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* stop) {
@@ -189,8 +288,8 @@ int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* 
         // look at the stop request after the reset for the same reason.
         event->reset();
         if (stop->load(std::memory_order_acquire)) break;
-        if (!playrefill(state)) {
-            trace(" readthread: File Read Error"); // the callback plays silence from now on
+        if (!playfill(state)) {
+            trace(" readthread: File Read Error"); // the ring plays out, then the window hears
             break;
         }
     }

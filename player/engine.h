@@ -18,13 +18,25 @@ class RefillEvent {
     void set();
     void reset();
     void wait(); // until set
+    bool isset() const { return signalled.load(std::memory_order_acquire) != 0; }
+
   private:
     std::atomic<std::uint32_t> signalled{0};
 };
 
-// Messages from the audio thread to the window: the newest position report and the end of a
-// playback, handed over without a lock or an allocation. The window learns of them through a
-// descriptor that becomes readable (an eventfd) and takes them with take().
+// What the audio thread left for the window since it last looked.
+struct PlayMail {
+    bool haspos = false;
+    std::uint32_t pos = 0; // the file frame being heard
+    bool hasdone = false;
+    std::uint32_t done = 0; // the playback that ended
+    bool hasfailed = false;
+    std::uint32_t failed = 0; // the playback whose reading failed, once the ring ran dry
+};
+
+// Messages from the audio thread to the window: the newest position report, the end of a
+// playback and a failed read, handed over without a lock or an allocation. The window learns of
+// them through a descriptor that becomes readable (an eventfd) and takes them with take().
 class WindowMail {
   public:
     WindowMail();
@@ -34,16 +46,16 @@ class WindowMail {
 
     // Room for the levels of this many channels; only while no callback runs.
     void setchannels(int channels);
-    // The position report, with the level of each channel of the block delivered (levels holds
-    // the channels given to setchannels).
+    // The position report, with the level of each channel of the block heard (levels holds the
+    // channels given to setchannels; none: silence).
     void postpos(std::uint32_t frames, const float* levels);
     void postdone(std::uint32_t playback);
+    void postfailed(std::uint32_t playback);
 
     int descriptor() const { return efd; }
-    // Clears the descriptor's signal, then reports what is waiting: true for each kind found.
-    // levels, when given, receives the levels of the newest position report.
-    void take(bool* haspos, std::uint32_t* pos, bool* hasdone, std::uint32_t* playback,
-              std::vector<float>* levels = nullptr);
+    // Clears the descriptor's signal, then reports what is waiting. levels, when given, receives
+    // the levels of the newest position report.
+    PlayMail take(std::vector<float>* levels = nullptr);
 
   private:
     void signal();
@@ -54,6 +66,8 @@ class WindowMail {
     std::atomic<bool> pospending{false};
     std::atomic<std::uint32_t> doneplayback{0};
     std::atomic<bool> donepending{false};
+    std::atomic<std::uint32_t> failedplayback{0};
+    std::atomic<bool> failedpending{false};
 };
 
 // Where the callbacks post to; none while no window listens.
@@ -71,14 +85,18 @@ int playcallback(const void* input, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userdata);
 void playfinished(void* userdata);
 
-// Renders the frames in the buffer for headphones into a whole block of two channels.
-void playrender(PlayerState* state);
-
-// One refill as the reading thread does it after a wake-up: false after a read error, which
-// leaves the buffer silent and still asking for a refill.
+// One block read into the next free slot of the ring, as the reading thread does it: false after
+// a read error, which keeps what was read before it and raises readfailed with the reason.
 bool playrefill(PlayerState* state);
+// Fills every free slot, up to the end of the data: false after a read error, or when Play could
+// not put the file where the playback starts.
+bool playfill(PlayerState* state);
 
-// The reading thread's routine: refills on each signal of the event until stop is asked.
+// The first file frame not yet heard at time now (the state's clock), from the blocks delivered:
+// where a stopped playback resumes. Only once no callback runs.
+std::int64_t playheard(const PlayerState* state, double now);
+
+// The reading thread's routine: fills the ring on each signal of the event until stop is asked.
 int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* stop);
 
 // The reading thread of one playback: created held, let run, asked to end, always joined.

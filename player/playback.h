@@ -17,19 +17,24 @@ void audioterminate();
 const char* audioerrortext(PaError error);
 void audiosleep(long ms);
 
-// What Play does to the shared state before the stream opens: the whole buffer handed to the
-// callback, the counters cleared.
+// What Play does to the shared state before the stream opens: the ring empty, the counters
+// cleared, the file at the place kept (playpos), where the reading goes on.
 void playprepare(PlayerState* state);
 // What Play does as the playback begins: the event where the callback finds it, the silent
 // buffers that end it, and playing set.
 void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers);
-// The play buffer, and its samples for a file (channels x 4096 floats); none without memory.
+// The play buffer, and the storage of its ring for a file (channels x 4096 x playslots floats);
+// none without memory.
 std::unique_ptr<PlayBuffer> playnewbuffer();
 float* playnewsamples(std::size_t count);
-// Another file in the buffer: it starts at its beginning, silent.
+// Another file in the buffer, its storage laid out as the ring's slots: it starts at its
+// beginning.
 void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samples);
+// Drops what was read ahead and positions the file at this frame, where the next Play starts;
+// only while no playback runs. False when the file cannot be positioned.
+bool playdrop(PlayerState* state, std::int64_t frame);
 // Back to the start of the file while no playback runs: false when the file cannot be positioned
-// (the buffer is silent and the position 0 all the same).
+// (the position is 0 all the same).
 bool playrewind(PlayerState* state);
 // Closes the file and lets its buffer go.
 void playclosefile(PlayerState* state);
@@ -51,8 +56,9 @@ class PlaySession {
     // the reading thread, held. On failure everything of this playback goes, the event too.
     Failure open(PlayerState* state, PaStreamParameters* params, PaError* error);
     // The playback's number, the event where the callback finds it, the silent tail that covers
-    // the output latency too, and playing set.
-    void begin(PlayerState* state);
+    // the output latency too, and playing set; then the ring filled from where the file stands,
+    // so that the first callback already has the file's first block. False after a read error.
+    bool begin(PlayerState* state);
     // Lets the reading thread run and starts the stream.
     PaError start();
     bool stopped() const;

@@ -7,33 +7,100 @@
 #include <cstdint>
 #include <vector>
 
-// The one buffer that the callback and the reading thread hand back and forth.
+constexpr int playframes = 4096;
+
+// One block read ahead: up to 4096 frames of the file and where they start in it.
+struct PlaySlot {
+    float* samples = nullptr;   // channels x 4096 floats of the ring's storage
+    std::int32_t framesize = 0; // frames to deliver; 0 marks the end of the data
+    std::int64_t fileframe = 0; // the file frame it starts at; the end, for the silence after it
+    bool silent = false;        // one of the silent buffers that follow the data
+};
+
+// The blocks read ahead between the reading thread, which fills slots, and the callback, which
+// takes them: one producer and one consumer, no lock. Each side moves only its own count, and
+// publishes a slot with it (release) only when the slot is whole.
 struct PlayBuffer {
-    float* samples = nullptr;               // 4096 frames of the open file; none without a file
-    std::atomic<std::int32_t> framesize{0}; // frames to deliver; 0 marks the end of the data
-    std::atomic<std::int32_t> refill{0};    // 1: the callback took the buffer; 0: refilled
+    float* samples = nullptr; // storage of every slot; none without a file
+    std::vector<PlaySlot> blocks;
+    std::atomic<std::uint32_t> filled{0}; // slots filled so far (the reading thread's count)
+    std::atomic<std::uint32_t> taken{0};  // slots taken so far (the callback's count)
+
+    std::uint32_t ready() const {
+        return filled.load(std::memory_order_acquire) - taken.load(std::memory_order_acquire);
+    }
+    std::uint32_t capacity() const { return static_cast<std::uint32_t>(blocks.size()); }
+    // The reading thread's next slot to fill, and the callback's next to take.
+    PlaySlot& back() { return blocks[filled.load(std::memory_order_relaxed) % capacity()]; }
+    const PlaySlot& front() const {
+        return blocks[taken.load(std::memory_order_relaxed) % capacity()];
+    }
+    // Only while neither thread runs.
+    void drop() {
+        filled.store(0, std::memory_order_relaxed);
+        taken.store(0, std::memory_order_relaxed);
+    }
+};
+
+// Enough blocks to cover half a second of reading time plus up to a second of output latency at
+// the file's rate, and never fewer than the eight that a slow disk needs at ordinary rates.
+int playslots(int samplerate);
+
+// A block the callback delivered: when it is heard, so that the position, the meters and Stop
+// follow what is heard rather than what was handed over.
+struct HeardBlock {
+    double dactime = -1;        // when its first frame is heard, on the player's clock; <0: unknown
+    std::int64_t fileframe = 0; // where it starts in the file
+    std::int32_t frames = 0;    // file frames it holds; 0 for the silence after the data
+};
+
+// The blocks delivered lately, with the level of each channel of each; written by the callback
+// only, read by the window only once the stream has stopped.
+struct PlayHistory {
+    static constexpr std::uint32_t capacity = 64; // far more than the output latency holds
+    HeardBlock blocks[capacity];
+    std::vector<float> levels; // capacity x channels
+    std::uint32_t count = 0;
 };
 
 class BinauralRenderer;
+
+// Seconds on a steady clock: the player's clock for when blocks are heard. The device says how
+// far ahead of its own clock a block will be heard; the player's clock can also be read after
+// the stream has stopped, which is when the device drops what it still holds.
+double playclock();
 
 struct PlayerState {
     SndProps props{};
     int sndfd = -1;
     PlayBuffer* playbuf = nullptr;
+    // The file frame being heard (the start of its block); where the next Play starts while idle.
     std::atomic<std::uint32_t> playpos{0};
     std::atomic<std::int32_t> buffers_played{0};
     std::atomic<std::int32_t> buffers_to_play{0};
     std::atomic<std::int32_t> extra_buffers{0};
     std::atomic<bool> decode{false};
-    // One level a channel for the block the callback delivers; sized for the file at Open, so
-    // that the callback never allocates.
-    std::vector<float> levels;
     // Headphones: the renderer of this playback (set while idle, none for loudspeakers), and the
-    // two channels it made of the block in the buffer, rendered by whoever refilled it.
+    // two channels it renders a block into, on delivery.
     BinauralRenderer* binaural = nullptr;
     std::vector<float> ears;
     // A first-order ambiX file to decode: converted to the square decoder's convention first.
     std::atomic<bool> ambix{false};
+
+    // Where this playback began in the file, and (the reading thread's) where its next read
+    // starts and whether the end of the data is queued.
+    std::int64_t startframe = 0;
+    std::int64_t nextframe = 0;
+    bool endqueued = false;
+    PlayHistory heard;
+    double (*clock)() = playclock; // tests drive time by hand
+    // A read error ends the reading; its reason is written before the flag is raised.
+    std::atomic<bool> readfailed{false};
+    char readerror[256] = {};
+    bool failureposted = false; // the callback's: the window was told once
+    // Periods that found the ring empty, and periods the device reported running dry.
+    std::atomic<std::uint32_t> ringempty{0};
+    std::atomic<std::uint32_t> underflows{0};
 };
 
 // The channels the output stream carries.
@@ -41,5 +108,3 @@ inline int outputchannels(const PlayerState* s) { return s->binaural ? 2 : s->pr
 
 // 1 while a playback is active.
 extern std::atomic<std::int32_t> playing;
-
-constexpr int playframes = 4096;

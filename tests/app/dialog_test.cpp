@@ -134,9 +134,9 @@ TEST_F(Dialog, CommandLineNameInQuotesWithASpace) {
     EXPECT_GE(d.state.sndfd, 4000);
     EXPECT_EQ(d.sample_count, 4 * 48000);
     EXPECT_TRUE(d.is_bformat);
-    EXPECT_EQ(d.state.playbuf->framesize, 4096);
     ASSERT_NE(d.state.playbuf->samples, nullptr);
-    EXPECT_EQ(d.state.playbuf->samples[4 * 4096 - 1], 0.0f);
+    EXPECT_EQ(d.state.playbuf->blocks.size(), std::size_t(playslots(48000)));
+    EXPECT_EQ(d.state.playbuf->ready(), 0u); // nothing read ahead until Play
 
     // the next Open asks, starting in the command-line name's folder
     d.OnOpen();

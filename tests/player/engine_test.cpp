@@ -2,10 +2,12 @@
 #include "../fixtures.h"
 
 #include "player/ambisonics.h"
+#include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/engine.h"
 #include "player/meter.h"
 #include "player/playback.h"
+#include "readfaults.h"
 #include "sfsys/sfsys.h"
 
 #include <gtest/gtest.h>
@@ -59,25 +61,34 @@ TEST(SquareDecode, FixedGains) {
 
 namespace {
 
-// The player's state over one open file, driven without a device.
+// The player's state over one open file, driven without a device: each period() is one call of
+// the audio callback, and the ring is filled by hand or by a reading thread.
 class Engine : public ::testing::Test {
   protected:
     void open(const Bytes& file, int channels) {
         path = dir.write("t.wav", file);
-        state.sndfd = sndopenfile(path.c_str(), 1, 0);
-        ASSERT_GE(state.sndfd, 4000) << sferrstr();
-        ASSERT_EQ(sndreadheader(state.sndfd, &state.props), 1);
-        ASSERT_EQ(state.props.channels, channels);
-        samples.assign(std::size_t(channels) * playframes, 0.0f);
-        buffer.samples = samples.data();
+        const int fd = sndopenfile(path.c_str(), 1, 0);
+        ASSERT_GE(fd, 4000) << sferrstr();
+        SndProps props{};
+        ASSERT_EQ(sndreadheader(fd, &props), 1);
+        ASSERT_EQ(props.channels, channels);
+        storage.assign(
+            std::size_t(channels) * playframes * std::size_t(playslots(props.samplerate)), 0.0f);
         state.playbuf = &buffer;
-        play();
+        playreset(&state, fd, props, storage.data());
+        mail.setchannels(channels);
     }
-    // What Play does to the shared state.
-    void play() {
+    // What Play does to the shared state; fill: the ring filled before the first period.
+    bool play(bool fill = true) {
         playprepare(&state);
         playbegin(&state, &event, 2);
         playmail = &mail;
+        return !fill || playfill(&state);
+    }
+    // What Stop does once the stream has stopped, with no clock: all delivered was heard.
+    void stop() {
+        playing = 0;
+        ASSERT_TRUE(playdrop(&state, playheard(&state, -1)));
     }
     void TearDown() override {
         playing = 0;
@@ -86,22 +97,20 @@ class Engine : public ::testing::Test {
         if (state.sndfd >= 0) sndclosefile(state.sndfd);
     }
     // One callback; returns its result and leaves its output in out.
-    int period() {
-        out.assign(std::size_t(state.props.channels) * playframes, 99.0f);
-        return playcallback(nullptr, out.data(), playframes, nullptr, 0, &state);
+    int period(const PaStreamCallbackTimeInfo* time = nullptr) {
+        out.assign(std::size_t(outputchannels(&state)) * playframes, 99.0f);
+        return playcallback(nullptr, out.data(), playframes, time, 0, &state);
     }
     std::uint32_t lastpos() {
-        bool haspos, hasdone;
-        std::uint32_t pos = 0, which;
-        mail.take(&haspos, &pos, &hasdone, &which);
-        return haspos ? pos : 0xFFFFFFFF;
+        const PlayMail m = mail.take();
+        return m.haspos ? m.pos : 0xFFFFFFFF;
     }
 
     fx::TempDir dir;
     std::string path;
     PlayerState state;
     PlayBuffer buffer;
-    std::vector<float> samples, out;
+    std::vector<float> storage, out;
     RefillEvent event;
     WindowMail mail;
 };
@@ -125,197 +134,243 @@ float sample(int i) { return static_cast<float>((i % 30000 + 1) / 32767.0); }
 
 } // namespace
 
-TEST_F(Engine, ShortFileSilenceFramesTwoSilentBuffersThenTheEnd) {
+TEST_F(Engine, ShortFileIsItsFramesThenTwoSilentBuffersThenTheEnd) {
     open(counting(2, 1000), 2);
+    ASSERT_TRUE(play());
+    EXPECT_EQ(buffer.ready(), 4u); // the block, two silent ones, the empty one
     EXPECT_EQ(period(), paContinue);
-    EXPECT_TRUE(silent(out)); // the zeroed buffer, 4096 frames that count
-    EXPECT_EQ(lastpos(), 0u);
-    EXPECT_EQ(state.playpos, 4096u);
-    EXPECT_EQ(buffer.refill, 1);
-
-    ASSERT_TRUE(playrefill(&state));
-    EXPECT_EQ(buffer.framesize, 1000);
-    EXPECT_EQ(period(), paContinue);
-    EXPECT_EQ(lastpos(), 4096u);
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(out[i], sample(i)) << i;
+    EXPECT_EQ(lastpos(), 0u); // the first block heard is the file's first
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(out[std::size_t(i)], sample(i)) << i;
     EXPECT_TRUE(silent(out, 2000));
-    EXPECT_EQ(state.playpos, 5096u);
-
     for (int tail = 0; tail < 2; ++tail) {
-        ASSERT_TRUE(playrefill(&state));
-        EXPECT_EQ(buffer.framesize, 4096);
         EXPECT_EQ(period(), paContinue);
         EXPECT_TRUE(silent(out));
+        EXPECT_EQ(lastpos(), 1000u); // past the file's frames: the slider's right end
     }
-    ASSERT_TRUE(playrefill(&state));
-    EXPECT_EQ(buffer.framesize, 0);
     EXPECT_EQ(period(), paComplete);
     EXPECT_TRUE(silent(out));
-    EXPECT_EQ(state.buffers_played, 5);
+    EXPECT_EQ(state.buffers_played, 4);
     EXPECT_EQ(state.buffers_to_play, 4);
+    EXPECT_EQ(state.ringempty, 0u);
 }
 
-TEST_F(Engine, AnUnfinishedRefillGivesSilenceNeverTheSameBlockTwice) {
+// With a reading thread keeping the ring full, every frame of a file several rings long comes
+// out once and in order; the thread ends whether it waits, works or was never let run.
+TEST_F(Engine, ReadingThreadKeepsTheRingFullAndEveryFrameComesOnce) {
+    const int frames = 30 * playframes + 123;
+    open(counting(2, frames), 2);
+    ASSERT_TRUE(play());
+    {
+        ReadThread reader(&state, &event);
+        reader.release();
+        std::vector<float> heard;
+        int periods = 0, complete = 0;
+        while (!complete && periods < 100) {
+            // A device waits for the next period; here, for the reader to have caught up.
+            for (int i = 0; i < 5000 && buffer.ready() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const std::int32_t framesize = buffer.ready() ? buffer.front().framesize : 0;
+            complete = period() == paComplete;
+            ++periods;
+            heard.insert(heard.end(), out.begin(), out.begin() + std::size_t(framesize) * 2);
+        }
+        EXPECT_EQ(periods, 31 + 2 + 1);
+        ASSERT_EQ(heard.size(), std::size_t(frames + 2 * playframes) * 2);
+        for (int i = 0; i < frames * 2; ++i) ASSERT_EQ(heard[std::size_t(i)], sample(i)) << i;
+        EXPECT_EQ(state.ringempty, 0u);
+        reader.end();
+    }
+    ReadThread idle(&state, &event); // ended while waiting for a signal that never comes
+    idle.release();
+    idle.end();
+    ReadThread held(&state, &event); // and while still held
+}
+
+// A period with nothing read ahead is silent and counted, and the next block is the one after
+// the last delivered: nothing skipped, nothing repeated.
+TEST_F(Engine, AnEmptyRingIsCountedAndSkipsNothing) {
     open(counting(1, 3 * 4096), 1);
-    period();
+    ASSERT_TRUE(play(false));
     ASSERT_TRUE(playrefill(&state));
     period();
     EXPECT_EQ(out[0], sample(0));
-    // no refill before the next period: silence, no position report, nothing counted
-    std::uint32_t pos = state.playpos;
+    EXPECT_EQ(state.playpos, 0u);
     EXPECT_EQ(period(), paContinue);
     EXPECT_TRUE(silent(out));
-    EXPECT_EQ(state.playpos, pos);
+    EXPECT_EQ(state.ringempty, 1u);
+    EXPECT_EQ(lastpos(), 0u); // still the block heard last
     ASSERT_TRUE(playrefill(&state));
     period();
     EXPECT_EQ(out[0], sample(4096));
+    EXPECT_EQ(state.playpos, 4096u);
 }
 
 // Between Stop and the stream's end the device may still drain what the callback leaves.
 TEST_F(Engine, StoppedCallbackWritesSilence) {
     open(counting(2, 100), 2);
+    ASSERT_TRUE(play());
     playing = 0;
     EXPECT_EQ(period(), paContinue);
     EXPECT_TRUE(silent(out));
-    EXPECT_EQ(buffer.refill, 0);
-    EXPECT_EQ(state.playpos, 0u);
-}
-
-TEST_F(Engine, ResumeAfterStopPlaysTheNextBlock) {
-    open(counting(1, 5 * 4096), 1);
-    period();
-    playrefill(&state);
-    period();           // block 0
-    playrefill(&state); // block 1 waits in the buffer
-    playing = 0;        // Stop
-    play();             // Play again
-    period();
-    EXPECT_EQ(out[0], sample(4096));
-    EXPECT_EQ(out[4095], sample(2 * 4096 - 1));
-}
-
-TEST_F(Engine, DecodesOnlyFourChannelsWithDecodeSet) {
-    Bytes data;
-    for (int i = 0; i < 4096; ++i) data.le16(16384).le16(8192).le16(4096).le16(100);
-    open(riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)),
-               chunk("data", data)}),
-         4);
-    std::array<float, 4> expect = {float(16384 / 32767.0), float(8192 / 32767.0),
-                                   float(4096 / 32767.0), float(100 / 32767.0)};
-    period();
-    playrefill(&state);
-    state.decode = false;
-    period();
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
-              std::vector<float>(expect.begin(), expect.end()));
-
-    sndsetpos(state.sndfd, 0, 0);
-    playrefill(&state);
-    state.decode = true;
-    period();
-    squaredecode(expect.data(), 1);
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
-              std::vector<float>(expect.begin(), expect.end()));
-    EXPECT_EQ(std::vector<float>(out.end() - 4, out.end()),
-              std::vector<float>(expect.begin(), expect.end()));
-}
-
-TEST_F(Engine, TwoChannelsAreNeverDecoded) {
-    open(counting(2, 4096), 2);
-    state.decode = true;
-    period();
-    playrefill(&state);
-    period();
-    EXPECT_EQ(out[0], sample(0));
-    EXPECT_EQ(out[3], sample(3));
-}
-
-TEST_F(Engine, ReadingThreadRefillsOnEachSignalAndEnds) {
-    open(counting(2, 3 * 4096), 2);
-    {
-        ReadThread reader(&state, &event);
-        reader.release();
-        int complete = 0, periods = 0;
-        std::vector<float> heard;
-        while (!complete && periods < 100) {
-            // wait until the reader has done what the last period asked for
-            while (buffer.refill.load() != 0) std::this_thread::yield();
-            complete = period() == paComplete;
-            ++periods;
-            heard.insert(heard.end(), out.begin(), out.begin() + std::size_t(buffer.framesize) * 2);
-        }
-        EXPECT_EQ(periods, 7); // silence, 3 blocks, 2 silent, the empty one
-        for (int i = 0; i < 3 * 4096 * 2; ++i) ASSERT_EQ(heard[4096 * 2 + i], sample(i)) << i;
-        reader.end();
-    }
-    // ended while waiting for a signal that never comes
-    ReadThread idle(&state, &event);
-    idle.release();
-    idle.end();
-    // and while still held
-    ReadThread held(&state, &event);
+    EXPECT_EQ(buffer.taken, 0u);
 }
 
 namespace {
-std::atomic<int> readerrors{0};
-void counterrors(const char* text) {
-    if (std::string(text) == " readthread: File Read Error") ++readerrors;
+// Four channels of B-format, frame i holding distinct values that are never 0.
+Bytes fourchannels(int frames, bool bformat) {
+    Bytes data;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 4; ++c)
+            data.le16(static_cast<std::uint16_t>((c == 0 ? 12000 : 0) + (i * 4 + c) % 3000 + 1));
+    return riff({chunk("fmt ", bformat ? fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)
+                                       : fmtbody(1, 4, 48000, 16)),
+                 chunk("data", data)});
 }
 } // namespace
 
-TEST_F(Engine, AfterAReadErrorTheCallbackPlaysSilence) {
-    open(counting(2, 4096), 2);
-    period();
-    sndclosefile(state.sndfd); // every read fails from now on
-    state.sndfd = -1;
-    playtrace = counterrors;
-    {
-        ReadThread reader(&state, &event);
-        reader.release();
-        for (int i = 0; i < 5000 && readerrors == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        reader.end();
+// Stop with the short last block of the file read ahead or not yet read: the next Play gives
+// exactly that block, as the output of the playback's kind, then silence (for headphones, the
+// rendering's tail), then the end. A block in the ring is never decoded in place.
+TEST_F(Engine, StopBeforeAShortLastBlockThenPlayGivesExactlyThatBlock) {
+    enum Kind { plain, decode, ambixdecode, headphones };
+    const int frames = 4096 + 1000;
+    for (Kind kind : {plain, decode, ambixdecode, headphones}) {
+        for (bool readahead : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", read ahead " << readahead);
+            open(fourchannels(frames, kind != ambixdecode), 4);
+            BinauralRenderer renderer;
+            std::string why;
+            if (kind == headphones) {
+                ASSERT_TRUE(renderer.configure(4, false, 48000, defaulthrtf, playframes, &why));
+                state.binaural = &renderer;
+            }
+            state.decode = kind == decode || kind == ambixdecode;
+            state.ambix = kind == ambixdecode;
+            ASSERT_TRUE(play(readahead));
+            if (!readahead) {
+                ASSERT_TRUE(playrefill(&state));
+            }
+            EXPECT_EQ(buffer.ready(), readahead ? 5u : 1u); // to the end, or the first block
+            period();                                       // the first block
+            stop();
+            EXPECT_EQ(state.playpos, 4096u);
+            EXPECT_EQ(sndgetpos(state.sndfd), 4096 * 4);
+
+            // What the short block must sound like, made apart from the player.
+            std::vector<float> block(4 * playframes, 0.0f), expect;
+            const PlaySlot& first = buffer.blocks[0];
+            ASSERT_TRUE(play());
+            std::copy(first.samples, first.samples + 4 * 1000, block.begin());
+            const std::vector<float> read(block);
+            if (kind == headphones) {
+                BinauralRenderer offline;
+                ASSERT_TRUE(offline.configure(4, false, 48000, defaulthrtf, playframes, &why));
+                std::vector<float> ears(2 * playframes);
+                offline.render(block.data(), 1000, ears.data());
+                expect = ears;
+                std::fill(block.begin(), block.end(), 0.0f);
+                for (int tail = 0; tail < 2; ++tail) {
+                    offline.render(block.data(), playframes, ears.data());
+                    expect.insert(expect.end(), ears.begin(), ears.end());
+                }
+            } else {
+                if (kind == ambixdecode) ambixtofuma1(block.data(), 1000);
+                if (kind != plain) squaredecode(block.data(), 1000);
+                expect = block;
+                expect.resize(expect.size() * 3, 0.0f);
+            }
+            std::vector<float> got;
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_EQ(period(), paContinue);
+                got.insert(got.end(), out.begin(), out.end());
+            }
+            EXPECT_EQ(got, expect);
+            EXPECT_TRUE(std::equal(read.begin(), read.begin() + 4 * 1000, first.samples))
+                << "the slot was changed";
+            EXPECT_EQ(period(), paComplete);
+            EXPECT_EQ(lastpos(), unsigned(frames));
+            TearDown();
+            state.binaural = nullptr;
+            state.decode = state.ambix = false;
+        }
     }
-    playtrace = nullptr;
-    EXPECT_EQ(readerrors, 1);
-    EXPECT_EQ(buffer.refill, 1);
-    EXPECT_EQ(period(), paContinue);
-    EXPECT_TRUE(silent(out));
 }
 
-// A block already delivered (decoded in place) must never be heard again after a failed refill:
-// the next Play first plays silence, then the block the failed refill should have brought.
-TEST_F(Engine, AFailedRefillNeverRepeatsOrRedecodesTheLastBlock) {
-    Bytes data;
-    for (int i = 0; i < 3 * 4096; ++i)
-        for (int c = 0; c < 4; ++c) data.le16(static_cast<std::uint16_t>(i % 20000 + 1 + c));
-    open(riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)),
-               chunk("data", data)}),
-         4);
-    state.decode = true;
+// A read error mid-file: what was read before it plays, then the window is told once, and the
+// place kept is where the error struck; the ring's periods after it are not counted as
+// underruns.
+TEST_F(Engine, AReadErrorPlaysWhatWasReadThenTellsTheWindowOnce) {
+    open(counting(2, 5 * 4096), 2);
+    fx::ReadFaults faults;
+    const std::int64_t datastart = 12 + 8 + 16 + 8; // RIFF header, fmt chunk, data header
+    faults.failfrom = datastart + 2 * 4096 * 4;     // the third block's bytes
+    {
+        fx::UseFiles use(&faults);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(play());
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(state.readfailed);
+    EXPECT_STREQ(state.readerror, "Read error");
+    EXPECT_EQ(buffer.ready(), 2u);
+    for (int block = 0; block < 2; ++block) {
+        period();
+        EXPECT_EQ(out[0], sample(block * 4096 * 2));
+        EXPECT_FALSE(mail.take().hasfailed);
+    }
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(period(), paContinue);
+        EXPECT_TRUE(silent(out));
+        EXPECT_EQ(mail.take().hasfailed, p == 0);
+    }
+    EXPECT_EQ(state.ringempty, 0u);
+    stop();
+    EXPECT_EQ(state.playpos, 2u * 4096);
+    ASSERT_TRUE(play()); // the disk is well again: on from there
     period();
-    ASSERT_TRUE(playrefill(&state));
-    period(); // block 0, decoded
-    // A read error of the file reads as the end of the data; a refill fails outright only when
-    // the descriptor does.
-    const int sndfd = state.sndfd;
-    state.sndfd = 4999;
-    EXPECT_FALSE(playrefill(&state));
-    state.sndfd = sndfd;
-    EXPECT_EQ(buffer.refill, 1);
-    EXPECT_TRUE(silent(samples));
+    EXPECT_EQ(out[0], sample(2 * 4096 * 2));
+}
 
-    playing = 0; // Stop, then Play
-    play();
-    period();
-    EXPECT_TRUE(silent(out));
-    ASSERT_TRUE(playrefill(&state));
-    period();
-    std::array<float, 4> expect;
-    for (int c = 0; c < 4; ++c) expect[c] = static_cast<float>((4096 + 1 + c) / 32767.0);
-    squaredecode(expect.data(), 1);
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
-              std::vector<float>(expect.begin(), expect.end()));
+// Through the stream's clock the reports follow the block being heard, not the one handed over,
+// and Stop finds the first frame not heard to the frame.
+namespace {
+double clocknow = 0;
+double fakeclock() { return clocknow; }
+} // namespace
+
+// With the device's timing the reports follow the block being heard, not the one handed over,
+// and Stop finds the first frame not heard to the frame.
+TEST_F(Engine, ThePositionFollowsWhatIsHeard) {
+    open(counting(1, 20 * 4096), 1);
+    state.clock = fakeclock;
+    ASSERT_TRUE(play());
+    const double period_s = 4096.0 / 44100, latency = 0.1;
+    PaStreamCallbackTimeInfo t{};
+    std::vector<std::uint32_t> reports;
+    // Three periods at once as the device starts, then one a period; the device's clock runs
+    // 1000 s apart from the player's.
+    const double calls[] = {0.0, 0.001, 0.002, period_s, 2 * period_s, 3 * period_s};
+    for (int i = 0; i < 6; ++i) {
+        clocknow = 10.0 + calls[i];
+        t.currentTime = 1000 + clocknow;
+        t.outputBufferDacTime = 1000 + 10.0 + latency + i * period_s;
+        period(&t);
+        reports.push_back(lastpos());
+    }
+    // Heard from 10.1 s on, block 0 until one period later, and so on: handed over, the sixth
+    // report would say 5 x 4096.
+    EXPECT_EQ(reports, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 4096}));
+    struct Case {
+        double now;
+        std::int64_t heard;
+    } cases[] = {{10.05, 0},
+                 {10.1, 0},
+                 {10.1 + 0.5 * period_s, 2048},
+                 {10.1 + period_s, 4096},
+                 {10.1 + 5.5 * period_s, 5 * 4096 + 2048},
+                 {99.0, 6 * 4096}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(double(playheard(&state, c.now)), double(c.heard), 1.0) << c.now;
 }
 
 // The meters' levels: the largest magnitude per channel, for every channel count the strip takes
@@ -337,23 +392,4 @@ TEST(ChannelPeaks, LargestMagnitudeOfEachChannel) {
             EXPECT_EQ(got, expect) << channels << " channels, " << frames << " frames";
         }
     }
-}
-
-// A first-order ambiX file takes the square decoder once converted to its convention.
-TEST_F(Engine, AmbixDecodesAfterConversion) {
-    Bytes data; // ACN order: W, Y, Z, X
-    for (int i = 0; i < 4096; ++i) data.le16(16384).le16(4096).le16(100).le16(8192);
-    open(riff({chunk("fmt ", fmtbody(1, 4, 48000, 16)), chunk("data", data)}), 4);
-    period();
-    playrefill(&state);
-    state.decode = true;
-    state.ambix = true;
-    period();
-    std::array<float, 4> expect = {float(16384 / 32767.0), float(4096 / 32767.0),
-                                   float(100 / 32767.0), float(8192 / 32767.0)};
-    ambixtofuma1(expect.data(), 1);
-    squaredecode(expect.data(), 1);
-    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
-              std::vector<float>(expect.begin(), expect.end()));
-    state.ambix = false;
 }

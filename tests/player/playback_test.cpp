@@ -2,6 +2,7 @@
 // the file sample for sample.
 #include "../fixtures.h"
 #include "../qtmain.h"
+#include "readfaults.h"
 #include "soundserver.h"
 
 #include "app/kelvatonDlg.h"
@@ -21,8 +22,11 @@
 #include <QSlider>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 using fx::Bytes;
 using fx::chunk;
@@ -72,18 +76,73 @@ std::vector<float> floatsof(const std::string& path) {
     return all;
 }
 
-// The recording without its frames of silence.
-std::vector<float> heard(const std::vector<float>& take, int channels) {
-    std::vector<float> out;
-    for (std::size_t f = 0; f + channels <= take.size(); f += channels) {
-        bool silent = true;
-        for (int c = 0; c < channels; ++c) silent = silent && take[f + c] == 0.0f;
-        if (!silent) out.insert(out.end(), take.begin() + f, take.begin() + f + channels);
+bool silentframe(const float* f, int channels) {
+    for (int c = 0; c < channels; ++c)
+        if (f[c] != 0.0f) return false;
+    return true;
+}
+
+// The playbacks in a recording: the stretches of sound between silences of a tenth of a second
+// or more (the tests pause longer between playbacks; a rendering's tail has shorter silences).
+std::vector<std::vector<float>> stretches(const std::vector<float>& take, int channels, int rate) {
+    std::vector<std::vector<float>> out;
+    const auto ch = std::size_t(channels);
+    const std::size_t frames = take.size() / ch, pause = std::size_t(rate / 10);
+    std::size_t f = 0;
+    while (f < frames) {
+        while (f < frames && silentframe(&take[f * ch], channels)) ++f;
+        if (f == frames) break;
+        std::size_t end = f, quiet = 0;
+        for (std::size_t g = f; g < frames && quiet < pause; ++g) {
+            quiet = silentframe(&take[g * ch], channels) ? quiet + 1 : 0;
+            if (quiet == 0) end = g + 1;
+        }
+        out.emplace_back(take.begin() + std::ptrdiff_t(f * ch),
+                         take.begin() + std::ptrdiff_t(end * ch));
+        f = end;
     }
     return out;
 }
 
-// A 16-bit file of pseudo-random samples, none of them 0.
+// Silences of 1024 frames or more inside a stretch: what a late block leaves. The fixtures and
+// their renderings have none.
+int gapsin(const std::vector<float>& stretch, int channels) {
+    int gaps = 0;
+    std::size_t quiet = 0;
+    for (std::size_t f = 0; f + std::size_t(channels) <= stretch.size();
+         f += std::size_t(channels)) {
+        quiet = silentframe(&stretch[f], channels) ? quiet + 1 : 0;
+        gaps += quiet == 1024;
+    }
+    return gaps;
+}
+
+// v from its first frame that is not silent to its last; lead: how many silent frames came first.
+std::vector<float> trimmed(const std::vector<float>& v, int channels, std::size_t* lead = nullptr) {
+    std::size_t first = 0, last = v.size() / std::size_t(channels);
+    while (first < last && silentframe(&v[first * std::size_t(channels)], channels)) ++first;
+    while (last > first && silentframe(&v[(last - 1) * std::size_t(channels)], channels)) --last;
+    if (lead) *lead = first;
+    return std::vector<float>(v.begin() + std::ptrdiff_t(first * std::size_t(channels)),
+                              v.begin() + std::ptrdiff_t(last * std::size_t(channels)));
+}
+
+// The recording holds exactly the expected frames, contiguously: one stretch, nothing missing,
+// nothing repeated, no silence inside.
+::testing::AssertionResult contiguous(const std::vector<float>& take,
+                                      const std::vector<float>& expect, int channels, int rate) {
+    const auto got = stretches(take, channels, rate);
+    if (got.size() != 1)
+        return ::testing::AssertionFailure() << got.size() << " stretches of sound, not 1";
+    const auto want = trimmed(expect, channels);
+    if (got[0] != want)
+        return ::testing::AssertionFailure()
+               << "differs: " << got[0].size() / std::size_t(channels) << " frames heard, "
+               << want.size() / std::size_t(channels) << " expected, " << gapsin(got[0], channels)
+               << " gaps";
+    return ::testing::AssertionSuccess();
+}
+
 // n pseudo-random 16-bit samples from the seed, none of them 0; shift makes them quieter.
 Bytes noisesamples(int n, std::uint32_t x, int shift = 0) {
     Bytes data;
@@ -110,25 +169,6 @@ Bytes loudbformat(int frames) {
             .le16(static_cast<std::uint16_t>(i));
     return riff(
         {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
-}
-
-// What a playback stopped after delivering `delivered` frames and then played to the end leaves
-// in a two-channel recording: the first playback's frames (Stop may cut the end of what was still
-// queued), then, with nothing repeated, the frames from the block after the last one delivered,
-// frame (delivered - 4096), as the first buffer of a playback is the silent one.
-::testing::AssertionResult resumedafter(const std::vector<float>& got,
-                                        const std::vector<float>& expect, std::uint32_t delivered) {
-    const std::size_t resume = (delivered - 4096) * 2;
-    if (got.size() < expect.size() - resume)
-        return ::testing::AssertionFailure() << "too little: " << got.size() << " samples";
-    const std::size_t first = got.size() - (expect.size() - resume);
-    if (first > resume) return ::testing::AssertionFailure() << "repeated: " << first - resume;
-    if (!std::equal(got.begin() + std::ptrdiff_t(first), got.end(),
-                    expect.begin() + std::ptrdiff_t(resume)))
-        return ::testing::AssertionFailure() << "the second playback differs";
-    if (!std::equal(got.begin(), got.begin() + std::ptrdiff_t(first), expect.begin()))
-        return ::testing::AssertionFailure() << "the first playback differs";
-    return ::testing::AssertionSuccess();
 }
 
 class Playback : public ::testing::Test {
@@ -165,8 +205,7 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     EXPECT_FALSE(p.enabled(1016)); // two channels: no decoding
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
     spin(1500);
-    auto take = server.recorded();
-    EXPECT_EQ(heard(take, 2), floatsof(path));
+    EXPECT_TRUE(contiguous(server.recorded(), floatsof(path), 2, 44100));
     EXPECT_EQ(sndgetpos(p.state.sndfd), 0); // rewound
     std::lock_guard<std::mutex> hold(tracelock);
     EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
@@ -186,36 +225,7 @@ TEST_F(Playback, BFormatPlaysDecoded) {
     spin(1500);
     auto expect = floatsof(path);
     squaredecode(expect.data(), static_cast<int>(expect.size() / 4));
-    EXPECT_EQ(heard(server.recorded(), 4), expect);
-}
-
-TEST_F(Playback, StopKeepsThePlaceAndPlayGoesOnWithTheNextBlock) {
-    fx::SoundServer server(44100, 2);
-    ASSERT_TRUE(server.ready());
-    std::string path = dir.write("long.wav", noise(2, 44100 * 3, 44100));
-    Player p;
-    p.start(QString::fromStdString(path));
-    server.record();
-    spin(1000);
-    p.OnPlay();
-    ASSERT_TRUE(playing);
-    spin(1200);
-    p.OnStop();
-    EXPECT_FALSE(playing);
-    spin(500);
-    EXPECT_TRUE(p.enabled(1001) && p.enabled(1002) && p.enabled(1018));
-    std::uint32_t delivered = p.state.playpos;
-    ASSERT_GT(delivered, 4096u);
-    ASSERT_TRUE(playtoend(p));
-    spin(1500);
-    {
-        std::lock_guard<std::mutex> hold(tracelock);
-        EXPECT_TRUE(
-            traced.contains(QString::asprintf("\nPlay: starting at frame %u\n", delivered)));
-    }
-    auto file = floatsof(path);
-    auto got = heard(server.recorded(), 2);
-    EXPECT_TRUE(resumedafter(got, file, delivered));
+    EXPECT_TRUE(contiguous(server.recorded(), expect, 4, 48000));
 }
 
 TEST_F(Playback, ManyPlayStopCyclesAndCompletePlays) {
@@ -388,68 +398,7 @@ Bytes bformatnoise(int channels, int frames) {
                  chunk("data", noisesamples(channels * frames, 88172645u, 18))});
 }
 
-// The file as the renderer renders it when nothing comes between: each block of the file, then
-// silence for the tail; its frames that are not silent.
-std::vector<float> renderedoffline(const std::string& path, int channels) {
-    BinauralRenderer r;
-    std::string why;
-    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, 4096, &why)) << why;
-    int fd = sndopenfile(path.c_str(), 1, 0);
-    std::vector<float> in(std::size_t(4096) * std::size_t(channels)), ears(2 * 4096), all;
-    for (int n; (n = sndreadfloats(in.data(), 4096 * channels, fd, 0)) > 0;) {
-        r.render(in.data(), n / channels, ears.data());
-        all.insert(all.end(), ears.begin(), ears.end());
-    }
-    sndclosefile(fd);
-    std::fill(in.begin(), in.end(), 0.0f);
-    for (int tail = 0; tail < 2; ++tail) {
-        r.render(in.data(), 4096, ears.data());
-        all.insert(all.end(), ears.begin(), ears.end());
-    }
-    return heard(all, 2);
-}
 } // namespace
-
-// On headphones a B-format file of first and of third order arrives as the renderer renders it
-// offline, every frame in order with the tail, also when Stop and Play come in the middle.
-TEST_F(Playback, HeadphonesHearTheRenderingWholeAndInOrder) {
-    fx::SoundServer server(48000, 2);
-    ASSERT_TRUE(server.ready());
-    struct Case {
-        const char* name;
-        int channels, frames;
-        bool stopinbetween;
-    } cases[] = {{"first.amb", 4, 30000, false},
-                 {"third.amb", 16, 30000, false},
-                 {"long.amb", 4, 48000 * 3, true}};
-    for (const auto& c : cases) {
-        std::string path = dir.write(c.name, bformatnoise(c.channels, c.frames));
-        Player p;
-        p.start(QString::fromStdString(path));
-        p.m_headphones->setChecked(true);
-        server.record();
-        spin(1000);
-        std::uint32_t delivered = 0;
-        if (c.stopinbetween) {
-            p.OnPlay();
-            ASSERT_TRUE(playing) << p.messages.join('|').toStdString();
-            spin(1200);
-            p.OnStop();
-            delivered = p.state.playpos;
-            ASSERT_GT(delivered, 4096u);
-            spin(300);
-        }
-        ASSERT_TRUE(playtoend(p)) << c.name << ": " << p.messages.join('|').toStdString();
-        spin(1500);
-        const auto got = heard(server.recorded(), 2), offline = renderedoffline(path, c.channels);
-        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
-        if (!c.stopinbetween) {
-            EXPECT_EQ(got, offline) << c.name;
-            continue;
-        }
-        EXPECT_TRUE(resumedafter(got, offline, delivered)) << c.name;
-    }
-}
 
 TEST_F(Playback, ManyPlayStopCyclesOnHeadphones) {
     fx::SoundServer server(48000, 2);
@@ -467,4 +416,211 @@ TEST_F(Playback, ManyPlayStopCyclesOnHeadphones) {
     }
     ASSERT_TRUE(playtoend(p));
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}
+
+namespace {
+
+// Keeps every core busy for as long as it lives, as a build or a browser would.
+class Load {
+  public:
+    Load() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads.emplace_back([this] {
+                std::uint64_t x = 1;
+                while (!done.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k) x = x * 6364136223846793005u + 1;
+                sink.fetch_add(x, std::memory_order_relaxed);
+            });
+    }
+    ~Load() {
+        done = true;
+        for (auto& t : threads) t.join();
+    }
+
+  private:
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> sink{0};
+    std::vector<std::thread> threads;
+};
+
+// What a playback of the file from a frame on must sound like, made apart from the player: the
+// samples, decoded on the square, or rendered for headphones by a renderer of its own.
+std::vector<float> expected(const std::string& path, int channels, bool decode, bool headphones,
+                            std::size_t from) {
+    auto all = floatsof(path);
+    std::vector<float> in(all.begin() + std::ptrdiff_t(from * std::size_t(channels)), all.end());
+    if (decode) squaredecode(in.data(), static_cast<int>(in.size() / 4));
+    if (!headphones) return in;
+    BinauralRenderer r;
+    std::string why;
+    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, 4096, &why)) << why;
+    const std::size_t blocksize = std::size_t(4096) * std::size_t(channels);
+    std::vector<float> ears(2 * 4096), out;
+    in.resize((in.size() / blocksize + 2) * blocksize, 0.0f); // a silent block for the tail
+    // A short block renders as a whole one padded with silence, which is what the player gives.
+    for (std::size_t f = 0; f < in.size(); f += blocksize) {
+        r.render(in.data() + f, 4096, ears.data());
+        out.insert(out.end(), ears.begin(), ears.end());
+    }
+    return out;
+}
+
+// How many playbacks of each kind the table makes: KELVATON_PLAYBACKS, else 3.
+int playbacks() {
+    const char* n = std::getenv("KELVATON_PLAYBACKS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 3;
+}
+
+} // namespace
+
+// Every frame once, in order, when it is heard: several playbacks of each kind with both cores
+// busy, from the start and resumed after a Stop in the middle. A playback from the start is one
+// run equal to the file's; a resumed one is two runs, the first a prefix of the file's, the
+// second the file's from the frame where the player says it stopped, and that frame lies within
+// a few milliseconds of the end of what was heard.
+TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
+    struct Kind {
+        const char* name;
+        int rate, filechannels, outchannels;
+        bool decode, headphones;
+        Bytes file;
+    } kinds[] = {
+        {"plain stereo", 44100, 2, 2, false, false, noise(2, 44100 * 2, 44100)},
+        {"decoded square", 48000, 4, 4, true, false, loudbformat(48000 * 2)},
+        {"headphones, 1st order", 48000, 4, 2, false, true, bformatnoise(4, 48000 * 2)},
+        {"headphones, 3rd order", 48000, 16, 2, false, true, bformatnoise(16, 48000 * 2)},
+    };
+    const int n = playbacks();
+    Load load;
+    for (auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        fx::SoundServer server(k.rate, k.outchannels);
+        ASSERT_TRUE(server.ready());
+        std::string path = dir.write("take.amb", k.file);
+        Player p;
+        p.start(QString::fromStdString(path));
+        p.m_headphones->setChecked(k.headphones);
+        if (!k.headphones) {
+            ASSERT_EQ(static_cast<QCheckBox*>(p.control(1016))->isChecked(), k.decode);
+        }
+        const auto fromstart = expected(path, k.filechannels, k.decode, k.headphones, 0);
+        std::size_t lead = 0;
+        const auto whole = trimmed(fromstart, k.outchannels, &lead);
+        server.record();
+        spin(1000);
+        std::vector<std::uint32_t> stops;
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+            spin(300);
+        }
+        for (int i = 0; i < n; ++i) {
+            p.OnPlay();
+            ASSERT_TRUE(playing) << p.messages.join('|').toStdString();
+            spin(700 + 97 * i);
+            p.OnStop();
+            stops.push_back(p.state.playpos);
+            {
+                std::lock_guard<std::mutex> hold(tracelock);
+                traced.clear();
+            }
+            spin(300);
+            ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+            {
+                std::lock_guard<std::mutex> hold(tracelock);
+                EXPECT_TRUE(traced.contains(
+                    QString::asprintf("\nPlay: starting at frame %u\n", stops.back())));
+            }
+            spin(300);
+        }
+        spin(1500);
+        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+        const auto got = stretches(server.recorded(), k.outchannels, k.rate);
+        int gaps = 0;
+        for (const auto& g : got) gaps += gapsin(g, k.outchannels);
+        std::printf("%s: %d playbacks, %zu stretches of sound (%d expected), %d gaps inside\n",
+                    k.name, 2 * n, got.size(), 3 * n, gaps);
+        ASSERT_EQ(got.size(), std::size_t(3 * n));
+        EXPECT_EQ(gaps, 0);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(got[std::size_t(i)], whole) << "playback " << i;
+        for (int i = 0; i < n; ++i) {
+            const auto& first = got[std::size_t(n + 2 * i)];
+            const auto& second = got[std::size_t(n + 2 * i + 1)];
+            ASSERT_LE(first.size(), whole.size());
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << "stop " << i;
+            const auto resumed = trimmed(
+                expected(path, k.filechannels, k.decode, k.headphones, stops[std::size_t(i)]),
+                k.outchannels);
+            EXPECT_EQ(second, resumed) << "resume " << i;
+            // The frame Play went on from, against the frames of the file heard before Stop:
+            // never later (nothing skipped), and at most the sound server's own latency earlier.
+            const long heard = long(lead + first.size() / std::size_t(k.outchannels));
+            const double ms = 1000.0 * (long(stops[std::size_t(i)]) - heard) / k.rate;
+            std::printf("%s: resumed %+.1f ms from the end of what was heard\n", k.name, ms);
+            EXPECT_LE(ms, 5.0) << "stop " << i;
+            EXPECT_GE(ms, -60.0) << "stop " << i;
+        }
+        EXPECT_EQ(p.state.ringempty, 0u);
+    }
+}
+
+// A disk that sometimes takes 300 ms for a read: the ring read ahead carries the playback over.
+TEST_F(Playback, ASlowReaderLeavesNoGap) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("slow.wav", noise(2, 44100 * 3, 44100));
+    Player p;
+    p.start(QString::fromStdString(path));
+    fx::ReadFaults slow;
+    slow.slowevery = 4;
+    server.record();
+    spin(1000);
+    {
+        fx::UseFiles use(&slow);
+        ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    }
+    EXPECT_GE(slow.delayed, 3);
+    spin(1500);
+    EXPECT_TRUE(contiguous(server.recorded(), floatsof(path), 2, 44100));
+    EXPECT_EQ(p.state.ringempty, 0u);
+}
+
+// A read error mid-file is not the end of the data: what was read plays to its end, then the
+// window says why and goes idle with the place kept (not rewound), and Play goes on from there.
+TEST_F(Playback, AReadErrorStopsWithTheMessageAndKeepsThePlace) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    std::string path = dir.write("bad.wav", noise(2, 44100 * 3, 44100));
+    Player p;
+    p.start(QString::fromStdString(path));
+    fx::ReadFaults faults;
+    const int good = 10 * 8192; // ten whole reads of 32 KiB, past what Play reads ahead
+    server.record();
+    spin(1000);
+    {
+        fx::UseFiles use(&faults);
+        ::testing::internal::CaptureStderr();
+        p.OnPlay();
+        ASSERT_TRUE(playing);
+        faults.failfrom = 12 + 8 + 16 + 8 + 4 * good;
+        ASSERT_TRUE(spin(10000, [&] { return !playing && p.enabled(1002); }));
+        ::testing::internal::GetCapturedStderr();
+    }
+    spin(300);
+    EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot read the soundfile: Read error"});
+    for (int id : {1001, 1002, 1018}) EXPECT_TRUE(p.enabled(id)) << id;
+    EXPECT_EQ(p.state.playpos, std::uint32_t(good));
+    EXPECT_NEAR(p.slider(), 1000.0 * good / (44100 * 3), 1.0);
+    spin(1000);
+    auto file = floatsof(path);
+    const auto rest = std::vector<float>(file.begin() + 2 * good, file.end());
+    file.resize(std::size_t(2 * good));
+    EXPECT_TRUE(contiguous(server.recorded(), file, 2, 44100));
+
+    p.messages.clear();
+    server.record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)); // the disk is well again: on from the place kept
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    spin(1500);
+    EXPECT_TRUE(contiguous(server.recorded(), rest, 2, 44100));
 }
