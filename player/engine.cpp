@@ -105,7 +105,7 @@ float* levelsof(PlayerState* state, std::uint32_t entry) {
     return state->heard.levels.data() + (entry % PlayHistory::capacity) * channels;
 }
 
-// The newest block heard at stream time now (a block of unknown time counts as heard when it is
+// The newest block heard by time now (a block of unknown time counts as heard when it is
 // delivered), or -1 while none is.
 std::int64_t newestheard(const PlayHistory& h, double now) {
     const std::uint32_t oldest =
@@ -151,7 +151,7 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
     }
 }
 
-// Whether the last block delivered has been heard to its end by stream time now.
+// Whether the last block delivered has been heard to its end by time now.
 bool allheard(const PlayerState* state, double now) {
     const PlayHistory& h = state->heard;
     if (h.count == 0) return true;
