@@ -1,10 +1,10 @@
 // The player's window: one dialog with the Open/Play/Stop/Rewind buttons, the format fields and the
-// position slider, laid out from its dialog-unit template.
+// position slider, laid out from its dialog-unit template. It only wires: each handler reads the
+// controls, makes one call into the player and shows what comes back.
 #pragma once
 
-#include "player/engine.h"
-#include "player/playback.h"
-#include "player/playstate.h"
+#include "app/dialogtemplate.h"
+#include "player/player.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -15,10 +15,9 @@
 
 #include <memory>
 
-class BinauralRenderer;
 class MeterStrip;
 class QCheckBox;
-class QLabel;
+class QMimeData;
 class QPushButton;
 class QSlider;
 
@@ -36,54 +35,6 @@ class PostedMessage : public QEvent {
     quint32 wParam;
     qint64 lParam;
 };
-
-// Control ids of the main dialog's template.
-constexpr int idclose = 1;
-constexpr int idslider = 1000;
-constexpr int idopen = 1001;
-constexpr int idplay = 1002;
-constexpr int idstop = 1003;
-constexpr int idlength = 1004;
-constexpr int idnamelabel = 1005;
-constexpr int idname = 1006;
-constexpr int idformatgroup = 1007;
-constexpr int idformatlabel = 1008;
-constexpr int idformat = 1009;
-constexpr int idchannelslabel = 1010;
-constexpr int idchannels = 1011;
-constexpr int idratelabel = 1012;
-constexpr int idrate = 1013;
-constexpr int idpeakslabel = 1014;
-constexpr int idpeaks = 1015;
-constexpr int iddecode = 1016;
-constexpr int idabout = 1017;
-constexpr int idrewind = 1018;
-constexpr int idlengthlabel = 1019;
-
-// What a template control is made as.
-enum class ControlKind {
-    none,
-    button,
-    defaultbutton,
-    slider,
-    value,
-    centredvalue,
-    label,
-    group,
-    checkbox
-};
-
-// One control of a dialog template: id, position and size in dialog units, and what it is.
-struct TemplateItem {
-    int id;
-    int x, y, cx, cy;
-    ControlKind kind = ControlKind::none;
-    const char* text = nullptr;
-};
-
-// Converts dialog units to pixels with the metrics of the dialog's font.
-int averagecharwidth(const QFont& font);
-QRect dialogunits(const QFont& font, int x, int y, int cx, int cy);
 
 class AboutDlg : public QDialog {
   public:
@@ -106,9 +57,9 @@ class KelvatonDlg : public QDialog {
     void OnStop();
     void OnRewind();
     long OnPlayDone(quint32 wParam, qint64 lParam);
-    // The reading of this playback failed and all it read has been delivered.
-    void OnReadFailed(std::uint32_t playback);
     long OnPlaybackPos(quint32 wParam, qint64 lParam);
+    // The reading of this playback failed and all it read has been heard.
+    void OnReadFailed(std::uint32_t playback);
     void OnAbout();
     void OnSysCommand(unsigned id, long param);
     void OnOK();
@@ -116,6 +67,8 @@ class KelvatonDlg : public QDialog {
 
     QWidget* control(int id) const { return controls.value(id); }
     static const TemplateItem items[];
+    const PlayerState& state() const { return engine->state(); }
+    const player::Player& playback() const { return *engine; }
 
     QString cmdline;
 
@@ -124,7 +77,7 @@ class KelvatonDlg : public QDialog {
     virtual void MessageBox(const QString& text, const QString& caption);
     virtual QString GetOpenFileName(const QString& title, const QString& dir,
                                     const QString& filter);
-    // The sample buffer of an opened file; nullptr when there is no memory for it.
+    // The samples of an opened file's ring; nullptr when there is no memory for them.
     virtual float* AllocSamples(std::size_t count);
     // Starts the playback's stream.
     virtual PaError StartStream();
@@ -142,12 +95,8 @@ class KelvatonDlg : public QDialog {
     void DoDataExchange();
     void takemail();
     void traceunderruns();
-    // Back to idle after a Play that could not start, the file where it was.
-    void unwindplay();
-    QString readfailure() const; // the message for the last read error
-    // Stops (when asked, or when it still runs) and closes the stream, each failure shown with
-    // the caption given.
-    void closestream(const char* caption, bool alwaysstop);
+    // Each failure of stopping the stream shown with the caption given.
+    void showstreamerrors(const player::StreamErrors& errors, const char* caption);
     void enableidle(); // Open, Play and Rewind, as between playbacks
     void rewind();
     void clearfields();
@@ -159,8 +108,11 @@ class KelvatonDlg : public QDialog {
     void showformat(const QString& name, const SndProps& props);
     void showpeaks(const SndProps& props);
     void opennamed(const QString& name);
-    void enabledecode();     // as Open set it, unless Headphones is ticked
-    bool engageheadphones(); // false after saying why the HRTF cannot be had
+    bool accepts(const QMimeData* data) const; // a drop would open a file now
+    void enabledecode();                       // as Open set it, unless Headphones is ticked
+    // The renderer for Headphones, none when not ticked or not B-format; false after saying why
+    // the HRTF cannot be had.
+    bool headphones(BinauralRenderer** renderer);
 
     QMap<int, QWidget*> controls;
     QPushButton* m_rewind = nullptr;
@@ -187,23 +139,11 @@ class KelvatonDlg : public QDialog {
     bool rewind_at_end = true;
     QString initial_dir;
     SndProps shown_props{};
-    PaStreamParameters stream_params{};
     PaError pa_error = paNoError;
-    PaDeviceIndex device = 0;
-    PlayerState state;
 
   private:
-    std::unique_ptr<PlayBuffer> playbuffer; // what state.playbuf points to
-    // Headphones: the renderer, set up for one layout, rate and HRTF at a time.
-    std::unique_ptr<BinauralRenderer> renderer;
-    QString rendererkey;
-    PlaySession audio; // the current playback's event, stream and reading thread
-
-  public:
-    PaStream*& stream = audio.stream;
-
-  private:
+    Layout layout = Layout::plain; // how the open file is taken
+    std::unique_ptr<player::Player> engine;
     bool pa_ready = false; // the audio library started, so it is owed its end
-    WindowMail mail;       // what the audio thread posts to this window
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

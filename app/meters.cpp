@@ -48,16 +48,16 @@ const char* const speakers[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "F
 
 } // namespace
 
-QStringList channellabels(const SndProps& props, std::uint32_t chanmask, bool ambix) {
+QStringList channellabels(const SndProps& props, std::uint32_t chanmask, Layout layout) {
     const int n = props.channels;
     QStringList labels;
-    if (props.channelformat == sndchanbformat) {
+    if (layout == Layout::fuma) {
         if (n == 2) return {"L", "R"}; // UHJ stereo
         if (const auto* components = fumalayout(n)) {
             for (int c : *components) labels << fumacomponents[c].name;
             return labels;
         }
-    } else if (ambix && n <= 16) {
+    } else if (layout == Layout::ambix) {
         for (int c = 0; c < n; ++c) labels << QString::number(c);
         return labels;
     } else if (props.headerformat == sfformatwavex && chanmask != 0) {

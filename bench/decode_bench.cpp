@@ -4,7 +4,6 @@
 #include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/engine.h"
-#include "player/playback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,18 +53,15 @@ void BM_playcallback(benchmark::State& state) {
     RefillEvent event;
     WindowMail mail;
     mail.setchannels(channels);
-    waveOutEvent = &event;
-    playmail = &mail;
-    playing = 1;
+    ps.mail = &mail;
+    playbegin(&ps, &event, 2);
     for (auto _ : state) {
         // The reading thread's part, not measured: one more block ready.
         buffer.filled.store(buffer.taken.load() + 1);
         playcallback(nullptr, out.data(), playframes, nullptr, 0, &ps);
         benchmark::DoNotOptimize(out.data());
     }
-    playing = 0;
-    waveOutEvent = nullptr;
-    playmail = nullptr;
+    playend();
     state.SetLabel(kind == 0 ? "plain copy" : kind == 1 ? "with decode" : "headphones, order 3");
 }
 BENCHMARK(BM_playcallback)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

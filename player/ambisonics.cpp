@@ -1,5 +1,7 @@
 #include "player/ambisonics.h"
 
+#include "snd/snd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,4 +77,18 @@ void ambixtofuma1(float* frames, int count) {
         f[2] = acn1; // Y
         f[3] = acn2; // Z
     }
+}
+
+Layout layoutof(int channelformat, int channels, bool ambixmode) {
+    if (channelformat == sndchanbformat) return Layout::fuma;
+    return ambixmode && ambixorder(channels) > 0 ? Layout::ambix : Layout::plain;
+}
+
+int layoutorder(Layout layout, int channels) {
+    switch (layout) {
+    case Layout::fuma: return fumaorder(channels);
+    case Layout::ambix: return ambixorder(channels);
+    case Layout::plain: break;
+    }
+    return 0;
 }

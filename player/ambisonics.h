@@ -5,6 +5,13 @@
 
 #include <vector>
 
+// How the player takes a file: B-format in FuMa by its header (.amb), ambiX when the user says
+// plain 4-, 9- and 16-channel files are, or plain channels.
+enum class Layout { plain, fuma, ambix };
+Layout layoutof(int channelformat, int channels, bool ambixmode);
+// The Ambisonic order of a file in that layout, 0 for plain channels or a count with none.
+int layoutorder(Layout layout, int channels);
+
 // One FuMa component as ambiX holds it: its ACN channel, and the factor from FuMa's weight to
 // SN3D's.
 struct FumaComponent {

@@ -7,20 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-std::atomic<WindowMail*> playmail{nullptr};
-std::atomic<std::uint32_t> playback{0};
-std::atomic<RefillEvent*> waveOutEvent{nullptr};
-std::atomic<void (*)(const char*)> playtrace{nullptr};
-
 namespace {
-void trace(const char* text) {
-    if (auto* hook = playtrace.load(std::memory_order_acquire)) hook(text);
+void trace(const PlayerState* state, const char* text) {
+    if (state->trace) state->trace(text);
 }
 } // namespace
 
@@ -166,11 +162,78 @@ void report(PlayerState* state, double now) {
         i < 0 ? state->startframe
               : state->heard.blocks[std::uint32_t(i) % PlayHistory::capacity].fileframe);
     state->playpos.store(pos, std::memory_order_relaxed);
-    if (WindowMail* mail = playmail.load(std::memory_order_acquire))
-        mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)));
+    if (state->mail) state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)));
 }
 
 } // namespace
+
+void playprepare(PlayerState* state) {
+    state->playbuf->drop();
+    state->heard.count = 0;
+    state->buffers_to_play = 0;
+    state->buffers_played = 0;
+    state->ringempty = 0;
+    state->underflows = 0;
+    state->readfailed = false;
+    state->failureposted = false;
+    state->readerror[0] = '\0';
+    state->endqueued = false;
+    // The place kept is where this playback starts; the file may stand elsewhere after a
+    // positioning that failed, and reading from there would play the wrong frames.
+    state->startframe = state->nextframe = state->playpos.load();
+    const std::int64_t sample = state->startframe * state->props.channels;
+    if (sndgetpos(state->sndfd) != sample &&
+        (sample > INT32_MAX || sndsetpos(state->sndfd, static_cast<int>(sample), 0) < 0)) {
+        std::snprintf(state->readerror, sizeof state->readerror, "%s", sferrstr());
+        state->readfailed = true;
+    }
+    // Each playback starts a new stream for the renderer: what it held was dropped at Stop.
+    if (state->binaural) state->binaural->reset();
+}
+
+void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers) {
+    waveOutEvent = event;
+    playing = 1;
+    state->extra_buffers = extrabuffers;
+}
+
+void playend() {
+    playing = 0;
+    waveOutEvent = nullptr;
+}
+
+void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samples) {
+    state->sndfd = sndfd;
+    state->props = props;
+    PlayBuffer* ring = state->playbuf;
+    ring->samples = samples;
+    const auto block = std::size_t(props.channels) * playframes;
+    ring->blocks.assign(std::size_t(playslots(props.samplerate)), PlaySlot{});
+    for (std::size_t i = 0; i < ring->blocks.size(); ++i) {
+        ring->blocks[i].samples = samples + i * block;
+        std::fill(samples + i * block, samples + (i + 1) * block, 0.0f);
+    }
+    ring->drop();
+    state->heard.levels.assign(PlayHistory::capacity * std::size_t(props.channels), 0.0f);
+    state->heard.count = 0;
+    state->ears.assign(2 * std::size_t(playframes), 0.0f);
+    state->binaural = nullptr; // set up again at Play, for this file's layout
+    state->playpos = 0;
+    state->startframe = state->nextframe = 0;
+    state->buffers_played = 0;
+    state->buffers_to_play = 0;
+}
+
+bool playdrop(PlayerState* state, std::int64_t frame) {
+    if (state->playbuf) state->playbuf->drop();
+    state->heard.count = 0;
+    frame = std::max<std::int64_t>(frame, 0);
+    const std::int64_t sample = frame * state->props.channels;
+    const bool moved =
+        sample <= INT32_MAX && sndsetpos(state->sndfd, static_cast<int>(sample), 0) >= 0;
+    state->playpos = static_cast<std::uint32_t>(frame);
+    return moved;
+}
 
 int playcallback(const void*, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
@@ -198,8 +261,7 @@ int playcallback(const void*, void* output, unsigned long frames,
             state->ringempty.fetch_add(1, std::memory_order_relaxed);
         } else if (!state->failureposted && allheard(state, now)) {
             state->failureposted = true;
-            if (WindowMail* mail = playmail.load(std::memory_order_acquire))
-                mail->postfailed(playback.load(std::memory_order_acquire));
+            if (state->mail) state->mail->postfailed(state->number.load(std::memory_order_acquire));
         }
     } else {
         const PlaySlot& slot = ring->front();
@@ -217,10 +279,10 @@ int playcallback(const void*, void* output, unsigned long frames,
     return result;
 }
 
-void playfinished(void*) {
-    trace("\npaStreamDone callback");
-    if (WindowMail* mail = playmail.load(std::memory_order_acquire))
-        mail->postdone(playback.load(std::memory_order_acquire));
+void playfinished(void* userdata) {
+    auto* state = static_cast<PlayerState*>(userdata);
+    trace(state, "\npaStreamDone callback");
+    if (state->mail) state->mail->postdone(state->number.load(std::memory_order_acquire));
 }
 
 bool playrefill(PlayerState* state) {
@@ -254,7 +316,7 @@ bool playrefill(PlayerState* state) {
         ring->filled.fetch_add(1, std::memory_order_release);
         char line[40];
         std::snprintf(line, sizeof line, "\nframesize = %d", framesize);
-        trace(line);
+        trace(state, line);
         state->buffers_to_play.fetch_add(1, std::memory_order_relaxed);
     }
     // Raised after what was read before the error is in the ring: it all plays first.
@@ -289,7 +351,8 @@ int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* 
         event->reset();
         if (stop->load(std::memory_order_acquire)) break;
         if (!playfill(state)) {
-            trace(" readthread: File Read Error"); // the ring plays out, then the window hears
+            trace(state,
+                  " readthread: File Read Error"); // the ring plays out, then the window hears
             break;
         }
     }

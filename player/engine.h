@@ -70,16 +70,18 @@ class WindowMail {
     std::atomic<bool> failedpending{false};
 };
 
-// Where the callbacks post to; none while no window listens.
-extern std::atomic<WindowMail*> playmail;
-// The playback the stream-finished callback belongs to, counted up by each Play.
-extern std::atomic<std::uint32_t> playback;
-
-// Where the reading thread's trace lines go; none: nowhere.
-extern std::atomic<void (*)(const char* text)> playtrace;
-
-// The current playback's refill event; none between playbacks.
-extern std::atomic<RefillEvent*> waveOutEvent;
+// What Play does to the shared state before the stream opens: the ring empty, the counters
+// cleared, the file at the place kept (playpos), where the reading goes on.
+void playprepare(PlayerState* state);
+// What Play does as the playback begins: the event where the callback finds it, the silent
+// buffers that end it, and playing set; and what every end of a playback does first.
+void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers);
+void playend();
+// Another file, its storage laid out as the ring's slots: it starts at its beginning.
+void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samples);
+// Drops what was read ahead and positions the file at this frame, where the next Play starts;
+// only while no playback runs. False when the file cannot be positioned.
+bool playdrop(PlayerState* state, std::int64_t frame);
 
 int playcallback(const void* input, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, void* userdata);

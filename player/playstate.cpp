@@ -5,6 +5,7 @@
 #include <cmath>
 
 std::atomic<std::int32_t> playing{0};
+std::atomic<RefillEvent*> waveOutEvent{nullptr};
 
 int playslots(int samplerate) {
     const double blocks = std::ceil(1.5 * std::max(samplerate, 0) / playframes);

@@ -64,6 +64,7 @@ struct PlayHistory {
 };
 
 class BinauralRenderer;
+class WindowMail;
 
 // Seconds on a steady clock: the player's clock for when blocks are heard. The device says how
 // far ahead of its own clock a block will be heard; the player's clock can also be read after
@@ -71,6 +72,12 @@ class BinauralRenderer;
 double playclock();
 
 struct PlayerState {
+    // Where the callbacks post to (none: nowhere), the number of the playback begun last, which
+    // its messages carry, and where the trace lines go (none: nowhere).
+    WindowMail* mail = nullptr;
+    std::atomic<std::uint32_t> number{0};
+    void (*trace)(const char* text) = nullptr;
+
     SndProps props{};
     int sndfd = -1;
     PlayBuffer* playbuf = nullptr;
@@ -106,5 +113,10 @@ struct PlayerState {
 // The channels the output stream carries.
 inline int outputchannels(const PlayerState* s) { return s->binaural ? 2 : s->props.channels; }
 
+// The two flags the playback's design keeps process-wide. Only the player writes them (playbegin
+// and playend); the audio callback reads both, the window reads playing.
 // 1 while a playback is active.
 extern std::atomic<std::int32_t> playing;
+// The current playback's refill event, which the callback signals; none between playbacks.
+class RefillEvent;
+extern std::atomic<RefillEvent*> waveOutEvent;

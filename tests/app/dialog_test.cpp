@@ -2,6 +2,7 @@
 #include "../fixtures.h"
 
 #include "../qtmain.h"
+#include "app/formattext.h"
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
 #include "app/options.h"
@@ -44,7 +45,7 @@ class TestDlg : public KelvatonDlg {
     bool nomemory = false;
 
     QString text(int id) const { return static_cast<QLabel*>(control(id))->text(); }
-    QCheckBox* decode() const { return static_cast<QCheckBox*>(control(1016)); }
+    QCheckBox* decode() const { return static_cast<QCheckBox*>(control(iddecode)); }
 
     // Runs the start-up as the dialog's own loop would, up to the start-up Open.
     void start() {
@@ -107,11 +108,11 @@ TEST_F(Dialog, StartupWithoutANameAsksAndCancelLeavesTheTemplate) {
     EXPECT_EQ(d.asked, 1);
     EXPECT_EQ(d.title, "Select Soundfile");
     EXPECT_TRUE(d.filter.startsWith("WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi)"));
-    EXPECT_EQ(d.text(1009), "B-format(3rd Horiz., 2nd height)");
-    for (int id : {1004, 1006, 1011, 1013, 1015}) EXPECT_EQ(d.text(id), "") << id;
-    EXPECT_EQ(d.state.sndfd, -1);
+    EXPECT_EQ(d.text(idformat), "B-format(3rd Horiz., 2nd height)");
+    for (int id : {idlength, idname, idchannels, idrate, idpeaks}) EXPECT_EQ(d.text(id), "") << id;
+    EXPECT_EQ(d.state().sndfd, -1);
     EXPECT_TRUE(d.messages.isEmpty());
-    auto* slider = static_cast<QSlider*>(d.control(1000));
+    auto* slider = static_cast<QSlider*>(d.control(idslider));
     EXPECT_EQ(slider->minimum(), 0);
     EXPECT_EQ(slider->maximum(), 1000);
     EXPECT_EQ(slider->tickInterval(), 100);
@@ -125,18 +126,18 @@ TEST_F(Dialog, CommandLineNameInQuotesWithASpace) {
     EXPECT_EQ(d.asked, 0);
     ASSERT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
     EXPECT_EQ(d.cmdline, "");
-    EXPECT_EQ(d.text(1006), name);
-    EXPECT_EQ(d.text(1004), "1.00");
-    EXPECT_EQ(d.text(1013), "48000");
-    EXPECT_EQ(d.text(1011), "4");
-    EXPECT_EQ(d.text(1009), "B-format(1st)");
+    EXPECT_EQ(d.text(idname), name);
+    EXPECT_EQ(d.text(idlength), "1.00");
+    EXPECT_EQ(d.text(idrate), "48000");
+    EXPECT_EQ(d.text(idchannels), "4");
+    EXPECT_EQ(d.text(idformat), "B-format(1st)");
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
-    EXPECT_GE(d.state.sndfd, 4000);
+    EXPECT_GE(d.state().sndfd, 4000);
     EXPECT_EQ(d.sample_count, 4 * 48000);
     EXPECT_TRUE(d.is_bformat);
-    ASSERT_NE(d.state.playbuf->samples, nullptr);
-    EXPECT_EQ(d.state.playbuf->blocks.size(), std::size_t(playslots(48000)));
-    EXPECT_EQ(d.state.playbuf->ready(), 0u); // nothing read ahead until Play
+    ASSERT_NE(d.state().playbuf->samples, nullptr);
+    EXPECT_EQ(d.state().playbuf->blocks.size(), std::size_t(playslots(48000)));
+    EXPECT_EQ(d.state().playbuf->ready(), 0u); // nothing read ahead until Play
 
     // the next Open asks, starting in the command-line name's folder
     d.OnOpen();
@@ -190,7 +191,7 @@ TEST_F(Dialog, FailureMessages) {
             ASSERT_EQ(traced.size(), 1) << c.what;
             EXPECT_TRUE(traced[0].startsWith('\n') && traced[0].endsWith('\n'));
         }
-        EXPECT_EQ(d.state.sndfd, -1) << c.what;
+        EXPECT_EQ(d.state().sndfd, -1) << c.what;
         EXPECT_EQ(sndcheckfd(4000), -1) << c.what; // the refused file was closed again
     }
 }
@@ -201,42 +202,46 @@ TEST_F(Dialog, NoMemoryClosesBothFilesAndClearsTheFields) {
     TestDlg d;
     d.start();
     d.open(first);
-    ASSERT_GE(d.state.sndfd, 4000);
+    ASSERT_GE(d.state().sndfd, 4000);
     d.nomemory = true;
     d.open(second);
     EXPECT_EQ(d.messages, QStringList{" No Memory!"});
-    EXPECT_EQ(d.state.sndfd, -1);
-    EXPECT_EQ(d.state.playbuf->samples, nullptr);
+    EXPECT_EQ(d.state().sndfd, -1);
+    EXPECT_EQ(d.state().playbuf->samples, nullptr);
     EXPECT_EQ(sndcheckfd(4000), -1);
     EXPECT_EQ(sndcheckfd(4001), -1);
-    for (int id : {1004, 1006, 1009, 1011, 1013, 1015}) EXPECT_EQ(d.text(id), "") << id;
+    for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks})
+        EXPECT_EQ(d.text(id), "") << id;
 }
 
-TEST_F(Dialog, StreamFormatLabels) {
+// The window's texts about a file, from its properties alone.
+TEST(FormatText, StreamLabelsLengthAndPeaks) {
     struct Case {
-        std::uint16_t channels;
+        int channelformat, channels;
+        Layout layout;
         const char* label;
-    } cases[] = {{2, "B-Format(UHJ)"},
-                 {3, "B-format(1st)"},
-                 {4, "B-format(1st)"},
-                 {5, "B-format(2nd, Horiz.)"},
-                 {6, "B-format(2nd Horiz., 1st height)"},
-                 {7, "B-format(3rd, Horiz.)"},
-                 {8, "B-format(3rd Horiz., 1st height)"},
-                 {9, "B-format(2nd, 3-D)"},
-                 {10, "Undefined B-format!"},
-                 {11, "B-format(3rd Horiz., 2nd height)"},
-                 {16, "B-format(3rd, 3-D)"}};
-    TestDlg d;
-    d.start();
-    for (auto& c : cases) {
-        d.open(put("b" + std::to_string(c.channels) + ".amb", bformat(c.channels)));
-        EXPECT_EQ(d.text(1009), c.label) << c.channels;
-        EXPECT_EQ(d.text(1011), QString::number(c.channels));
-    }
-    d.open(put("pcm.wav", pcm(11)));
-    EXPECT_EQ(d.text(1009), "PCM");
-    EXPECT_TRUE(d.messages.isEmpty());
+    } cases[] = {{sndchanbformat, 2, Layout::fuma, "B-Format(UHJ)"},
+                 {sndchanbformat, 3, Layout::fuma, "B-format(1st)"},
+                 {sndchanbformat, 4, Layout::fuma, "B-format(1st)"},
+                 {sndchanbformat, 5, Layout::fuma, "B-format(2nd, Horiz.)"},
+                 {sndchanbformat, 6, Layout::fuma, "B-format(2nd Horiz., 1st height)"},
+                 {sndchanbformat, 7, Layout::fuma, "B-format(3rd, Horiz.)"},
+                 {sndchanbformat, 8, Layout::fuma, "B-format(3rd Horiz., 1st height)"},
+                 {sndchanbformat, 9, Layout::fuma, "B-format(2nd, 3-D)"},
+                 {sndchanbformat, 10, Layout::fuma, "Undefined B-format!"},
+                 {sndchanbformat, 11, Layout::fuma, "B-format(3rd Horiz., 2nd height)"},
+                 {sndchanbformat, 16, Layout::fuma, "B-format(3rd, 3-D)"},
+                 {sndchannone, 11, Layout::plain, "PCM"},
+                 {sndchanquad, 4, Layout::plain, "PCM"},
+                 {sndchannone, 4, Layout::ambix, "ambiX(1st)"},
+                 {sndchannomask, 9, Layout::ambix, "ambiX(2nd)"},
+                 {sndchannone, 16, Layout::ambix, "ambiX(3rd)"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(streamlabel(c.channelformat, c.channels, c.layout), c.label) << c.channels;
+    EXPECT_EQ(lengthtext(lengthsecs(4 * 48000 + 3, 4, 48000)), "1.00"); // whole frames only
+    EXPECT_EQ(lengthtext(lengthsecs(2 * 66150, 2, 44100)), "1.50");
+    EXPECT_EQ(peakstext({{1.0f, 0}, {0.5f, 7}, {0.0f, 9}}), "0.00 -6.02 -inf ");
+    EXPECT_EQ(peakstext({}), "");
 }
 
 TEST_F(Dialog, AiffFilesShowLikeWaveFiles) {
@@ -249,10 +254,10 @@ TEST_F(Dialog, AiffFilesShowLikeWaveFiles) {
         fx::form("AIFC", {fx::fver(), fx::chunkbe("COMM", fx::commc(1, 48000, 32, 96000, "fl32")),
                           fx::ssnd(Bytes().zeros(48000 * 4))})));
     EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
-    EXPECT_EQ(d.text(1013), "96000");
-    EXPECT_EQ(d.text(1011), "1");
-    EXPECT_EQ(d.text(1004), "0.50");
-    EXPECT_EQ(d.text(1009), "PCM");
+    EXPECT_EQ(d.text(idrate), "96000");
+    EXPECT_EQ(d.text(idchannels), "1");
+    EXPECT_EQ(d.text(idlength), "0.50");
+    EXPECT_EQ(d.text(idformat), "PCM");
 }
 
 TEST_F(Dialog, DecodeBox) {
@@ -268,24 +273,24 @@ TEST_F(Dialog, DecodeBox) {
     d.open(put("b3.amb", bformat(3)));
     EXPECT_FALSE(d.decode()->isEnabled());
     EXPECT_TRUE(d.decode()->isChecked()); // tick left as it was
-    EXPECT_FALSE(d.state.decode);
+    EXPECT_FALSE(d.state().decode);
 }
 
 TEST_F(Dialog, PeakLevelsAndLength) {
     TestDlg d;
     d.start();
     d.open(put("peaks.wav", withpeaks({{0.0f, 1}, {1.0f, 2}, {0.5f, 3}})));
-    EXPECT_EQ(d.text(1015), "-inf 0.00 -6.02 ");
+    EXPECT_EQ(d.text(idpeaks), "-inf 0.00 -6.02 ");
     d.open(put("nopeaks.wav", pcm(3, 44100)));
-    EXPECT_EQ(d.text(1015), "");
-    EXPECT_EQ(d.text(1004), "1.00");
+    EXPECT_EQ(d.text(idpeaks), "");
+    EXPECT_EQ(d.text(idlength), "1.00");
     EXPECT_EQ(d.length_secs, 1.0);
     // an odd sample left over is dropped before the division
     Bytes odd =
         riff({chunk("fmt ", fmtbody(1, 2, 8000, 16)), chunk("data", Bytes().zeros(16000 * 2 + 2))});
     d.open(put("odd.wav", odd));
     EXPECT_EQ(d.sample_count, 16001);
-    EXPECT_EQ(d.text(1004), "1.00");
+    EXPECT_EQ(d.text(idlength), "1.00");
     EXPECT_TRUE(d.messages.isEmpty());
 }
 
@@ -293,30 +298,34 @@ TEST_F(Dialog, CancelledOpenKeepsTheFileAndItsFields) {
     TestDlg d;
     d.start();
     d.open(put("b4.amb", bformat(4)));
-    int fd = d.state.sndfd;
-    QString name = d.text(1006);
+    int fd = d.state().sndfd;
+    QString name = d.text(idname);
     d.OnOpen(); // no answer: cancelled
-    EXPECT_EQ(d.state.sndfd, fd);
-    EXPECT_EQ(d.text(1006), name);
-    EXPECT_EQ(d.text(1009), "B-format(1st)");
+    EXPECT_EQ(d.state().sndfd, fd);
+    EXPECT_EQ(d.text(idname), name);
+    EXPECT_EQ(d.text(idformat), "B-format(1st)");
     EXPECT_TRUE(d.decode()->isChecked());
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
     // a refused file keeps it too
     d.open(put("empty.wav", pcm(2, 0)));
-    EXPECT_EQ(d.state.sndfd, fd);
-    EXPECT_EQ(d.text(1006), name);
+    EXPECT_EQ(d.state().sndfd, fd);
+    EXPECT_EQ(d.text(idname), name);
 }
 
 TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
     // x, y, width, height in dialog units, as the template gives them
     const int expect[][5] = {
-        {1, 360, 7, 50, 14},     {1000, 7, 94, 403, 22},  {1001, 7, 8, 50, 14},
-        {1002, 58, 8, 50, 14},   {1003, 108, 8, 50, 14},  {1004, 277, 60, 49, 11},
-        {1005, 7, 27, 42, 8},    {1006, 53, 27, 357, 11}, {1007, 7, 41, 403, 49},
-        {1008, 13, 56, 47, 8},   {1009, 62, 55, 105, 11}, {1010, 172, 56, 31, 8},
-        {1011, 208, 55, 14, 11}, {1012, 230, 48, 44, 8},  {1013, 277, 48, 30, 11},
-        {1014, 10, 75, 34, 8},   {1015, 46, 75, 362, 10}, {1016, 348, 55, 41, 10},
-        {1017, 291, 7, 50, 14},  {1018, 158, 8, 50, 14},  {1019, 230, 62, 43, 9},
+        {idclose, 360, 7, 50, 14},       {idslider, 7, 94, 403, 22},
+        {idopen, 7, 8, 50, 14},          {idplay, 58, 8, 50, 14},
+        {idstop, 108, 8, 50, 14},        {idlength, 277, 60, 49, 11},
+        {idnamelabel, 7, 27, 42, 8},     {idname, 53, 27, 357, 11},
+        {idformatgroup, 7, 41, 403, 49}, {idformatlabel, 13, 56, 47, 8},
+        {idformat, 62, 55, 105, 11},     {idchannelslabel, 172, 56, 31, 8},
+        {idchannels, 208, 55, 14, 11},   {idratelabel, 230, 48, 44, 8},
+        {idrate, 277, 48, 30, 11},       {idpeakslabel, 10, 75, 34, 8},
+        {idpeaks, 46, 75, 362, 10},      {iddecode, 348, 55, 41, 10},
+        {idabout, 291, 7, 50, 14},       {idrewind, 158, 8, 50, 14},
+        {idlengthlabel, 230, 62, 43, 9},
     };
     TestDlg d;
     QFontMetrics fm(d.font());
@@ -341,14 +350,15 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
     for (QWidget* w : order) ids << w->property("dlgid").toInt();
-    EXPECT_EQ(ids, (QList<int>{1, 1000, 1001, 1002, 1003, 1016, 1017, 1018}));
+    EXPECT_EQ(ids,
+              (QList<int>{idclose, idslider, idopen, idplay, idstop, iddecode, idabout, idrewind}));
     for (int i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
         EXPECT_EQ(next, order[i + 1]) << i;
     }
-    EXPECT_TRUE(static_cast<QPushButton*>(d.control(1))->isDefault());
-    EXPECT_EQ(static_cast<QPushButton*>(d.control(1))->text(), "Close");
+    EXPECT_TRUE(static_cast<QPushButton*>(d.control(idclose))->isDefault());
+    EXPECT_EQ(static_cast<QPushButton*>(d.control(idclose))->text(), "Close");
 }
 
 TEST_F(Dialog, AboutBox) {
@@ -374,8 +384,8 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
             TestDlg d;
             d.cmdline = name;
             QTimer::singleShot(100, [&] {
-                ASSERT_GE(d.state.sndfd, 4000);
-                if (way == 0) static_cast<QPushButton*>(d.control(1))->click();
+                ASSERT_GE(d.state().sndfd, 4000);
+                if (way == 0) static_cast<QPushButton*>(d.control(idclose))->click();
                 if (way == 1) d.close();
                 if (way == 2) {
                     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -412,10 +422,10 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Position",      "Level meters"};
     EXPECT_EQ(names, reading);
 
-    QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(1013));
+    QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));
     EXPECT_EQ(rate->text(QAccessible::Name), "Sample Rate");
     EXPECT_EQ(rate->text(QAccessible::Value), "48000");
-    QAccessibleInterface* position = QAccessible::queryAccessibleInterface(d.control(1000));
+    QAccessibleInterface* position = QAccessible::queryAccessibleInterface(d.control(idslider));
     ASSERT_NE(position->valueInterface(), nullptr);
     EXPECT_EQ(position->role(), QAccessible::Slider);
     d.OnPlaybackPos(24000, 0); // half of a one-second file
@@ -430,7 +440,7 @@ TEST_F(Dialog, KeysPressTheFocusedButton) {
     d.start(); // asks once and is cancelled
     d.show();
     d.activateWindow();
-    auto* open = static_cast<QPushButton*>(d.control(1001));
+    auto* open = static_cast<QPushButton*>(d.control(idopen));
     for (int key : {Qt::Key_Space, Qt::Key_Return}) {
         open->setFocus();
         const int before = d.asked;
@@ -517,12 +527,13 @@ bool drop(TestDlg& d, const QStringList& names) {
 
 QStringList fields(const TestDlg& d) {
     QStringList out;
-    for (int id : {1004, 1006, 1009, 1011, 1013, 1015}) out << d.text(id);
+    for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks}) out << d.text(id);
     return out;
 }
 } // namespace
 
-// A dropped file opens exactly as Open opens it; the first of several; none while playing.
+// A dropped file opens exactly as Open opens it; the first of several. (None while playing: see
+// the playback tests.)
 TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     const QString quad = put("quad.amb", bformat(4, 4800)), stereo = put("stereo.wav", pcm(2));
     QStringList byopen; // one window at a time, as the program has: SFSYS is the process's
@@ -537,18 +548,10 @@ TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     d.start(); // cancelled: nothing open
     EXPECT_TRUE(drop(d, {quad, stereo}));
     EXPECT_EQ(fields(d), byopen);
-    EXPECT_GE(d.state.sndfd, 4000);
+    EXPECT_GE(d.state().sndfd, 4000);
     EXPECT_EQ(meterlabels(d), (QStringList{"W", "X", "Y", "Z"}));
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
     EXPECT_TRUE(d.messages.isEmpty());
-
-    const QStringList before = fields(d);
-    const int fd = d.state.sndfd;
-    playing = 1; // as during a playback
-    EXPECT_FALSE(drop(d, {stereo}));
-    playing = 0;
-    EXPECT_EQ(fields(d), before);
-    EXPECT_EQ(d.state.sndfd, fd);
 
     d.open(put("missing.wav", Bytes())); // a refused file says so, as Open would
     EXPECT_TRUE(drop(d, {put("empty.wav", Bytes())}));
@@ -600,7 +603,7 @@ TEST_F(Dialog, HeadphonesBoxStandsInForDecode) {
     QCheckBox* phones = d.m_headphones;
     EXPECT_EQ(phones->text(), "Headphones");
     EXPECT_FALSE(phones->isChecked());
-    QWidget* next = d.control(1018)->nextInFocusChain();
+    QWidget* next = d.control(idrewind)->nextInFocusChain();
     while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
     EXPECT_EQ(next, phones);
     EXPECT_TRUE(d.decode()->isEnabled());
@@ -618,7 +621,7 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     TestDlg d;
     d.start();
     d.open(put("four.wav", pcm(4)));
-    EXPECT_EQ(d.text(1009), "PCM");
+    EXPECT_EQ(d.text(idformat), "PCM");
     d.ambix_mode = true;
     struct Case {
         std::uint16_t channels;
@@ -626,13 +629,13 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     } cases[] = {{4, "ambiX(1st)"}, {9, "ambiX(2nd)"}, {16, "ambiX(3rd)"}, {5, "PCM"}};
     for (auto& c : cases) {
         d.open(put("a" + std::to_string(c.channels) + ".wav", pcm(c.channels)));
-        EXPECT_EQ(d.text(1009), c.label) << c.channels;
+        EXPECT_EQ(d.text(idformat), c.label) << c.channels;
     }
     d.open(put("four.wav", pcm(4)));
     EXPECT_EQ(meterlabels(d), (QStringList{"0", "1", "2", "3"}));
     EXPECT_TRUE(d.decode()->isChecked()); // the square decoder takes first-order ambiX too
     d.open(put("quad.amb", bformat(4)));
-    EXPECT_EQ(d.text(1009), "B-format(1st)"); // B-format by its header stays FuMa
+    EXPECT_EQ(d.text(idformat), "B-format(1st)"); // B-format by its header stays FuMa
 }
 
 TEST(CommandLine, OptionsThenTheName) {
@@ -662,7 +665,7 @@ TEST_F(Dialog, UnknownOptionShowsTheUsage) {
     ASSERT_EQ(d.messages.size(), 1);
     EXPECT_TRUE(d.messages[0].startsWith("Unknown option --loud"));
     EXPECT_TRUE(d.messages[0].contains("Usage: kelvaton"));
-    EXPECT_GE(d.state.sndfd, 4000);
+    EXPECT_GE(d.state().sndfd, 4000);
 }
 
 // A head-related set that cannot be had says so at Play, and nothing plays.
@@ -673,8 +676,8 @@ TEST_F(Dialog, MissingHrtfStopsPlay) {
     d.m_headphones->setChecked(true);
     d.hrtf_path = "/nonexistent/mine.sofa";
     d.OnPlay();
-    EXPECT_FALSE(playing);
+    EXPECT_FALSE(d.playback().playing());
     EXPECT_EQ(d.messages,
               QStringList{"Cannot load HRTF: /nonexistent/mine.sofa: No such file or directory"});
-    EXPECT_EQ(d.stream, nullptr);
+    EXPECT_EQ(d.playback().stream(), nullptr);
 }

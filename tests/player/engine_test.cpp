@@ -6,7 +6,6 @@
 #include "player/decoder.h"
 #include "player/engine.h"
 #include "player/meter.h"
-#include "player/playback.h"
 #include "readfaults.h"
 #include "sfsys/sfsys.h"
 
@@ -80,20 +79,18 @@ class Engine : public ::testing::Test {
     }
     // What Play does to the shared state; fill: the ring filled before the first period.
     bool play(bool fill = true) {
+        state.mail = &mail;
         playprepare(&state);
         playbegin(&state, &event, 2);
-        playmail = &mail;
         return !fill || playfill(&state);
     }
     // What Stop does once the stream has stopped, with no clock: all delivered was heard.
     void stop() {
-        playing = 0;
+        playend();
         ASSERT_TRUE(playdrop(&state, playheard(&state, -1)));
     }
     void TearDown() override {
-        playing = 0;
-        waveOutEvent = nullptr;
-        playmail = nullptr;
+        playend();
         if (state.sndfd >= 0) sndclosefile(state.sndfd);
     }
     // One callback; returns its result and leaves its output in out.
@@ -209,7 +206,7 @@ TEST_F(Engine, AnEmptyRingIsCountedAndSkipsNothing) {
 TEST_F(Engine, StoppedCallbackWritesSilence) {
     open(counting(2, 100), 2);
     ASSERT_TRUE(play());
-    playing = 0;
+    playend();
     EXPECT_EQ(period(), paContinue);
     EXPECT_TRUE(silent(out));
     EXPECT_EQ(buffer.taken, 0u);

@@ -17,10 +17,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
+#include <QUrl>
 
 #include <atomic>
 #include <cmath>
@@ -44,7 +47,8 @@ class Player : public KelvatonDlg {
         QCoreApplication::sendPostedEvents(this);
     }
     bool enabled(int id) const { return control(id)->isEnabled(); }
-    int slider() const { return static_cast<QSlider*>(control(1000))->value(); }
+    bool playing() const { return playback().playing(); }
+    int slider() const { return static_cast<QSlider*>(control(idslider))->value(); }
 
   protected:
     void MessageBox(const QString& t, const QString& c) override { messages << c + ": " + t; }
@@ -181,8 +185,8 @@ class Playback : public ::testing::Test {
     }
     bool playtoend(Player& p) {
         p.OnPlay();
-        if (!playing) return false;
-        return spin(30000, [&] { return !playing && p.enabled(1002); });
+        if (!p.playing()) return false;
+        return spin(30000, [&] { return !p.playing() && p.enabled(idplay); });
     }
     fx::TempDir dir;
 };
@@ -195,18 +199,18 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     std::string path = dir.write("noise.wav", noise(2, 30000, 44100));
     Player p;
     p.start(QString::fromStdString(path));
-    ASSERT_GE(p.state.sndfd, 4000);
+    ASSERT_GE(p.state().sndfd, 4000);
     server.record();
     spin(1000);
     ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
     spin(300);
     EXPECT_EQ(p.slider(), 0);
-    for (int id : {1001, 1002, 1018}) EXPECT_TRUE(p.enabled(id)) << id;
-    EXPECT_FALSE(p.enabled(1016)); // two channels: no decoding
+    for (int id : {idopen, idplay, idrewind}) EXPECT_TRUE(p.enabled(id)) << id;
+    EXPECT_FALSE(p.enabled(iddecode)); // two channels: no decoding
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
     spin(1500);
     EXPECT_TRUE(contiguous(server.recorded(), floatsof(path), 2, 44100));
-    EXPECT_EQ(sndgetpos(p.state.sndfd), 0); // rewound
+    EXPECT_EQ(sndgetpos(p.state().sndfd), 0); // rewound
     std::lock_guard<std::mutex> hold(tracelock);
     EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
 }
@@ -217,11 +221,11 @@ TEST_F(Playback, BFormatPlaysDecoded) {
     std::string path = dir.write("field.amb", loudbformat(20000));
     Player p;
     p.start(QString::fromStdString(path));
-    ASSERT_TRUE(static_cast<QCheckBox*>(p.control(1016))->isChecked());
+    ASSERT_TRUE(static_cast<QCheckBox*>(p.control(iddecode))->isChecked());
     server.record();
     spin(1000);
     ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
-    EXPECT_TRUE(p.enabled(1016));
+    EXPECT_TRUE(p.enabled(iddecode));
     spin(1500);
     auto expect = floatsof(path);
     squaredecode(expect.data(), static_cast<int>(expect.size() / 4));
@@ -237,7 +241,7 @@ TEST_F(Playback, ManyPlayStopCyclesAndCompletePlays) {
     p.start(QString::fromStdString(longpath));
     for (int i = 0; i < 200; ++i) {
         p.OnPlay();
-        ASSERT_TRUE(playing) << i << p.messages.join('|').toStdString();
+        ASSERT_TRUE(p.playing()) << i << p.messages.join('|').toStdString();
         spin(i % 10);
         p.OnStop();
         spin(2);
@@ -273,7 +277,7 @@ TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
     Player p;
     p.start(QString::fromStdString(path));
     p.OnPlay();
-    ASSERT_TRUE(playing);
+    ASSERT_TRUE(p.playing());
     spin(600);
     HoldDone hold;
     p.installEventFilter(&hold);
@@ -281,17 +285,17 @@ TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
     spin(500, [&] { return !hold.held.isEmpty(); });
     p.removeEventFilter(&hold);
     ASSERT_EQ(hold.held.size(), 1);
-    const std::uint32_t kept = p.state.playpos;
+    const std::uint32_t kept = p.state().playpos;
     ASSERT_GT(kept, 0u);
 
     p.OnPlay();
-    ASSERT_TRUE(playing);
+    ASSERT_TRUE(p.playing());
     for (quint32 which : hold.held)
         QCoreApplication::postEvent(&p, new PostedMessage(WM_PLAYBACK_DONE, which));
     spin(400);
-    EXPECT_TRUE(playing);
-    EXPECT_FALSE(p.enabled(1002));
-    EXPECT_GT(p.state.playpos.load(), kept); // went on from where Stop left it, not rewound
+    EXPECT_TRUE(p.playing());
+    EXPECT_FALSE(p.enabled(idplay));
+    EXPECT_GT(p.state().playpos.load(), kept); // went on from where Stop left it, not rewound
     p.OnStop();
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
 }
@@ -310,20 +314,20 @@ TEST_F(Playback, AFailedStartLeavesTheWindowAsStopDoes) {
     std::string path = dir.write("field.amb", loudbformat(20000));
     Unstartable p;
     p.start(QString::fromStdString(path));
-    ASSERT_TRUE(p.enabled(1016));
+    ASSERT_TRUE(p.enabled(iddecode));
     p.OnPlay();
     spin(300);
     EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot start Audio Device"});
-    EXPECT_FALSE(playing);
-    for (int id : {1001, 1002, 1016, 1018}) EXPECT_TRUE(p.enabled(id)) << id;
-    EXPECT_EQ(p.stream, nullptr);
+    EXPECT_FALSE(p.playing());
+    for (int id : {idopen, idplay, iddecode, idrewind}) EXPECT_TRUE(p.enabled(id)) << id;
+    EXPECT_EQ(p.playback().stream(), nullptr);
 }
 
 TEST_F(Playback, PlayWithoutAFileSaysSo) {
     Player p;
     p.OnInitDialog();
     p.OnPlay();
-    EXPECT_FALSE(playing);
+    EXPECT_FALSE(p.playing());
     EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot open Audio Device"});
     traced.clear();
     p.OnRewind();
@@ -371,7 +375,7 @@ TEST_F(Playback, MetersFollowTheChannelsHeard) {
     EXPECT_EQ(labels, (QStringList{"W", "X", "Y", "Z"}));
 
     p.OnPlay();
-    ASSERT_TRUE(playing);
+    ASSERT_TRUE(p.playing());
     spin(700);
     auto heard = meterlevels(p);
     ASSERT_EQ(heard.size(), 4u);
@@ -385,7 +389,7 @@ TEST_F(Playback, MetersFollowTheChannelsHeard) {
 
     p.OnPlay(); // a new playback clears the clip mark, and the end lets the meters fall
     EXPECT_FALSE(p.meters->meters()[0]->clipped());
-    ASSERT_TRUE(spin(30000, [&] { return !playing && p.enabled(1002); }));
+    ASSERT_TRUE(spin(30000, [&] { return !p.playing() && p.enabled(idplay); }));
     spin(200);
     for (double l : meterlevels(p)) EXPECT_EQ(l, -60.0);
 }
@@ -409,7 +413,7 @@ TEST_F(Playback, ManyPlayStopCyclesOnHeadphones) {
     p.m_headphones->setChecked(true);
     for (int i = 0; i < 200; ++i) {
         p.OnPlay();
-        ASSERT_TRUE(playing) << i << p.messages.join('|').toStdString();
+        ASSERT_TRUE(p.playing()) << i << p.messages.join('|').toStdString();
         spin(i % 10);
         p.OnStop();
         spin(2);
@@ -501,7 +505,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
         p.start(QString::fromStdString(path));
         p.m_headphones->setChecked(k.headphones);
         if (!k.headphones) {
-            ASSERT_EQ(static_cast<QCheckBox*>(p.control(1016))->isChecked(), k.decode);
+            ASSERT_EQ(static_cast<QCheckBox*>(p.control(iddecode))->isChecked(), k.decode);
         }
         const auto fromstart = expected(path, k.filechannels, k.decode, k.headphones, 0);
         std::size_t lead = 0;
@@ -515,10 +519,10 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
         }
         for (int i = 0; i < n; ++i) {
             p.OnPlay();
-            ASSERT_TRUE(playing) << p.messages.join('|').toStdString();
-            spin(700 + 97 * i);
+            ASSERT_TRUE(p.playing()) << p.messages.join('|').toStdString();
+            spin(700 + 97 * (i % 8)); // Stop always comes before the end
             p.OnStop();
-            stops.push_back(p.state.playpos);
+            stops.push_back(p.state().playpos);
             {
                 std::lock_guard<std::mutex> hold(tracelock);
                 traced.clear();
@@ -559,7 +563,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
             EXPECT_LE(ms, 5.0) << "stop " << i;
             EXPECT_GE(ms, -60.0) << "stop " << i;
         }
-        EXPECT_EQ(p.state.ringempty, 0u);
+        EXPECT_EQ(p.state().ringempty, 0u);
     }
 }
 
@@ -581,7 +585,7 @@ TEST_F(Playback, ASlowReaderLeavesNoGap) {
     EXPECT_GE(slow.delayed, 3);
     spin(1500);
     EXPECT_TRUE(contiguous(server.recorded(), floatsof(path), 2, 44100));
-    EXPECT_EQ(p.state.ringempty, 0u);
+    EXPECT_EQ(p.state().ringempty, 0u);
 }
 
 // A read error mid-file is not the end of the data: what was read plays to its end, then the
@@ -600,15 +604,15 @@ TEST_F(Playback, AReadErrorStopsWithTheMessageAndKeepsThePlace) {
         fx::UseFiles use(&faults);
         ::testing::internal::CaptureStderr();
         p.OnPlay();
-        ASSERT_TRUE(playing);
+        ASSERT_TRUE(p.playing());
         faults.failfrom = 12 + 8 + 16 + 8 + 4 * good;
-        ASSERT_TRUE(spin(10000, [&] { return !playing && p.enabled(1002); }));
+        ASSERT_TRUE(spin(10000, [&] { return !p.playing() && p.enabled(idplay); }));
         ::testing::internal::GetCapturedStderr();
     }
     spin(300);
     EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot read the soundfile: Read error"});
-    for (int id : {1001, 1002, 1018}) EXPECT_TRUE(p.enabled(id)) << id;
-    EXPECT_EQ(p.state.playpos, std::uint32_t(good));
+    for (int id : {idopen, idplay, idrewind}) EXPECT_TRUE(p.enabled(id)) << id;
+    EXPECT_EQ(p.state().playpos, std::uint32_t(good));
     EXPECT_NEAR(p.slider(), 1000.0 * good / (44100 * 3), 1.0);
     spin(1000);
     auto file = floatsof(path);
@@ -623,4 +627,27 @@ TEST_F(Playback, AReadErrorStopsWithTheMessageAndKeepsThePlace) {
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
     spin(1500);
     EXPECT_TRUE(contiguous(server.recorded(), rest, 2, 44100));
+}
+
+// Nothing opens by dropping while a playback runs, as Open is refused then.
+TEST_F(Playback, NothingDropsWhilePlaying) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("long.wav", noise(2, 44100 * 3, 44100));
+    const std::string other = dir.write("other.wav", noise(2, 100, 44100));
+    Player p;
+    p.start(QString::fromStdString(path));
+    const int fd = p.state().sndfd;
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&p, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&p, &dropped);
+    EXPECT_EQ(p.state().sndfd, fd);
+    EXPECT_TRUE(p.playing());
+    p.OnStop();
 }

@@ -1,0 +1,195 @@
+#include "player/player.h"
+
+#include "player/binaural.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace player {
+
+PaError audioinit() { return Pa_Initialize(); }
+void audioterminate() { Pa_Terminate(); }
+const char* audioerrortext(PaError error) { return Pa_GetErrorText(error); }
+void audiosleep(long ms) { Pa_Sleep(ms); }
+
+float* newsamples(std::size_t count) { return new (std::nothrow) float[count]; }
+
+Player::Player(Trace tracer) {
+    s.playbuf = &ring;
+    s.mail = &postbox;
+    s.trace = tracer;
+}
+
+Player::~Player() {
+    stop();
+    closestream(true);
+    endreader();
+    closefile();
+}
+
+void Player::trace(const char* text) const {
+    if (s.trace) s.trace(text);
+}
+
+bool Player::playing() const { return ::playing != 0; }
+
+void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samples) {
+    closefile();
+    playreset(&s, sndfd, props, samples);
+    postbox.setchannels(props.channels);
+    layout = kind;
+}
+
+void Player::closefile() {
+    if (s.sndfd >= 0) sndclosefile(s.sndfd);
+    s.sndfd = -1;
+    delete[] ring.samples;
+    ring.samples = nullptr;
+    ring.blocks.clear();
+    ring.drop();
+}
+
+BinauralRenderer* Player::renderer(const std::string& sofa, std::string* why) {
+    const std::string key = std::to_string(s.props.channels) + "/" + std::to_string(int(layout)) +
+                            "/" + std::to_string(s.props.samplerate) + "/" + sofa;
+    if (!cached || key != cachedkey) {
+        auto made = std::make_unique<BinauralRenderer>();
+        if (!made->configure(s.props.channels, layout == Layout::ambix, s.props.samplerate, sofa,
+                             playframes, why))
+            return nullptr;
+        cached = std::move(made);
+        cachedkey = key;
+    }
+    return cached.get();
+}
+
+PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
+                         const std::function<PaError()>& starter) {
+    // Never a stream or a reading thread without a file to read and a ring to read into.
+    if (s.sndfd < 0 || !ring.samples) return PlayFailure::noopen;
+    event.reset(new (std::nothrow) RefillEvent);
+    if (!event) {
+        trace("OnStop: failed to create Event\n");
+        return PlayFailure::noevent;
+    }
+    s.binaural = headphones;
+    s.decode = decode && !headphones;
+    s.ambix = layout == Layout::ambix;
+    playprepare(&s);
+    char line[64];
+    std::snprintf(line, sizeof line, "\nPlay: starting at frame %d\n", int(s.playpos.load()));
+    trace(line);
+
+    // One way out for every failure before the stream starts: whatever this playback took goes.
+    auto fail = [this](PlayFailure why) {
+        closestream(false);
+        endreader();
+        event.reset();
+        return why;
+    };
+    PaStreamParameters params{};
+    params.device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info =
+        params.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(params.device);
+    if (!info) return fail(PlayFailure::nodevice);
+    params.channelCount = outputchannels(&s);
+    params.sampleFormat = paFloat32;
+    params.suggestedLatency = info->defaultLowOutputLatency;
+    if (Pa_OpenStream(&paStream, nullptr, &params, double(s.props.samplerate), playframes,
+                      paClipOff, playcallback, &s) != paNoError) {
+        paStream = nullptr;
+        return fail(PlayFailure::noopen);
+    }
+    trace("\nplayer opened");
+    if (Pa_SetStreamFinishedCallback(paStream, playfinished) != paNoError)
+        return fail(PlayFailure::nofinished);
+    try {
+        reader = std::make_unique<ReadThread>(&s, event.get());
+    } catch (const std::exception&) {
+        trace("\nunable to create read thread");
+        return fail(PlayFailure::nothread);
+    }
+
+    // The audio still queued in the sound server when the stream ends is lost, so the silent
+    // tail must cover the output latency as well as the two buffers of the hand-over.
+    const PaStreamInfo* stream = Pa_GetStreamInfo(paStream);
+    const double latency = stream ? stream->outputLatency : 0.0;
+    s.number = s.number + 1;
+    playbegin(&s, event.get(),
+              2 + static_cast<std::int32_t>(std::ceil(latency * s.props.samplerate / playframes)));
+    // The device takes several buffers at once when it starts: they must all be there.
+    if (!playfill(&s)) {
+        unwind();
+        return PlayFailure::unreadable;
+    }
+    if ((starter ? starter() : start()) != paNoError) {
+        // No callback ran and no end will be reported: back to idle as a Stop leaves it.
+        unwind();
+        return PlayFailure::nostart;
+    }
+    return PlayFailure::none;
+}
+
+PaError Player::start() {
+    reader->release();
+    return Pa_StartStream(paStream);
+}
+
+void Player::unwind() {
+    playend();
+    closestream(false);
+    endreader();
+    // Nothing was heard: the next Play starts where this one would have.
+    playdrop(&s, s.startframe);
+}
+
+StreamErrors Player::closestream(bool alwaysstop) {
+    StreamErrors errors;
+    if (!paStream) return errors;
+    if (alwaysstop || Pa_IsStreamStopped(paStream) == 0) errors.stop = Pa_StopStream(paStream);
+    errors.close = Pa_CloseStream(paStream);
+    paStream = nullptr;
+    return errors;
+}
+
+void Player::endreader() {
+    if (reader) reader->end();
+    reader.reset();
+    event.reset();
+}
+
+StreamErrors Player::stop() {
+    if (!playing()) return {};
+    playend();
+    const StreamErrors errors = closestream(true);
+    // The device plays on until the stream has stopped, then drops what it still holds: what
+    // has been heard by now is where the next Play goes on.
+    const double now = s.clock();
+    trace("\nStream closed");
+    endreader();
+    if (!playdrop(&s, playheard(&s, now))) trace("\nError positioning sfile\n");
+    return errors;
+}
+
+bool Player::end(std::uint32_t playback, StreamErrors* errors) {
+    if (playback != s.number) return false;
+    trace("\nPlayback completed\n");
+    char line[80];
+    std::snprintf(line, sizeof line, "\nbuffers_to_play = %d, buffers_played = %d",
+                  int(s.buffers_to_play.load()), int(s.buffers_played.load()));
+    trace(line);
+    playend();
+    *errors = closestream(false);
+    endreader();
+    return true;
+}
+
+bool Player::rewind() {
+    const bool moved = playdrop(&s, 0);
+    std::fill(s.ears.begin(), s.ears.end(), 0.0f);
+    if (s.binaural) s.binaural->reset();
+    return moved;
+}
+
+} // namespace player
