@@ -67,7 +67,7 @@ int ambixorder(int n) {
     }
 }
 
-void ambixtofuma1(float* frames, int count) {
+void firstorderambixtofuma(float* frames, int count) {
     const float w = static_cast<float>(1.0 / std::sqrt(2.0));
     for (int i = 0; i < count; ++i) {
         float* f = frames + 4 * i;

@@ -31,4 +31,4 @@ int ambixorder(int channels);
 
 // Converts count interleaved first-order ambiX frames (ACN 0-3, SN3D) in place to the square
 // decoder's convention: W 3 dB down, then X, Y, Z.
-void ambixtofuma1(float* frames, int count);
+void firstorderambixtofuma(float* frames, int count);

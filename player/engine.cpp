@@ -142,7 +142,7 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
     }
     std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels), out);
     if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
-        if (state->ambix.load(std::memory_order_relaxed)) ambixtofuma1(out, framesize);
+        if (state->ambix.load(std::memory_order_relaxed)) firstorderambixtofuma(out, framesize);
         squaredecode(out, framesize);
     }
 }
@@ -202,7 +202,7 @@ void playend() {
     waveOutEvent = nullptr;
 }
 
-void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samples) {
+void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* samples) {
     state->sndfd = sndfd;
     state->props = props;
     PlayBuffer* ring = state->playbuf;

@@ -78,7 +78,7 @@ void playprepare(PlayerState* state);
 void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers);
 void playend();
 // Another file, its storage laid out as the ring's slots: it starts at its beginning.
-void playreset(PlayerState* state, int sndfd, const SndProps& props, float* samples);
+void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* samples);
 // Drops what was read ahead and positions the file at this frame, where the next Play starts;
 // only while no playback runs. False when the file cannot be positioned.
 bool playdrop(PlayerState* state, std::int64_t frame);

@@ -36,7 +36,7 @@ bool Player::playing() const { return ::playing != 0; }
 
 void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samples) {
     closefile();
-    playreset(&s, sndfd, props, samples);
+    playsetfile(&s, sndfd, props, samples);
     postbox.setchannels(props.channels);
     layout = kind;
 }

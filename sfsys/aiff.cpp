@@ -138,7 +138,7 @@ int AiffWalk::readcomm(std::uint32_t size) {
 
 int AiffWalk::readpeak(std::uint32_t size) {
     if (comms == 0) return sfrefuse(sferrrejected, t.peakfirst);
-    switch (sfreadpeak(f, size, true)) {
+    switch (sfreadpeakchunk(f, size, true)) {
     case SfPeakRead::done: return 0;
     case SfPeakRead::nomemory: return sfrefuse(sferrnomem, "No memory for peak data");
     case SfPeakRead::readfailed: break;

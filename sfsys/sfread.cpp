@@ -50,7 +50,7 @@ int sfnextchunk(SfFile* f, const SfChunk& c) {
     return here < c.next() && fs.seek(f->handle, c.next(), SEEK_SET) != c.next() ? 1 : 0;
 }
 
-SfPeakRead sfreadpeak(SfFile* f, std::uint32_t size, bool bigendian) {
+SfPeakRead sfreadpeakchunk(SfFile* f, std::uint32_t size, bool bigendian) {
     auto read32 = bigendian ? sfreadbe32 : sfreadle32;
     delete[] f->peaks; // a later PEAK chunk replaces an earlier one
     f->peaks = new (std::nothrow) PeakEntry[f->channels]{};

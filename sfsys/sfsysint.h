@@ -150,7 +150,7 @@ inline constexpr unsigned char sfguidbfloat[16] = {0x03, 0x00, 0x00, 0x00, 0x21,
 // channel (the entries are rewritten in place at close), leaves no peaks and a note on the
 // standard error stream. The caller moves on to the chunk's end.
 enum class SfPeakRead { done, readfailed, nomemory };
-SfPeakRead sfreadpeak(SfFile* file, std::uint32_t size, bool bigendian);
+SfPeakRead sfreadpeakchunk(SfFile* file, std::uint32_t size, bool bigendian);
 
 // Reads the property area that follows a chunk's "sfif" signature (a chunk body of the given
 // size, signature included) into proppos, propsize and the property list, and its pad byte.

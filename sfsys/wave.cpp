@@ -104,7 +104,7 @@ int WaveWalk::readfmt(std::uint32_t size) {
 
 int WaveWalk::readpeak(std::uint32_t size) {
     if (!havefmt) return sfrefuse(sferrrejected, "can't open Sfile - PEAK chunk before fmt chunk");
-    switch (sfreadpeak(f, size, false)) {
+    switch (sfreadpeakchunk(f, size, false)) {
     case SfPeakRead::done: return 0;
     case SfPeakRead::nomemory: return sfrefuse(sferrnomem, "No memory for peak data");
     case SfPeakRead::readfailed: break;

@@ -1,11 +1,11 @@
 // The player's window without a screen: start-up, Open and the format display, and the ways out.
-#include "../fixtures.h"
+#include "fixtures.h"
 
-#include "../qtmain.h"
 #include "app/formattext.h"
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
 #include "app/options.h"
+#include "qtmain.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
 #include "snd/sndint.h"

@@ -78,7 +78,7 @@ TEST(FumaConversion, EveryChannelAgainstKnownFactors) {
 
 TEST(FumaConversion, FirstOrderAmbixToTheSquareDecodersConvention) {
     float frame[4] = {1.0f, 0.25f, 0.5f, 0.75f}; // ACN: W Y Z X
-    ambixtofuma1(frame, 1);
+    firstorderambixtofuma(frame, 1);
     EXPECT_FLOAT_EQ(frame[0], float(1 / std::sqrt(2.0)));
     EXPECT_EQ(frame[1], 0.75f); // X
     EXPECT_EQ(frame[2], 0.25f); // Y

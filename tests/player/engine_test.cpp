@@ -1,5 +1,5 @@
 // The decoder, and the audio callback and refills driven by hand, one buffer period at a time.
-#include "../fixtures.h"
+#include "fixtures.h"
 
 #include "player/ambisonics.h"
 #include "player/binaural.h"
@@ -74,7 +74,7 @@ class Engine : public ::testing::Test {
         storage.assign(
             std::size_t(channels) * playframes * std::size_t(playslots(props.samplerate)), 0.0f);
         state.playbuf = &buffer;
-        playreset(&state, fd, props, storage.data());
+        playsetfile(&state, fd, props, storage.data());
         mail.setchannels(channels);
     }
     // What Play does to the shared state; fill: the ring filled before the first period.
@@ -271,7 +271,7 @@ TEST_F(Engine, StopBeforeAShortLastBlockThenPlayGivesExactlyThatBlock) {
                     expect.insert(expect.end(), ears.begin(), ears.end());
                 }
             } else {
-                if (kind == ambixdecode) ambixtofuma1(block.data(), 1000);
+                if (kind == ambixdecode) firstorderambixtofuma(block.data(), 1000);
                 if (kind != plain) squaredecode(block.data(), 1000);
                 expect = block;
                 expect.resize(expect.size() * 3, 0.0f);

@@ -1,7 +1,7 @@
 // Playing through the real audio library into a private sound server, recorded and compared with
 // the file sample for sample.
-#include "../fixtures.h"
-#include "../qtmain.h"
+#include "fixtures.h"
+#include "qtmain.h"
 #include "readfaults.h"
 #include "soundserver.h"
 

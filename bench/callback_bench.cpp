@@ -38,7 +38,7 @@ void BM_playcallback(benchmark::State& state) {
     PlayBuffer buffer;
     PlayerState ps;
     ps.playbuf = &buffer;
-    playreset(&ps, -1, props, storage.data());
+    playsetfile(&ps, -1, props, storage.data());
     for (PlaySlot& slot : buffer.blocks) slot.framesize = playframes;
     BinauralRenderer renderer;
     if (kind == 2) {
