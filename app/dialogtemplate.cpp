@@ -10,6 +10,36 @@
 #include <algorithm>
 #include <vector>
 
+// Dialog template 100, the About box.
+const TemplateItem abouttemplate[] = {
+    {-1, 11, 10, 21, 20}, {-2, 40, 10, 119, 8}, {idclose, 178, 7, 50, 14}};
+
+// Dialog template 102, in creation (and tab) order.
+const TemplateItem maintemplate[] = {
+    {idclose, 360, 7, 50, 14, ControlKind::defaultbutton, "Close"},
+    {idslider, 7, 94, 403, 22, ControlKind::slider},
+    {idopen, 7, 8, 50, 14, ControlKind::button, "Open"},
+    {idplay, 58, 8, 50, 14, ControlKind::button, "Play"},
+    {idstop, 108, 8, 50, 14, ControlKind::button, "Stop"},
+    {idlength, 277, 60, 49, 11, ControlKind::centredvalue},
+    {idnamelabel, 7, 27, 42, 8, ControlKind::label, "Soundfile: "},
+    {idname, 53, 27, 357, 11, ControlKind::value},
+    {idformatgroup, 7, 41, 403, 49, ControlKind::group, "Format Information"},
+    {idformatlabel, 13, 56, 47, 8, ControlKind::label, "Stream format:"},
+    {idformat, 62, 55, 105, 11, ControlKind::value, "B-format(3rd Horiz., 2nd height)"},
+    {idchannelslabel, 172, 56, 31, 8, ControlKind::label, "Channels:"},
+    {idchannels, 208, 55, 14, 11, ControlKind::value},
+    {idratelabel, 230, 48, 44, 8, ControlKind::label, "Sample Rate:"},
+    {idrate, 277, 48, 30, 11, ControlKind::value},
+    {idpeakslabel, 10, 75, 34, 8, ControlKind::label, "PEAK(dB):"},
+    {idpeaks, 46, 75, 362, 10, ControlKind::value},
+    {iddecode, 348, 55, 41, 10, ControlKind::checkbox, "Decode"},
+    {idabout, 291, 7, 50, 14, ControlKind::button, "About"},
+    {idrewind, 158, 8, 50, 14, ControlKind::button, "Rewind"},
+    {idlengthlabel, 230, 62, 43, 9, ControlKind::label, "Length(secs):"},
+};
+const int maintemplatesize = int(std::size(maintemplate));
+
 QFont dialogfont() { return QFont("MS Sans Serif", 8); }
 
 int averagecharwidth(const QFont& font) {

@@ -52,6 +52,11 @@ struct TemplateItem {
     const char* text = nullptr;
 };
 
+// The About box's template (100), and the main dialog's (102) in creation (and tab) order.
+extern const TemplateItem abouttemplate[3];
+extern const TemplateItem maintemplate[];
+extern const int maintemplatesize;
+
 // The font the templates are laid out in.
 QFont dialogfont();
 // Converts dialog units to pixels with the metrics of the dialog's font.

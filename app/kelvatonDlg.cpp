@@ -61,49 +61,20 @@ const std::pair<int, int> labelled[] = {{idnamelabel, idname},         {idformat
 
 } // namespace
 
-// Dialog template 100.
-const TemplateItem AboutDlg::items[] = {
-    {-1, 11, 10, 21, 20}, {-2, 40, 10, 119, 8}, {1, 178, 7, 50, 14}};
-
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle("About kelvaton");
     setFont(dialogfont());
     setFixedSize(dialogunits(font(), 0, 0, 235, 55).size());
     auto* icon = new QLabel(this);
     icon->setPixmap(kelvatonicon().pixmap(32, 32));
-    place(icon, font(), items[0]);
+    place(icon, font(), abouttemplate[0]);
     icon->resize(32, 32);
-    place(statictext(this, "Kelvaton Version 0.95"), font(), items[1]);
+    place(statictext(this, "Kelvaton Version 0.95"), font(), abouttemplate[1]);
     auto* ok = new QPushButton("OK", this);
-    place(ok, font(), items[2]);
+    place(ok, font(), abouttemplate[2]);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
-
-// Dialog template 102, in creation (and tab) order.
-const TemplateItem KelvatonDlg::items[] = {
-    {idclose, 360, 7, 50, 14, ControlKind::defaultbutton, "Close"},
-    {idslider, 7, 94, 403, 22, ControlKind::slider},
-    {idopen, 7, 8, 50, 14, ControlKind::button, "Open"},
-    {idplay, 58, 8, 50, 14, ControlKind::button, "Play"},
-    {idstop, 108, 8, 50, 14, ControlKind::button, "Stop"},
-    {idlength, 277, 60, 49, 11, ControlKind::centredvalue},
-    {idnamelabel, 7, 27, 42, 8, ControlKind::label, "Soundfile: "},
-    {idname, 53, 27, 357, 11, ControlKind::value},
-    {idformatgroup, 7, 41, 403, 49, ControlKind::group, "Format Information"},
-    {idformatlabel, 13, 56, 47, 8, ControlKind::label, "Stream format:"},
-    {idformat, 62, 55, 105, 11, ControlKind::value, "B-format(3rd Horiz., 2nd height)"},
-    {idchannelslabel, 172, 56, 31, 8, ControlKind::label, "Channels:"},
-    {idchannels, 208, 55, 14, 11, ControlKind::value},
-    {idratelabel, 230, 48, 44, 8, ControlKind::label, "Sample Rate:"},
-    {idrate, 277, 48, 30, 11, ControlKind::value},
-    {idpeakslabel, 10, 75, 34, 8, ControlKind::label, "PEAK(dB):"},
-    {idpeaks, 46, 75, 362, 10, ControlKind::value},
-    {iddecode, 348, 55, 41, 10, ControlKind::checkbox, "Decode"},
-    {idabout, 291, 7, 50, 14, ControlKind::button, "About"},
-    {idrewind, 158, 8, 50, 14, ControlKind::button, "Rewind"},
-    {idlengthlabel, 230, 62, 43, 9, ControlKind::label, "Length(secs):"},
-};
 
 KelvatonDlg::KelvatonDlg(QWidget* parent)
     : QDialog(parent), engine(std::make_unique<player::Player>(tracefromplayer)) {
@@ -114,7 +85,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     // The template's 127 dialog units, and the meter strip below them.
     setFixedSize(dialogunits(font(), 0, 0, 416, 127 + meterstripheight + 4).size());
     installaccessibility();
-    controls = buildcontrols(this, items, int(std::size(items)));
+    controls = buildcontrols(this, maintemplate, maintemplatesize);
     namefields(controls, labelled, int(std::size(labelled)));
     // Headphones sits by Decode and comes after every template control in the tab order.
     m_headphones = new QCheckBox("Headphones", this);
@@ -279,12 +250,7 @@ bool KelvatonDlg::accepts(const QMimeData* data) const {
     return !engine->playing() && !droppedfile(data).isEmpty();
 }
 
-void KelvatonDlg::dragEnterEvent(QDragEnterEvent* e) {
-    if (accepts(e->mimeData()))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
+void KelvatonDlg::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
 void KelvatonDlg::dragMoveEvent(QDragMoveEvent* e) {
     if (accepts(e->mimeData()))
@@ -425,20 +391,20 @@ void KelvatonDlg::OnPlay() {
     rewind_at_end = false;
     enableidle();
     enabledecode();
+    // What each failure says; the others are traced by the player only.
     using player::PlayFailure;
-    switch (failure) {
-    case PlayFailure::none:
-    case PlayFailure::noevent:
-    case PlayFailure::nothread: break; // traced only
-    case PlayFailure::nodevice:
-    case PlayFailure::noopen: MessageBox("Cannot open Audio Device", caption); break;
-    case PlayFailure::nofinished: MessageBox("Cannot set EOS callback", caption); break;
-    case PlayFailure::unreadable:
-        MessageBox("Cannot read the soundfile: " + QString::fromLocal8Bit(engine->readerror()),
-                   caption);
-        break;
-    case PlayFailure::nostart: MessageBox("Cannot start Audio Device", caption); break;
-    }
+    static const std::pair<PlayFailure, const char*> messages[] = {
+        {PlayFailure::nodevice, "Cannot open Audio Device"},
+        {PlayFailure::noopen, "Cannot open Audio Device"},
+        {PlayFailure::nofinished, "Cannot set EOS callback"},
+        {PlayFailure::unreadable, nullptr}, // with the reason
+        {PlayFailure::nostart, "Cannot start Audio Device"}};
+    for (auto [which, text] : messages)
+        if (which == failure) MessageBox(text ? QString(text) : readfailure(), caption);
+}
+
+QString KelvatonDlg::readfailure() const {
+    return "Cannot read the soundfile: " + QString::fromLocal8Bit(engine->readerror());
 }
 
 void KelvatonDlg::showstreamerrors(const player::StreamErrors& errors, const char* title) {
@@ -467,8 +433,7 @@ void KelvatonDlg::OnReadFailed(std::uint32_t which) {
     // Everything read before the error has been heard: stop there, keeping the place, so that
     // Play tries again from it.
     OnStop();
-    MessageBox("Cannot read the soundfile: " + QString::fromLocal8Bit(engine->readerror()),
-               caption);
+    MessageBox(readfailure(), caption);
 }
 
 long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {

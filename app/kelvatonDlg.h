@@ -39,7 +39,6 @@ class PostedMessage : public QEvent {
 class AboutDlg : public QDialog {
   public:
     explicit AboutDlg(QWidget* parent = nullptr);
-    static const TemplateItem items[];
 };
 
 class KelvatonDlg : public QDialog {
@@ -66,7 +65,6 @@ class KelvatonDlg : public QDialog {
     void OnClose();
 
     QWidget* control(int id) const { return controls.value(id); }
-    static const TemplateItem items[];
     const PlayerState& state() const { return engine->state(); }
     const player::Player& playback() const { return *engine; }
 
@@ -97,7 +95,8 @@ class KelvatonDlg : public QDialog {
     void traceunderruns();
     // Each failure of stopping the stream shown with the caption given.
     void showstreamerrors(const player::StreamErrors& errors, const char* caption);
-    void enableidle(); // Open, Play and Rewind, as between playbacks
+    QString readfailure() const; // the message for the last read error
+    void enableidle();           // Open, Play and Rewind, as between playbacks
     void rewind();
     void clearfields();
     void settext(int id, const QString& text);
