@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "player/ambisonics.h"
 #include "player/binaural.h"
+#include "player/meter.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -336,6 +337,7 @@ bool KelvatonDlg::takefile(int sndfd, const SndProps& props, int size) {
     is_ambix = layout == Layout::ambix;
     meters->setlabels(
         channellabels(props, static_cast<std::uint32_t>(sndgetchanmask(sndfd)), layout));
+    meters->setfullscale(fullscale(props.sampleformat));
     return true;
 }
 

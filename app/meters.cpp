@@ -80,7 +80,7 @@ ChannelMeter::ChannelMeter(const QString& label, QWidget* parent)
 
 void ChannelMeter::setlevel(float linear, qint64 now) {
     current = leveldb(linear);
-    if (linear >= 1.0f) clip = true; // full scale or beyond
+    if (linear >= full) clip = true; // full scale or beyond
     if (current >= held) {
         held = current;
         heldat = now;
@@ -176,9 +176,17 @@ MeterStrip::MeterStrip(QWidget* parent) : QWidget(parent) {
 void MeterStrip::setlabels(const QStringList& labels) {
     for (ChannelMeter* m : channelmeters) delete m;
     channelmeters.clear();
-    for (const QString& l : labels) channelmeters.push_back(new ChannelMeter(l, inner));
+    for (const QString& l : labels) {
+        channelmeters.push_back(new ChannelMeter(l, inner));
+        channelmeters.back()->setfullscale(full);
+    }
     layoutmeters();
     for (ChannelMeter* m : channelmeters) m->show();
+}
+
+void MeterStrip::setfullscale(float level) {
+    full = level;
+    for (ChannelMeter* m : channelmeters) m->setfullscale(level);
 }
 
 void MeterStrip::setlevels(const std::vector<float>& linear) {

@@ -32,6 +32,7 @@ class ChannelMeter : public QWidget {
     double hold() const { return held; }
     bool clipped() const { return clip; }
     void setlevel(float linear, qint64 now);
+    void setfullscale(float level) { full = level; }
     void fall(qint64 now); // lets the hold mark fall once it has held long enough
     void silence();
     void clearclip();
@@ -47,6 +48,7 @@ class ChannelMeter : public QWidget {
     double held;
     qint64 heldat = 0;
     bool clip = false;
+    float full = 1.0f; // the level the clip mark lights at
 };
 
 class MeterStrip : public QWidget {
@@ -54,6 +56,8 @@ class MeterStrip : public QWidget {
     explicit MeterStrip(QWidget* parent);
     // A meter per label, all silent and unclipped.
     void setlabels(const QStringList& labels);
+    // The level of the file's largest code, where the clip marks light.
+    void setfullscale(float level);
     void setlevels(const std::vector<float>& linear);
     void silence();    // playback stopped or ended
     void clearclips(); // a new playback
@@ -69,5 +73,6 @@ class MeterStrip : public QWidget {
     QWidget* inner;
     std::vector<ChannelMeter*> channelmeters;
     QTimer falltimer;
+    float full = 1.0f;
     QElapsedTimer clock;
 };

@@ -1,5 +1,7 @@
 #include "player/meter.h"
 
+#include "snd/snd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,5 +31,14 @@ void channelpeaks(const float* samples, int frames, int channels, float* peaks) 
     for (; i < total; ++i) {
         const int c = int(i % channels);
         peaks[c] = std::max(peaks[c], std::fabs(samples[i]));
+    }
+}
+
+float fullscale(int sampleformat) {
+    switch (sampleformat) {
+    case sndformat24:
+    case sndformat24in32: return static_cast<float>(0x7FFFFF00 / 2147483647.0);
+    case sndformat20in24: return static_cast<float>(0x7FFFF000 / 2147483647.0);
+    default: return 1.0f; // 16 and 32 bits, floats
     }
 }

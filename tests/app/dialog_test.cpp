@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include <QAccessible>
@@ -503,6 +504,63 @@ TEST_F(Dialog, ClipMarkHoldsUntilClickedAway) {
     EXPECT_TRUE(left->clipped());
     QTest::mouseClick(left, Qt::LeftButton, {}, QPoint(left->width() / 2, 3));
     EXPECT_FALSE(left->clipped());
+}
+
+namespace {
+// Two channels of 24-bit samples, or of 32-bit containers, each frame given as 32-bit words whose
+// top bytes are stored (20 or 24 valid bits; 32 for 32-bit integers).
+Bytes twochannels(std::uint16_t container, std::uint16_t valid, const std::uint8_t* guid,
+                  std::initializer_list<std::uint32_t> words) {
+    Bytes data;
+    for (std::uint32_t w : words) {
+        if (container == 24)
+            data.u8(std::uint8_t(w >> 8)).u8(std::uint8_t(w >> 16)).u8(std::uint8_t(w >> 24));
+        else
+            data.le32(w);
+    }
+    return riff(
+        {chunk("fmt ", fx::fmtextbody(2, 48000, container, valid, 0, guid)), chunk("data", data)});
+}
+} // namespace
+
+// The clip mark lights at each format's largest code, of either sign, and not one code below.
+TEST_F(Dialog, ClipMarkLightsAtEachFormatsFullScale) {
+    struct Case {
+        const char* what;
+        std::uint16_t container, valid;
+        std::uint32_t top, below, bottom; // 32-bit words: largest, one code less, most negative
+    } cases[] = {
+        {"16-bit", 16, 16, 0x7FFF0000u, 0x7FFE0000u, 0x80000000u},
+        {"24-bit", 24, 24, 0x7FFFFF00u, 0x7FFFFE00u, 0x80000000u},
+        {"24 in 32", 32, 24, 0x7FFFFF00u, 0x7FFFFE00u, 0x80000000u},
+        {"20 in 24", 24, 20, 0x7FFFF000u, 0x7FFFE000u, 0x80000000u},
+        {"32-bit", 32, 32, 0x7FFFFFFFu, 0x7FFFFE00u, 0x80000000u}, // a float tells no finer
+    };
+    for (const auto& c : cases) {
+        Bytes file = c.container == 16
+                         ? riff({chunk("fmt ", fmtbody(1, 2, 48000, 16)),
+                                 chunk("data", Bytes()
+                                                   .le16(std::uint16_t(c.top >> 16))
+                                                   .le16(std::uint16_t(c.bottom >> 16))
+                                                   .le16(std::uint16_t(c.below >> 16))
+                                                   .le16(std::uint16_t(c.below >> 16)))})
+                         : twochannels(c.container, c.valid, fx::guid_pcm,
+                                       {c.top, c.bottom, c.below, c.below});
+        const QString name = put("full.wav", file);
+        std::vector<float> read(4);
+        const int fd = sndopenfile(QFile::encodeName(name).constData(), 1, 0);
+        ASSERT_EQ(sndreadfloats(read.data(), 4, fd, 0), 4) << c.what;
+        sndclosefile(fd);
+        TestDlg d;
+        d.answers << name;
+        d.start();
+        d.meters->setlevels({std::fabs(read[0]), std::fabs(read[1])});
+        EXPECT_TRUE(d.meters->meters()[0]->clipped()) << c.what << " +full scale " << read[0];
+        EXPECT_TRUE(d.meters->meters()[1]->clipped()) << c.what << " -full scale " << read[1];
+        d.meters->clearclips();
+        d.meters->setlevels({std::fabs(read[2]), std::fabs(read[3])});
+        EXPECT_FALSE(d.meters->meters()[0]->clipped()) << c.what << " one code below " << read[2];
+    }
 }
 
 namespace {
