@@ -111,7 +111,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
 
     icon = kelvatonicon();
 
-    auto* notifier = new QSocketNotifier(engine->mail().descriptor(), QSocketNotifier::Read, this);
+    auto* notifier = new QSocketNotifier(engine->maildescriptor(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &KelvatonDlg::takemail);
 }
 
@@ -138,7 +138,7 @@ int KelvatonDlg::DoModal() {
 bool KelvatonDlg::OnInitDialog() {
     setWindowIcon(icon);
 
-    pa_error = player::audioinit();
+    pa_error = player::audioinit(!kelvatonTrace().isDebugEnabled());
     pa_ready = pa_error == paNoError;
     if (!pa_ready) {
         // The window still opens and can show files; only playing needs the audio library.
@@ -168,7 +168,7 @@ bool KelvatonDlg::event(QEvent* e) {
 // the end of a playback through the event loop as its posted message.
 void KelvatonDlg::takemail() {
     std::vector<float> levels;
-    const PlayMail m = engine->mail().take(&levels);
+    const PlayMail m = engine->take(&levels);
     if (m.haspos && engine->playing()) meters->setlevels(levels);
     if (m.haspos) OnPlaybackPos(m.pos, 0);
     traceunderruns();
@@ -393,9 +393,11 @@ void KelvatonDlg::OnPlay() {
     rewind_at_end = false;
     enableidle();
     enabledecode();
-    // What each failure says; the others are traced by the player only.
+    // What each failure says (the player traces its own lines too).
     using player::PlayFailure;
     static const std::pair<PlayFailure, const char*> messages[] = {
+        {PlayFailure::noevent, "Cannot start playback: no refill event"},
+        {PlayFailure::nothread, "Cannot start playback: no reading thread"},
         {PlayFailure::nodevice, "Cannot open Audio Device"},
         {PlayFailure::noopen, "Cannot open Audio Device"},
         {PlayFailure::nofinished, "Cannot set EOS callback"},

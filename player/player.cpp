@@ -2,13 +2,33 @@
 
 #include "player/binaural.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace player {
 
-PaError audioinit() { return Pa_Initialize(); }
+namespace {
+void quietalsa(const char*, int, const char*, int, const char*, ...) {}
+void quietjack(const char*) {}
+} // namespace
+
+PaError audioinit(bool quiet) {
+    if (quiet) {
+        // The audio library probes every host API it knows as it starts, and their libraries
+        // print on the terminal all they fail to find; none of it is the user's business.
+        snd_lib_error_set_handler(quietalsa);
+        jack_set_error_function(quietjack);
+        jack_set_info_function(quietjack);
+    }
+    // A player has no business starting a JACK server for a probe; one already running serves.
+    ::setenv("JACK_NO_START_SERVER", "1", 0);
+    return Pa_Initialize();
+}
 void audioterminate() { Pa_Terminate(); }
 const char* audioerrortext(PaError error) { return Pa_GetErrorText(error); }
 void audiosleep(long ms) { Pa_Sleep(ms); }
@@ -33,6 +53,12 @@ void Player::trace(const char* text) const {
 }
 
 bool Player::playing() const { return ::playing != 0; }
+
+PlayMail Player::take(std::vector<float>* levels) {
+    const PlayMail m = postbox.take(levels);
+    if (m.hasdone) trace("\npaStreamDone callback"); // the stream-finished callback's line
+    return m;
+}
 
 void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samples) {
     closefile();

@@ -20,8 +20,9 @@ class BinauralRenderer;
 
 namespace player {
 
-// The audio library as a whole, for the window's start and end.
-PaError audioinit();
+// The audio library as a whole, for the window's start and end. quiet: the probing of the host
+// APIs prints nothing on the terminal.
+PaError audioinit(bool quiet = true);
 void audioterminate();
 const char* audioerrortext(PaError error);
 void audiosleep(long ms);
@@ -82,7 +83,10 @@ class Player {
     bool playing() const;
     const PlayerState& state() const { return s; }
     std::uint32_t number() const { return s.number; }
-    WindowMail& mail() { return postbox; }
+    // Where the window waits for the audio thread's messages (a descriptor that becomes
+    // readable), and what it left, on the window thread.
+    int maildescriptor() const { return postbox.descriptor(); }
+    PlayMail take(std::vector<float>* levels);
     // The reason of the last read error or positioning failure.
     const char* readerror() const { return s.readerror; }
 

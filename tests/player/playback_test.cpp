@@ -26,8 +26,10 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -650,4 +652,27 @@ TEST_F(Playback, NothingDropsWhilePlaying) {
     EXPECT_EQ(p.state().sndfd, fd);
     EXPECT_TRUE(p.playing());
     p.OnStop();
+}
+
+// Started from a terminal with a sound server there, the program prints nothing of the host
+// APIs the audio library probes (ALSA's unknown devices, JACK's missing server).
+TEST_F(Playback, TheTerminalStaysQuiet) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("quiet.wav", noise(2, 44100, 44100));
+    const std::string err = dir.file("stderr.txt");
+    // The system's own sound set-up, as a user has it, not the tests' pared-down one.
+    const std::string command =
+        "env -u ALSA_CONFIG_PATH QT_QPA_PLATFORM=offscreen timeout -s TERM 3 '" +
+        std::string(KELVATON_BINARY) + "' '" + path + "' >/dev/null 2>'" + err + "'";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 124); // still running when ended
+    std::ifstream in(err);
+    std::vector<std::string> probes;
+    for (std::string line; std::getline(in, line);) {
+        std::string lower = line;
+        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.find("alsa lib") != std::string::npos || lower.find("jack") != std::string::npos)
+            probes.push_back(line);
+    }
+    EXPECT_TRUE(probes.empty()) << probes.size() << " lines, the first: " << probes.front();
 }
