@@ -3,6 +3,7 @@
 #include "app/meters.h"
 
 #include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -54,11 +55,12 @@ class PositionAccessible : public ValueAccessible {
     }
 };
 
-// A level meter: its channel's name, and the level in dBFS (silence as the bottom of the scale).
+// A level meter: its channel's name, and the level in dBFS (silence as the bottom of the scale),
+// as a bar screen readers read (an indicator reaches the bus with no role they know).
 class MeterAccessible : public ValueAccessible {
   public:
     explicit MeterAccessible(QWidget* w)
-        : ValueAccessible(w, QAccessible::Indicator, meterfloor, 0.0, " dBFS") {}
+        : ValueAccessible(w, QAccessible::ProgressBar, meterfloor, 0.0, " dBFS") {}
 
   protected:
     double value() const override {
@@ -67,14 +69,40 @@ class MeterAccessible : public ValueAccessible {
     }
 };
 
-// A value field: the name of its label, and the value it shows.
-class FieldAccessible : public QAccessibleWidget {
+// A value field: the name of its label, and the value it shows, as text a screen reader reads
+// over the accessibility bus (which carries a label's Value text for no role).
+class FieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
   public:
     explicit FieldAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return static_cast<const QLabel*>(widget())->text();
+        if (t == QAccessible::Value || t == QAccessible::Description) return value();
         return QAccessibleWidget::text(t);
     }
+    // Read-only text without a caret or selection.
+    QString text(int start, int end) const override { return value().mid(start, end - start); }
+    int characterCount() const override { return int(value().size()); }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+  private:
+    QString value() const { return static_cast<const QLabel*>(widget())->text(); }
 };
 
 QAccessibleInterface* accessibleof(const QString& classname, QObject* object) {

@@ -7,15 +7,15 @@
 
 #include <cstdio>
 
-KelvatonApp::KelvatonApp(int& argc, char** argv) : QApplication(argc, argv) {}
+KelvatonApp::KelvatonApp(int& argc, char** argv, const Options& parsed)
+    : QApplication(argc, argv), options(parsed) {}
 
 bool KelvatonApp::InitInstance() {
     KelvatonDlg dlg;
-    const Options options = parseoptions(arguments().mid(1));
     dlg.m_headphones->setChecked(options.headphones);
     dlg.ambix_mode = options.ambix;
     if (!options.hrtf.isEmpty()) dlg.hrtf_path = options.hrtf;
-    dlg.usage_error = options.unknown;
+    dlg.usage_error = options.problem;
     // The words after the options, joined as one line, as a name with spaces may arrive.
     if (!options.rest.isEmpty()) dlg.cmdline = options.rest.join(' ');
     dlg.DoModal();
@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
         std::printf("Kelvaton %s\n", KELVATON_VERSION);
         return 0;
     }
-    KelvatonApp app(argc, argv);
+    // Qt sees the program's name alone; its settings come from its environment variables.
+    int qtargc = 1;
+    char* qtargv[] = {argv[0], nullptr};
+    KelvatonApp app(qtargc, qtargv, options);
     app.InitInstance();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "player/binaural.h"
 #include "player/meter.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -189,8 +190,7 @@ void KelvatonDlg::traceunderruns() {
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
-    if (!usage_error.isEmpty())
-        MessageBox("Unknown option " + usage_error + "\n\n" + kelvatonusage, caption);
+    if (!usage_error.isEmpty()) MessageBox(usage_error + "\n\n" + kelvatonusage, caption);
     OnOpen();
     return 1;
 }
@@ -361,7 +361,10 @@ bool KelvatonDlg::headphones(BinauralRenderer** renderer) {
     *renderer = nullptr;
     if (!m_headphones->isChecked() || layoutorder(layout, state().props.channels) == 0) return true;
     std::string why;
+    // Loading a set takes a moment (0.4 s for the default): the cursor says so.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     *renderer = engine->renderer(QFile::encodeName(hrtf_path).toStdString(), &why);
+    QApplication::restoreOverrideCursor();
     if (!*renderer)
         MessageBox("Cannot load HRTF: " + hrtf_path + ": " + QString::fromStdString(why), caption);
     return *renderer != nullptr;

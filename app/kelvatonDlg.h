@@ -126,7 +126,7 @@ class KelvatonDlg : public QDialog {
     bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
     bool is_ambix = false;             // the open file is taken as ambiX
     QString hrtf_path;                 // the SOFA file for Headphones
-    QString usage_error;               // an unknown option on the command line, shown at start-up
+    QString usage_error;               // what is wrong with the command line, shown at start-up
 
   private:
     QIcon icon;

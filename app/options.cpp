@@ -27,10 +27,15 @@ Options parseoptions(const QStringList& words) {
             o.help = true;
         } else if (w == "--version") {
             o.version = true;
-        } else if (w == "--hrtf" && i + 1 < words.size()) {
-            o.hrtf = words[++i];
+        } else if (w == "--hrtf") {
+            // An option word is never the value: --hrtf --headphones is a missing file.
+            if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
+                o.hrtf = words[++i];
+            else if (o.problem.isEmpty())
+                o.problem = "--hrtf needs a SOFA file";
         } else if (o.unknown.isEmpty()) {
             o.unknown = w;
+            if (o.problem.isEmpty()) o.problem = "Unknown option " + w;
         }
     }
     o.rest = words.mid(i);

@@ -13,6 +13,7 @@ struct Options {
     bool version = false;
     QString hrtf;     // empty: the default set
     QString unknown;  // the first word that looked like an option and was none
+    QString problem;  // the first thing wrong with the options, said for the user; empty: none
     QStringList rest; // the words of the file name
 };
 

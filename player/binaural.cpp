@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 struct BinauralRenderer::Impl {
@@ -32,7 +33,13 @@ bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::
         *why = "no B-format layout the renderer takes";
         return false;
     }
-    // The library answers only yes or no: say why where we can.
+    // The library answers only yes or no: say why where we can. Only a regular file: opening a
+    // FIFO or a device would wait for a writer that never comes.
+    struct stat st;
+    if (::stat(sofa.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
     std::FILE* f = std::fopen(sofa.c_str(), "rb");
     if (!f) {
         *why = std::strerror(errno);

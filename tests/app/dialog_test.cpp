@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -710,20 +711,45 @@ TEST(CommandLine, OptionsThenTheName) {
     o = parseoptions({"--loud", "take.wav"});
     EXPECT_EQ(o.unknown, "--loud");
     EXPECT_EQ(o.rest, QStringList{"take.wav"});
+    EXPECT_EQ(o.problem, "Unknown option --loud");
     EXPECT_TRUE(parseoptions({"--help"}).help);
     EXPECT_TRUE(parseoptions({"--version"}).version);
+    // --hrtf wants a file: not the end of the words, not another option.
+    for (const QStringList& words : {QStringList{"--hrtf"}, QStringList{"--hrtf", "--", "f.wav"},
+                                     QStringList{"--hrtf", "--headphones", "f.wav"}}) {
+        o = parseoptions(words);
+        EXPECT_EQ(o.problem, "--hrtf needs a SOFA file") << words.join(' ').toStdString();
+        EXPECT_TRUE(o.hrtf.isEmpty());
+    }
+    EXPECT_TRUE(o.headphones);
+    EXPECT_EQ(o.rest, QStringList{"f.wav"});
+    EXPECT_EQ(parseoptions({"--", "-reverse"}).rest, QStringList{"-reverse"});
 }
 
 // An unknown option is shown with the usage, and the window goes on to open the file.
 TEST_F(Dialog, UnknownOptionShowsTheUsage) {
     TestDlg d;
-    d.usage_error = "--loud";
+    d.usage_error = "Unknown option --loud";
     d.cmdline = put("quad.amb", bformat(4));
     d.start();
     ASSERT_EQ(d.messages.size(), 1);
     EXPECT_TRUE(d.messages[0].startsWith("Unknown option --loud"));
     EXPECT_TRUE(d.messages[0].contains("Usage: kelvaton"));
     EXPECT_GE(d.state().sndfd, 4000);
+}
+
+// A FIFO given as the head-related set is refused at once, never waited on.
+TEST_F(Dialog, HrtfThatIsNoRegularFileIsRefusedAtOnce) {
+    TestDlg d;
+    d.answers << put("quad.amb", bformat(4));
+    d.start();
+    const std::string fifo = dir.file("set.sofa");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    d.m_headphones->setChecked(true);
+    d.hrtf_path = QString::fromStdString(fifo);
+    d.OnPlay();
+    EXPECT_FALSE(d.playback().playing());
+    EXPECT_EQ(d.messages, QStringList{"Cannot load HRTF: " + d.hrtf_path + ": not a regular file"});
 }
 
 // A head-related set that cannot be had says so at Play, and nothing plays.
