@@ -71,7 +71,10 @@ QWidget* statictext(QWidget* parent, const QString& text) {
 namespace {
 
 QLabel* valuefield(QWidget* parent, Qt::Alignment align, const QString& text) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // Marked before it shows any text: a change of text already makes its accessible interface.
+    label->setProperty("kelvatonfield", true);
+    label->setText(text);
     label->setTextFormat(Qt::PlainText); // names are shown as they are, never as markup
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
     label->setAlignment(align | Qt::AlignVCenter);
