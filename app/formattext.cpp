@@ -2,6 +2,9 @@
 
 #include "snd/snd.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <cmath>
 
 QString streamlabel(int channelformat, int channels, Layout layout) {
@@ -35,4 +38,37 @@ QString peakstext(const std::vector<PeakEntry>& peaks) {
         text += p.value == 0.0f ? QString("-inf ")
                                 : QString::asprintf("%.2f ", 20.0 * std::log10(double(p.value)));
     return text;
+}
+
+namespace {
+QString clock(double seconds, bool hours) {
+    if (hours) {
+        const long whole = long(seconds);
+        return QString::asprintf("%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    }
+    // Tenths cut, not rounded, so that the display never runs ahead of the sound.
+    const long tenths = long(seconds * 10);
+    return QString::asprintf("%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+}
+} // namespace
+
+QString timetext(double elapsed, double total) {
+    const bool hours = total >= 3600;
+    return clock(std::max(elapsed, 0.0), hours) + " / " + clock(std::max(total, 0.0), hours);
+}
+
+double parsetime(const QString& text) {
+    const QStringList parts = text.split(':');
+    if (parts.size() > 3 || text.isEmpty()) return -1;
+    double seconds = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        bool ok = false;
+        const bool last = i == parts.size() - 1;
+        // Minutes and hours are whole; in [h:]mm:ss the seconds and minutes stay below 60.
+        const double v = last ? parts[i].toDouble(&ok) : double(parts[i].toUInt(&ok));
+        if (!ok || v < 0 || !std::isfinite(v) || parts[i].startsWith('+')) return -1;
+        if (i > 0 && v >= 60) return -1;
+        seconds = seconds * 60 + v;
+    }
+    return seconds;
 }

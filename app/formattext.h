@@ -18,3 +18,9 @@ double lengthsecs(std::int32_t samples, int channels, int samplerate);
 QString lengthtext(double seconds);
 // "PEAK(dB)": each channel's peak in dB, "-inf" for silence; each followed by a space.
 QString peakstext(const std::vector<PeakEntry>& peaks);
+
+// The time display: elapsed and total as m:ss.s, or h:mm:ss from an hour on ("0:01.5 / 2:00.0").
+QString timetext(double elapsed, double total);
+// A time as --start takes it: seconds ("90.5") or [h:]mm:ss[.fff] ("1:30", "0:01:30.5"); a
+// negative value when the text is none of them.
+double parsetime(const QString& text);

@@ -16,6 +16,7 @@ bool KelvatonApp::InitInstance() {
     dlg.ambix_mode = options.ambix;
     if (!options.hrtf.isEmpty()) dlg.hrtf_path = options.hrtf;
     dlg.usage_error = options.problem;
+    dlg.start_secs = options.start;
     // The words after the options, joined as one line, as a name with spaces may arrive.
     if (!options.rest.isEmpty()) dlg.cmdline = options.rest.join(' ');
     dlg.DoModal();

@@ -98,6 +98,19 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     m_headphones->stackUnder(control(idpeakslabel)); // reading order: after Length(secs)
     connect(m_headphones, &QCheckBox::toggled, this, [this] { enabledecode(); });
     hrtf_path = defaulthrtf;
+    // The time, under the slider's right end; a screen reader hears it as "Time".
+    m_time = new QLabel(this);
+    m_time->setProperty("kelvatonfield", true);
+    m_time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_time->setGeometry(dialogunits(font(), 250, 116, 160, 10));
+    m_time->setAccessibleName("Time");
+    auto* slider = static_cast<QSlider*>(control(idslider));
+    // Moved by the user (a click, a key, the end of a drag), not by a position report.
+    connect(slider, &QSlider::actionTriggered, this, [this, slider](int action) {
+        if (action != QAbstractSlider::SliderMove || !slider->isSliderDown())
+            seekto(slider->sliderPosition());
+    });
+    connect(slider, &QSlider::sliderReleased, this, [this, slider] { seekto(slider->value()); });
     meters = new MeterStrip(this);
     meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
     setAcceptDrops(true);
@@ -191,7 +204,9 @@ void KelvatonDlg::traceunderruns() {
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
     if (!usage_error.isEmpty()) MessageBox(usage_error + "\n\n" + kelvatonusage, caption);
+    const bool named = !cmdline.isEmpty();
     OnOpen();
+    if (named && start_secs >= 0 && state().sndfd >= 0) seektime(start_secs);
     return 1;
 }
 
@@ -226,6 +241,7 @@ void KelvatonDlg::clearfields() {
     m_decode->setEnabled(false);
     sample_count = 0;
     length_secs = 0;
+    m_time->clear();
     is_bformat = false;
     is_ambix = false;
     layout = Layout::plain;
@@ -348,6 +364,7 @@ void KelvatonDlg::showformat(const QString& name, const SndProps& props) {
     settext(idrate, QString::asprintf("%ld", long(props.samplerate)));
     settext(idchannels, QString::asprintf("%d", props.channels));
     settext(idformat, streamlabel(props.channelformat, props.channels, layout));
+    showtime(0);
     if (props.channels == 4) m_decode->setChecked(is_bformat || is_ambix); // else left as it was
     enabledecode();
 }
@@ -472,8 +489,41 @@ long KelvatonDlg::OnPlaybackPos(quint32 wParam, qint64) {
     double position = 0;
     if (shown_props.samplerate != 0 && length_secs != 0)
         position = double(wParam) / shown_props.samplerate / length_secs * 1000;
-    m_slider->setValue(static_cast<int>(std::clamp(position, 0.0, 1000.0)));
+    // While the user holds the slider, reports do not pull it from under the mouse.
+    if (!m_slider->isSliderDown())
+        m_slider->setValue(static_cast<int>(std::clamp(position, 0.0, 1000.0)));
+    showtime(wParam);
     return 1;
+}
+
+void KelvatonDlg::showtime(std::uint32_t frame) {
+    if (shown_props.samplerate <= 0 || length_secs <= 0) {
+        m_time->clear();
+        return;
+    }
+    m_time->setText(
+        timetext(std::min(double(frame) / shown_props.samplerate, length_secs), length_secs));
+}
+
+void KelvatonDlg::seekto(int value) {
+    if (engine->playing() || state().sndfd < 0 || shown_props.samplerate <= 0) return;
+    const double frames = length_secs * shown_props.samplerate;
+    if (!engine->seek(static_cast<std::int64_t>(frames * value / 1000.0)))
+        trace("\nError positioning sfile\n");
+    showtime(state().playpos);
+}
+
+void KelvatonDlg::seektime(double seconds) {
+    if (seconds > length_secs) {
+        MessageBox(QString("--start %1 is past the end of the file (%2 s): it opens at its start")
+                       .arg(seconds)
+                       .arg(lengthtext(length_secs)),
+                   caption);
+        return;
+    }
+    if (!engine->seek(static_cast<std::int64_t>(seconds * shown_props.samplerate)))
+        trace("\nError positioning sfile\n");
+    OnPlaybackPos(state().playpos, 0);
 }
 
 void KelvatonDlg::OnAbout() {

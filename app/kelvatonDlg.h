@@ -17,6 +17,7 @@
 
 class MeterStrip;
 class QCheckBox;
+class QLabel;
 class QMimeData;
 class QPushButton;
 class QSlider;
@@ -109,6 +110,10 @@ class KelvatonDlg : public QDialog {
     void opennamed(const QString& name);
     bool accepts(const QMimeData* data) const; // a drop would open a file now
     void enabledecode();                       // as Open set it, unless Headphones is ticked
+    // The user moved the slider: while idle, the next Play starts where it points.
+    void seekto(int slidervalue);
+    void seektime(double seconds); // --start
+    void showtime(std::uint32_t frame);
     // The renderer for Headphones, none when not ticked or not B-format; false after saying why
     // the HRTF cannot be had.
     bool headphones(BinauralRenderer** renderer);
@@ -119,6 +124,7 @@ class KelvatonDlg : public QDialog {
     QPushButton* m_open = nullptr;
     QCheckBox* m_decode = nullptr;
     QSlider* m_slider = nullptr;
+    QLabel* m_time = nullptr; // elapsed and total, below the slider
 
   public:
     MeterStrip* meters = nullptr;      // below the template's controls
@@ -127,6 +133,7 @@ class KelvatonDlg : public QDialog {
     bool is_ambix = false;             // the open file is taken as ambiX
     QString hrtf_path;                 // the SOFA file for Headphones
     QString usage_error;               // what is wrong with the command line, shown at start-up
+    double start_secs = -1;            // --start: where the command line's file opens
 
   private:
     QIcon icon;

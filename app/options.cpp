@@ -1,11 +1,14 @@
 #include "app/options.h"
 
+#include "app/formattext.h"
+
 const char* const kelvatonusage =
-    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--] [FILE]\n"
+    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--start TIME] [--] [FILE]\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
     "  --ambix          take plain 4, 9 and 16-channel files as ambiX\n"
     "  --hrtf FILE      the head-related set (SOFA) for headphones\n"
+    "  --start TIME     open the file at TIME: seconds (90.5) or [h:]mm:ss[.fff]\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
@@ -33,6 +36,14 @@ Options parseoptions(const QStringList& words) {
                 o.hrtf = words[++i];
             else if (o.problem.isEmpty())
                 o.problem = "--hrtf needs a SOFA file";
+        } else if (w == "--start") {
+            const double t = i + 1 < words.size() ? parsetime(words[i + 1]) : -1;
+            if (t >= 0) {
+                o.start = t;
+                ++i;
+            } else if (o.problem.isEmpty()) {
+                o.problem = "--start needs a time: seconds (90.5) or [h:]mm:ss[.fff]";
+            }
         } else if (o.unknown.isEmpty()) {
             o.unknown = w;
             if (o.problem.isEmpty()) o.problem = "Unknown option " + w;

@@ -11,10 +11,11 @@ struct Options {
     bool ambix = false;
     bool help = false;
     bool version = false;
-    QString hrtf;     // empty: the default set
-    QString unknown;  // the first word that looked like an option and was none
-    QString problem;  // the first thing wrong with the options, said for the user; empty: none
-    QStringList rest; // the words of the file name
+    QString hrtf;      // empty: the default set
+    double start = -1; // --start: where the file opens, in seconds; negative: its beginning
+    QString unknown;   // the first word that looked like an option and was none
+    QString problem;   // the first thing wrong with the options, said for the user; empty: none
+    QStringList rest;  // the words of the file name
 };
 
 Options parseoptions(const QStringList& words);

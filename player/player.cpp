@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,13 @@ bool Player::end(std::uint32_t playback, StreamErrors* errors) {
     *errors = closestream(false);
     endreader();
     return true;
+}
+
+bool Player::seek(std::int64_t frame) {
+    if (playing() || s.sndfd < 0 || s.props.channels <= 0) return false;
+    const int samples = sndgetsize(s.sndfd);
+    const std::int64_t frames = samples > 0 ? samples / s.props.channels : 0;
+    return playdrop(&s, std::clamp<std::int64_t>(frame, 0, frames));
 }
 
 bool Player::rewind() {

@@ -79,6 +79,9 @@ class Player {
     bool end(std::uint32_t playback, StreamErrors* errors);
     // Back to the start while idle: false when the file cannot be positioned.
     bool rewind();
+    // To this frame of the file while idle (kept within it), where the next Play starts: false
+    // when the file cannot be positioned.
+    bool seek(std::int64_t frame);
 
     bool playing() const;
     const PlayerState& state() const { return s; }

@@ -421,7 +421,7 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Stream format", "Channels:",     "Channels",
                                  "Decode",        "Length(secs):", "Length(secs)",
                                  "Headphones",    "PEAK(dB):",     "PEAK(dB)",
-                                 "Position",      "Level meters"};
+                                 "Position",      "Time",          "Level meters"};
     EXPECT_EQ(names, reading);
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));
@@ -434,6 +434,8 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
     EXPECT_DOUBLE_EQ(position->valueInterface()->currentValue().toDouble(), 50.0);
     EXPECT_EQ(position->valueInterface()->maximumValue().toDouble(), 100.0);
     EXPECT_EQ(position->text(QAccessible::Value), "50.0%");
+    QAccessibleInterface* time = window->child(int(reading.indexOf("Time")));
+    EXPECT_EQ(time->text(QAccessible::Value), "0:00.5 / 0:01.0");
 }
 
 // The window from the keyboard alone: Space and Enter press the button that has the focus.
@@ -736,6 +738,56 @@ TEST_F(Dialog, UnknownOptionShowsTheUsage) {
     EXPECT_TRUE(d.messages[0].startsWith("Unknown option --loud"));
     EXPECT_TRUE(d.messages[0].contains("Usage: kelvaton"));
     EXPECT_GE(d.state().sndfd, 4000);
+}
+
+// The time display, and the times --start takes.
+TEST(FormatText, TimesShownAndTaken) {
+    struct Shown {
+        double elapsed, total;
+        const char* text;
+    } shown[] = {{0, 0, "0:00.0 / 0:00.0"},
+                 {1.55, 125, "0:01.5 / 2:05.0"}, // tenths cut: never ahead of the sound
+                 {59.99, 60, "0:59.9 / 1:00.0"},
+                 {3599.9, 4000, "0:59:59 / 1:06:40"},
+                 {7322, 7322.5, "2:02:02 / 2:02:02"},
+                 {-1, 10, "0:00.0 / 0:10.0"}};
+    for (const auto& c : shown) EXPECT_EQ(timetext(c.elapsed, c.total), c.text) << c.elapsed;
+    struct Taken {
+        const char* text;
+        double seconds; // negative: refused
+    } taken[] = {
+        {"90.5", 90.5},      {"0", 0},       {"1:30", 90}, {"01:30.25", 90.25}, {"1:00:00", 3600},
+        {"0:01:30.5", 90.5}, {"", -1},       {"abc", -1},  {"-5", -1},          {"1:75", -1},
+        {"1:2:3:4", -1},     {"1.5:00", -1}, {"+3", -1},   {"inf", -1},         {"1:", -1}};
+    for (const auto& c : taken) EXPECT_EQ(parsetime(c.text), c.seconds) << c.text;
+    Options o = parseoptions({"--start", "1:30", "f.wav"});
+    EXPECT_EQ(o.start, 90);
+    EXPECT_EQ(o.rest, QStringList{"f.wav"});
+    for (const QStringList& words :
+         {QStringList{"--start"}, QStringList{"--start", "soon", "f.wav"}}) {
+        o = parseoptions(words);
+        EXPECT_LT(o.start, 0);
+        EXPECT_EQ(o.problem, "--start needs a time: seconds (90.5) or [h:]mm:ss[.fff]");
+    }
+}
+
+// --start opens the named file there, or at its start after saying a time is past its end.
+TEST_F(Dialog, StartTimeOpensTheFileThere) {
+    const QString name = put("quad.amb", bformat(4, 48000));
+    for (double start : {0.25, 2.0}) {
+        TestDlg d;
+        d.cmdline = name;
+        d.start_secs = start;
+        d.start();
+        const bool inside = start <= 1.0;
+        EXPECT_EQ(d.state().playpos, inside ? std::uint32_t(start * 48000) : 0u) << start;
+        EXPECT_EQ(sndgetpos(d.state().sndfd), inside ? int(start * 48000) * 4 : 0) << start;
+        EXPECT_EQ(d.messages.size(), inside ? 0 : 1) << start;
+        if (!inside) {
+            EXPECT_TRUE(d.messages[0].startsWith("--start 2 is past the end"));
+        }
+        EXPECT_EQ(static_cast<QSlider*>(d.control(idslider))->value(), inside ? 250 : 0);
+    }
 }
 
 // A FIFO given as the head-related set is refused at once, never waited on.

@@ -676,3 +676,35 @@ TEST_F(Playback, TheTerminalStaysQuiet) {
     }
     EXPECT_TRUE(probes.empty()) << probes.size() << " lines, the first: " << probes.front();
 }
+
+// Going elsewhere while idle: the slider moved by the user to half way, or --start 1.0; Play
+// then begins exactly with the file's frame there and goes on contiguously to the end.
+TEST_F(Playback, PlayStartsWhereTheSliderOrStartTimeSays) {
+    fx::SoundServer server(44100, 2);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("seek.wav", noise(2, 44100 * 2, 44100));
+    const auto file = floatsof(path);
+    struct Case {
+        const char* what;
+        double start;   // --start, or negative
+        int slider;     // the slider's place, or negative
+        std::size_t at; // the frame Play must begin with
+    } cases[] = {{"--start 1.0", 1.0, -1, 44100}, {"slider at half", -1, 500, 44100}};
+    for (const auto& c : cases) {
+        Player p;
+        p.start_secs = c.start;
+        p.start(QString::fromStdString(path));
+        if (c.slider >= 0) {
+            auto* slider = static_cast<QSlider*>(p.control(idslider));
+            slider->setSliderPosition(c.slider); // as a click or a key moves it
+            slider->triggerAction(QAbstractSlider::SliderMove);
+        }
+        EXPECT_EQ(p.state().playpos, c.at) << c.what;
+        server.record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << c.what;
+        spin(1500);
+        const std::vector<float> rest(file.begin() + std::ptrdiff_t(2 * c.at), file.end());
+        EXPECT_TRUE(contiguous(server.recorded(), rest, 2, 44100)) << c.what;
+    }
+}
