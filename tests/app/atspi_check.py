@@ -1,6 +1,6 @@
 """The window as a screen reader meets it over the accessibility bus (AT-SPI), not through Qt's
-in-process interface: every value field's value, the meters' role and dBFS value, the slider's
-value; and file names that look like Qt's own options reaching the window unchanged."""
+in-process interface: every value field's value, the time, the meters' role and dBFS value, the
+slider's value; and file names that look like Qt's own options reaching the window unchanged."""
 import os
 import signal
 import struct
@@ -104,6 +104,8 @@ def main():
             check(value == -60.0, "the meter %r reads -60 dBFS while silent (%r)" % (label, value))
         else:
             check(False, "the meter %r has a value" % label)
+    time_ = w.text("Time")
+    check(time_ == "0:00.0 / 0:01.0", "the time reads '0:00.0 / 0:01.0' (got %r)" % time_)
     slider = w.find("Position", "slider")
     check(slider is not None and slider.queryValue().currentValue == 0.0,
           "the position slider reads 0 before playing")
