@@ -13,6 +13,7 @@ KelvatonApp::KelvatonApp(int& argc, char** argv, const Options& parsed)
 bool KelvatonApp::InitInstance() {
     KelvatonDlg dlg;
     dlg.m_headphones->setChecked(options.headphones);
+    dlg.m_loop->setChecked(options.loop);
     dlg.ambix_mode = options.ambix;
     if (!options.hrtf.isEmpty()) dlg.hrtf_path = options.hrtf;
     dlg.usage_error = options.problem;

@@ -16,11 +16,13 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QSocketNotifier>
 
@@ -34,6 +36,10 @@ const char* const caption = "Kelvaton";
 constexpr int meterstripheight = 88;                 // dialog units
 const char* const aboutentry = "&About kelvaton..."; // string 101
 constexpr unsigned idmabout = 0x0010;
+// Shown over the slider.
+const char* const playerkeys =
+    "Click, drag or use the arrow keys to go elsewhere in the file.\n"
+    "Ctrl+P or the Play/Pause key: play or stop. Home: back to the start while stopped.";
 
 void trace(const QString& text) { qCDebug(kelvatonTrace).noquote() << text; }
 
@@ -97,6 +103,14 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     setTabOrder(control(idrewind), m_headphones);
     m_headphones->stackUnder(control(idpeakslabel)); // reading order: after Length(secs)
     connect(m_headphones, &QCheckBox::toggled, this, [this] { enabledecode(); });
+    // Loop sits above Decode and may be changed while playing.
+    m_loop = new QCheckBox("Loop", this);
+    m_loop->setLayoutDirection(Qt::RightToLeft);
+    m_loop->setGeometry(dialogunits(font(), 330, 44, 59, 9));
+    m_loop->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(m_headphones, m_loop);
+    m_loop->stackUnder(control(idpeakslabel));
+    connect(m_loop, &QCheckBox::toggled, this, [this](bool on) { engine->setloop(on); });
     hrtf_path = defaulthrtf;
     // The time, under the slider's right end; a screen reader hears it as "Time".
     m_time = new QLabel(this);
@@ -111,6 +125,14 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
             seekto(slider->sliderPosition());
     });
     connect(slider, &QSlider::sliderReleased, this, [this, slider] { seekto(slider->value()); });
+    slider->setToolTip(playerkeys);
+    // A player's keys, none of which a focused button or the slider would take; Home reaches
+    // keyPressEvent only when the focused control leaves it.
+    for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay),
+                             QKeySequence(Qt::Key_MediaTogglePlayPause)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::playorstop);
+    for (QKeySequence key : {QKeySequence(Qt::Key_MediaStop), QKeySequence(Qt::Key_MediaPause)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::OnStop);
     meters = new MeterStrip(this);
     meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
     setAcceptDrops(true);
@@ -467,7 +489,9 @@ long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
     meters->silence();
     // Decoding concerns four-channel files only, as Open set the box.
     enabledecode();
-    if (rewind_at_end) {
+    if (engine->movedatend()) {
+        OnPlaybackPos(state().playpos, 0); // the place the user went to
+    } else if (rewind_at_end) {
         trace("\nrewinding file");
         rewind();
     }
@@ -485,13 +509,16 @@ void KelvatonDlg::OnRewind() {
     rewind();
 }
 
-long KelvatonDlg::OnPlaybackPos(quint32 wParam, qint64) {
+int KelvatonDlg::sliderplace(std::int64_t frame) const {
     double position = 0;
     if (shown_props.samplerate != 0 && length_secs != 0)
-        position = double(wParam) / shown_props.samplerate / length_secs * 1000;
+        position = double(frame) / shown_props.samplerate / length_secs * 1000;
+    return static_cast<int>(std::clamp(position, 0.0, 1000.0));
+}
+
+long KelvatonDlg::OnPlaybackPos(quint32 wParam, qint64) {
     // While the user holds the slider, reports do not pull it from under the mouse.
-    if (!m_slider->isSliderDown())
-        m_slider->setValue(static_cast<int>(std::clamp(position, 0.0, 1000.0)));
+    if (!m_slider->isSliderDown()) m_slider->setValue(sliderplace(wParam));
     showtime(wParam);
     return 1;
 }
@@ -505,11 +532,29 @@ void KelvatonDlg::showtime(std::uint32_t frame) {
         timetext(std::min(double(frame) / shown_props.samplerate, length_secs), length_secs));
 }
 
+void KelvatonDlg::playorstop() {
+    if (engine->playing())
+        OnStop();
+    else if (m_play->isEnabled())
+        OnPlay();
+}
+
+void KelvatonDlg::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Home && e->modifiers() == Qt::NoModifier && m_rewind->isEnabled()) {
+        OnRewind();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
 void KelvatonDlg::seekto(int value) {
-    if (engine->playing() || state().sndfd < 0 || shown_props.samplerate <= 0) return;
+    if (state().sndfd < 0 || shown_props.samplerate <= 0) return;
     const double frames = length_secs * shown_props.samplerate;
-    if (!engine->seek(static_cast<std::int64_t>(frames * value / 1000.0)))
-        trace("\nError positioning sfile\n");
+    // The first frame the slider shows at this value, so that the reports from there leave it
+    // where the user put it.
+    auto frame = static_cast<std::int64_t>(frames * value / 1000.0);
+    while (frame < std::int64_t(frames) && sliderplace(frame) < value) ++frame;
+    if (!engine->seek(frame)) trace("\nError positioning sfile\n");
     showtime(state().playpos);
 }
 

@@ -56,6 +56,7 @@ class KelvatonDlg : public QDialog {
     void OnPlay();
     void OnStop();
     void OnRewind();
+    void playorstop(); // Ctrl+P and the media keys
     long OnPlayDone(quint32 wParam, qint64 lParam);
     long OnPlaybackPos(quint32 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
@@ -89,6 +90,7 @@ class KelvatonDlg : public QDialog {
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     void DoDataExchange();
@@ -114,6 +116,7 @@ class KelvatonDlg : public QDialog {
     void seekto(int slidervalue);
     void seektime(double seconds); // --start
     void showtime(std::uint32_t frame);
+    int sliderplace(std::int64_t frame) const; // where the slider shows this frame
     // The renderer for Headphones, none when not ticked or not B-format; false after saying why
     // the HRTF cannot be had.
     bool headphones(BinauralRenderer** renderer);
@@ -129,6 +132,7 @@ class KelvatonDlg : public QDialog {
   public:
     MeterStrip* meters = nullptr;      // below the template's controls
     QCheckBox* m_headphones = nullptr; // beside Decode, after the template in the tab order
+    QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
     bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
     bool is_ambix = false;             // the open file is taken as ambiX
     QString hrtf_path;                 // the SOFA file for Headphones

@@ -3,12 +3,14 @@
 #include "app/formattext.h"
 
 const char* const kelvatonusage =
-    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--start TIME] [--] [FILE]\n"
+    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--start TIME] [--loop]\n"
+    "                [--] [FILE]\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
     "  --ambix          take plain 4, 9 and 16-channel files as ambiX\n"
     "  --hrtf FILE      the head-related set (SOFA) for headphones\n"
     "  --start TIME     open the file at TIME: seconds (90.5) or [h:]mm:ss[.fff]\n"
+    "  --loop           play on from the start at the end (the Loop box)\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
@@ -24,6 +26,8 @@ Options parseoptions(const QStringList& words) {
         }
         if (w == "--headphones") {
             o.headphones = true;
+        } else if (w == "--loop") {
+            o.loop = true;
         } else if (w == "--ambix") {
             o.ambix = true;
         } else if (w == "--help") {

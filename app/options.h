@@ -8,6 +8,7 @@ extern const char* const kelvatonusage;
 
 struct Options {
     bool headphones = false;
+    bool loop = false;
     bool ambix = false;
     bool help = false;
     bool version = false;

@@ -116,8 +116,20 @@ std::int64_t newestheard(const PlayHistory& h, double now) {
 // Writes one slot to the output and notes when it will be heard. What may change while playing
 // (Decode, the renderer) is applied here, into the output: a slot is never changed, so no block
 // is ever decoded twice.
+// A few milliseconds of linear fade at a seek's joint, into the block (in) or out of it.
+void fade(float* out, int channels, std::int32_t frames, bool in, int rate) {
+    const std::int32_t n = std::min(frames, std::max(1, rate / 200));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float gain = float(i + 1) / float(n + 1);
+        float* f = out + std::size_t(in ? i : frames - 1 - i) * std::size_t(channels);
+        for (int c = 0; c < channels; ++c) f[c] *= gain;
+    }
+}
+
+enum class Fade { none, in, out };
+
 void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long frames,
-             double dactime) {
+             double dactime, Fade fading = Fade::none) {
     const int channels = state->props.channels;
     const std::int32_t framesize =
         std::min<std::int32_t>(slot.framesize, static_cast<std::int32_t>(frames));
@@ -126,6 +138,8 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
     b.dactime = dactime;
     b.fileframe = slot.fileframe;
     b.frames = slot.silent ? 0 : framesize;
+    b.joint = slot.joint;
+    b.seek = slot.seek;
     // The file's own channels, before any decoding: what the meters are labelled with.
     if (float* levels = levelsof(state, h.count))
         channelpeaks(slot.samples, framesize, channels, levels);
@@ -138,13 +152,15 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
         state->binaural->render(slot.samples, framesize, state->ears.data());
         const auto whole = std::min<std::size_t>(frames, playframes);
         std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
-        return;
+    } else {
+        std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels), out);
+        if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
+            if (state->ambix.load(std::memory_order_relaxed)) firstorderambixtofuma(out, framesize);
+            squaredecode(out, framesize);
+        }
     }
-    std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels), out);
-    if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
-        if (state->ambix.load(std::memory_order_relaxed)) firstorderambixtofuma(out, framesize);
-        squaredecode(out, framesize);
-    }
+    if (fading != Fade::none)
+        fade(out, outputchannels(state), framesize, fading == Fade::in, state->props.samplerate);
 }
 
 // Whether the last block delivered has been heard to its end by time now.
@@ -155,14 +171,42 @@ bool allheard(const PlayerState* state, double now) {
     return b.dactime < 0 || b.dactime + double(b.frames) / state->props.samplerate <= now;
 }
 
+// The newest block heard by time now when it was read for the newest seek, else none: then the
+// place is the one asked for (or where the playback began).
+const HeardBlock* heardhere(const PlayerState* state, double now, std::int64_t* entry) {
+    *entry = newestheard(state->heard, now);
+    if (*entry < 0) return nullptr;
+    const HeardBlock& b = state->heard.blocks[std::uint32_t(*entry) % PlayHistory::capacity];
+    return b.seek == state->seeks.load(std::memory_order_acquire) ? &b : nullptr;
+}
+
+std::int64_t placeasked(const PlayerState* state) {
+    return state->seeks.load(std::memory_order_acquire) != state->startseek
+               ? state->seekframe.load(std::memory_order_relaxed)
+               : state->startframe;
+}
+
 // Tells the window which block is being heard, with its levels.
 void report(PlayerState* state, double now) {
-    const std::int64_t i = newestheard(state->heard, now);
-    const std::uint32_t pos = static_cast<std::uint32_t>(
-        i < 0 ? state->startframe
-              : state->heard.blocks[std::uint32_t(i) % PlayHistory::capacity].fileframe);
+    std::int64_t i;
+    const HeardBlock* b = heardhere(state, now, &i);
+    const auto pos = static_cast<std::uint32_t>(b ? b->fileframe : placeasked(state));
     state->playpos.store(pos, std::memory_order_relaxed);
     if (state->mail) state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)));
+}
+
+bool positionfile(PlayerState* state, std::int64_t frame) {
+    const std::int64_t sample = frame * state->props.channels;
+    return sample <= INT32_MAX && sndsetpos(state->sndfd, static_cast<int>(sample), 0) >= 0;
+}
+
+void readfault(PlayerState* state) {
+    std::snprintf(state->readerror, sizeof state->readerror, "%s", sferrstr());
+}
+
+void wakereader() {
+    if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire))
+        if (!event->isset()) event->set();
 }
 
 } // namespace
@@ -181,10 +225,11 @@ void playprepare(PlayerState* state) {
     // The place kept is where this playback starts; the file may stand elsewhere after a
     // positioning that failed, and reading from there would play the wrong frames.
     state->startframe = state->nextframe = state->playpos.load();
-    const std::int64_t sample = state->startframe * state->props.channels;
-    if (sndgetpos(state->sndfd) != sample &&
-        (sample > INT32_MAX || sndsetpos(state->sndfd, static_cast<int>(sample), 0) < 0)) {
-        std::snprintf(state->readerror, sizeof state->readerror, "%s", sferrstr());
+    state->startseek = state->readseek = state->playedseek = state->seeks.load();
+    state->fadein = false;
+    if (sndgetpos(state->sndfd) != state->startframe * state->props.channels &&
+        !positionfile(state, state->startframe)) {
+        readfault(state);
         state->readfailed = true;
     }
     // Each playback starts a new stream for the renderer: what it held was dropped at Stop.
@@ -195,6 +240,7 @@ void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers
     waveOutEvent = event;
     playing = 1;
     state->extra_buffers = extrabuffers;
+    state->tailbuffers = extrabuffers;
 }
 
 void playend() {
@@ -220,6 +266,8 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
     state->binaural = nullptr; // set up again at Play, for this file's layout
     state->playpos = 0;
     state->startframe = state->nextframe = 0;
+    const int count = sndgetsize(sndfd);
+    state->fileframes = count > 0 && props.channels > 0 ? count / props.channels : 0;
     state->buffers_played = 0;
     state->buffers_to_play = 0;
 }
@@ -228,9 +276,7 @@ bool playdrop(PlayerState* state, std::int64_t frame) {
     if (state->playbuf) state->playbuf->drop();
     state->heard.count = 0;
     frame = std::max<std::int64_t>(frame, 0);
-    const std::int64_t sample = frame * state->props.channels;
-    const bool moved =
-        sample <= INT32_MAX && sndsetpos(state->sndfd, static_cast<int>(sample), 0) >= 0;
+    const bool moved = positionfile(state, frame);
     state->playpos = static_cast<std::uint32_t>(frame);
     return moved;
 }
@@ -253,27 +299,52 @@ int playcallback(const void*, void* output, unsigned long frames,
                                : -1.0;
     PlayBuffer* ring = state->playbuf;
     int result = paContinue;
-    if (ring->ready() == 0) {
+    bool delivered = false;
+    const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
+    if (seek != state->playedseek) {
+        // Elsewhere: the block due now still plays, fading out, which gives the reading thread
+        // a period to read the new place; the rest read for the old place goes below.
+        state->playedseek = seek;
+        state->fadein = true;
+        if (ring->ready() > 0) {
+            const PlaySlot& slot = ring->front();
+            if (slot.seek != seek && slot.framesize > 0 && !slot.silent) {
+                deliver(state, slot, out, frames, dactime, Fade::out);
+                ring->taken.fetch_add(1, std::memory_order_release);
+                state->buffers_played.fetch_add(1, std::memory_order_relaxed);
+                delivered = true;
+            }
+        }
+    }
+    // Blocks read for an earlier seek never play, nor does their end of the data.
+    bool dropped = false;
+    while (ring->ready() > 0 && ring->front().seek != seek) {
+        ring->taken.fetch_add(1, std::memory_order_release);
+        dropped = true;
+    }
+    if (dropped) wakereader();
+
+    if (delivered) {
+    } else if (ring->ready() == 0) {
         // Nothing read ahead: silence this period. After a read error everything read has been
         // delivered, and once it has been heard the window is told; otherwise the reading fell
-        // behind.
+        // behind (unless it is still reading the place just asked for).
         if (!state->readfailed.load(std::memory_order_acquire)) {
-            state->ringempty.fetch_add(1, std::memory_order_relaxed);
+            if (!state->fadein) state->ringempty.fetch_add(1, std::memory_order_relaxed);
         } else if (!state->failureposted && allheard(state, now)) {
             state->failureposted = true;
             if (state->mail) state->mail->postfailed(state->number.load(std::memory_order_acquire));
         }
     } else {
         const PlaySlot& slot = ring->front();
-        deliver(state, slot, out, frames, dactime);
         const bool data = slot.framesize > 0 && !slot.silent;
+        deliver(state, slot, out, frames, dactime, data && state->fadein ? Fade::in : Fade::none);
+        state->fadein = false;
         if (slot.framesize == 0) result = paComplete;
         ring->taken.fetch_add(1, std::memory_order_release);
         state->buffers_played.fetch_add(1, std::memory_order_relaxed);
         // The reading thread is woken when half the ring is free, not every period.
-        if (data && ring->ready() <= ring->capacity() / 2)
-            if (RefillEvent* event = waveOutEvent.load(std::memory_order_acquire))
-                if (!event->isset()) event->set();
+        if (data && ring->ready() <= ring->capacity() / 2) wakereader();
     }
     report(state, now);
     return result;
@@ -285,18 +356,59 @@ void playfinished(void* userdata) {
     if (state->mail) state->mail->postdone(state->number.load(std::memory_order_acquire));
 }
 
+namespace {
+// Asked to go elsewhere: what follows is read from there, end of the data and all. False when
+// the file cannot be positioned there.
+bool takeseek(PlayerState* state) {
+    const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
+    if (seek == state->readseek) return true;
+    state->readseek = seek;
+    state->nextframe = state->seekframe.load(std::memory_order_relaxed);
+    state->endqueued = false;
+    state->extra_buffers.store(state->tailbuffers, std::memory_order_relaxed);
+    if (positionfile(state, state->nextframe)) return true;
+    readfault(state);
+    state->readfailed.store(true, std::memory_order_release);
+    return false;
+}
+} // namespace
+
 bool playrefill(PlayerState* state) {
     PlayBuffer* ring = state->playbuf;
+    if (!takeseek(state)) return false;
+    const std::uint32_t seek = state->readseek;
     if (state->endqueued || ring->ready() >= ring->capacity()) return true;
     PlaySlot& slot = ring->back();
     const int channels = state->props.channels;
     const int n = channels * playframes;
     int r = sndreadfloats(slot.samples, n, state->sndfd, 0);
-    const bool failed = r < 0 || sndreadfailed(state->sndfd) != 0;
-    if (failed) {
-        std::snprintf(state->readerror, sizeof state->readerror, "%s", sferrstr());
-        r = std::max(r, 0);
+    bool failed = r < 0 || sndreadfailed(state->sndfd) != 0;
+    if (failed) readfault(state);
+    r = std::max(r, 0);
+    std::int64_t fileframe = state->nextframe;
+    state->nextframe += r / channels;
+    // Looping: the end of the data goes on with its start in the same block (as often as a short
+    // file needs), so the joint is as seamless as the file.
+    int joint = -1;
+    while (!failed && r < n && state->loop.load(std::memory_order_relaxed) &&
+           state->fileframes > 0) {
+        r -= r % channels;
+        if (joint < 0) joint = r / channels;
+        if (!positionfile(state, 0)) {
+            readfault(state);
+            failed = true;
+            break;
+        }
+        state->nextframe = 0;
+        int more = sndreadfloats(slot.samples + r, n - r, state->sndfd, 0);
+        failed = more < 0 || sndreadfailed(state->sndfd) != 0;
+        if (failed) readfault(state);
+        more = std::max(more, 0);
+        r += more;
+        state->nextframe += more / channels;
+        if (more == 0) break; // nothing there any more
     }
+    if (joint == 0) fileframe = 0; // the block begins with the file's start
     slot.silent = false;
     if (r == 0 && !failed) {
         if (state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
@@ -311,8 +423,9 @@ bool playrefill(PlayerState* state) {
     const int framesize = r / channels;
     if (!failed || framesize > 0) {
         slot.framesize = framesize;
-        slot.fileframe = state->nextframe;
-        if (!slot.silent) state->nextframe += framesize;
+        slot.fileframe = fileframe;
+        slot.joint = joint > 0 ? joint : 0;
+        slot.seek = seek;
         ring->filled.fetch_add(1, std::memory_order_release);
         char line[40];
         std::snprintf(line, sizeof line, "\nframesize = %d", framesize);
@@ -325,22 +438,24 @@ bool playrefill(PlayerState* state) {
 }
 
 bool playfill(PlayerState* state) {
-    if (state->readfailed.load(std::memory_order_acquire)) return false;
+    if (state->readfailed.load(std::memory_order_acquire) || !takeseek(state)) return false;
     while (!state->endqueued && state->playbuf->ready() < state->playbuf->capacity())
         if (!playrefill(state)) return false;
     return true;
 }
 
 std::int64_t playheard(const PlayerState* state, double now) {
-    const PlayHistory& h = state->heard;
-    if (h.count == 0) return state->startframe;
+    if (state->heard.count == 0) return placeasked(state);
     // No clock: everything delivered counts as heard.
-    const std::int64_t i = now > 0 ? newestheard(h, now) : std::int64_t(h.count) - 1;
-    if (i < 0) return state->startframe;
-    const HeardBlock& b = h.blocks[std::uint32_t(i) % PlayHistory::capacity];
-    if (b.dactime < 0 || now <= 0) return b.fileframe + b.frames;
-    const double into = std::floor((now - b.dactime) * state->props.samplerate);
-    return b.fileframe + static_cast<std::int64_t>(std::clamp(into, 0.0, double(b.frames)));
+    std::int64_t i;
+    const HeardBlock* b = heardhere(state, now > 0 ? now : 1e300, &i);
+    if (!b) return placeasked(state);
+    const std::int64_t into = b->dactime < 0 || now <= 0
+                                  ? b->frames
+                                  : static_cast<std::int64_t>(std::clamp(
+                                        std::floor((now - b->dactime) * state->props.samplerate),
+                                        0.0, double(b->frames)));
+    return frameat(b->fileframe, b->joint, into, state->fileframes);
 }
 
 int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* stop) {

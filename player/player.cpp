@@ -100,6 +100,7 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
         trace("OnStop: failed to create Event\n");
         return PlayFailure::noevent;
     }
+    movedafterend = false;
     s.binaural = headphones;
     s.decode = decode && !headphones;
     s.ambix = layout == Layout::ambix;
@@ -209,15 +210,24 @@ bool Player::end(std::uint32_t playback, StreamErrors* errors) {
     playend();
     *errors = closestream(false);
     endreader();
+    // A place asked for after the last block was handed over: there, rather than the end.
+    movedafterend = s.seeks.load() != s.playedseek;
+    if (movedafterend && !playdrop(&s, s.seekframe.load())) trace("\nError positioning sfile\n");
     return true;
 }
 
 bool Player::seek(std::int64_t frame) {
-    if (playing() || s.sndfd < 0 || s.props.channels <= 0) return false;
-    const int samples = sndgetsize(s.sndfd);
-    const std::int64_t frames = samples > 0 ? samples / s.props.channels : 0;
-    return playdrop(&s, std::clamp<std::int64_t>(frame, 0, frames));
+    if (s.sndfd < 0 || s.props.channels <= 0) return false;
+    frame = std::clamp<std::int64_t>(frame, 0, s.fileframes);
+    if (!playing()) return playdrop(&s, frame);
+    s.seekframe.store(frame, std::memory_order_relaxed);
+    s.seeks.fetch_add(1, std::memory_order_release);
+    s.playpos.store(static_cast<std::uint32_t>(frame), std::memory_order_relaxed);
+    if (event) event->set(); // the reading thread repositions the file at once
+    return true;
 }
+
+void Player::setloop(bool on) { s.loop.store(on, std::memory_order_relaxed); }
 
 bool Player::rewind() {
     const bool moved = playdrop(&s, 0);

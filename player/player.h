@@ -79,9 +79,14 @@ class Player {
     bool end(std::uint32_t playback, StreamErrors* errors);
     // Back to the start while idle: false when the file cannot be positioned.
     bool rewind();
-    // To this frame of the file while idle (kept within it), where the next Play starts: false
-    // when the file cannot be positioned.
+    // To this frame of the file (kept within it). While idle the next Play starts there (false
+    // when the file cannot be positioned); while playing the sound goes on from there once the
+    // block under way has faded out.
     bool seek(std::int64_t frame);
+    // Whether the end of the data goes on with its start, for the playback under way and the next.
+    void setloop(bool on);
+    // After end(): the user went elsewhere after the data ran out, and the file stands there.
+    bool movedatend() const { return movedafterend; }
 
     bool playing() const;
     const PlayerState& state() const { return s; }
@@ -111,6 +116,7 @@ class Player {
     PaStream* paStream = nullptr;
     std::unique_ptr<BinauralRenderer> cached;
     std::string cachedkey;
+    bool movedafterend = false;
 };
 
 } // namespace player

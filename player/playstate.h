@@ -15,6 +15,9 @@ struct PlaySlot {
     std::int32_t framesize = 0; // frames to deliver; 0 marks the end of the data
     std::int64_t fileframe = 0; // the file frame it starts at; the end, for the silence after it
     bool silent = false;        // one of the silent buffers that follow the data
+    // Looping: the frame of the block where the file begins again; 0: it does not.
+    std::int32_t joint = 0;
+    std::uint32_t seek = 0; // the seek it was read for: blocks read before a newer one are dropped
 };
 
 // The blocks read ahead between the reading thread, which fills slots, and the callback, which
@@ -52,7 +55,15 @@ struct HeardBlock {
     double dactime = -1;        // when its first frame is heard, on the player's clock; <0: unknown
     std::int64_t fileframe = 0; // where it starts in the file
     std::int32_t frames = 0;    // file frames it holds; 0 for the silence after the data
+    std::int32_t joint = 0;     // as the block's
+    std::uint32_t seek = 0;     // as the block's
 };
+
+// The file frame that frame k of a block stands for, across a loop's joint (length: the file's).
+inline std::int64_t frameat(std::int64_t fileframe, std::int32_t joint, std::int64_t k,
+                            std::int64_t length) {
+    return joint <= 0 || k < joint || length <= 0 ? fileframe + k : (k - joint) % length;
+}
 
 // The blocks delivered lately, with the level of each channel of each; written by the callback
 // only, read by the window only once the stream has stopped.
@@ -108,6 +119,21 @@ struct PlayerState {
     // Periods that found the ring empty, and periods the device reported running dry.
     std::atomic<std::uint32_t> ringempty{0};
     std::atomic<std::uint32_t> underflows{0};
+
+    // Going elsewhere while playing: the window asks for a frame (written before the count that
+    // publishes it); the reading thread repositions once per request and marks what it reads
+    // with it; the callback drops what was read for an earlier one, fading out the one block it
+    // still plays and fading in the first new one.
+    std::atomic<std::int64_t> seekframe{0};
+    std::atomic<std::uint32_t> seeks{0};
+    std::uint32_t readseek = 0;   // the reading thread's
+    std::uint32_t playedseek = 0; // the callback's
+    std::uint32_t startseek = 0;  // the request in force as this playback began
+    bool fadein = false;          // the callback's: the next block delivered begins a new place
+    std::int32_t tailbuffers = 0; // the silent buffers after the data, again after a seek
+    // At the end of the data, on from the start (the reading thread looks at each end).
+    std::atomic<bool> loop{false};
+    std::int64_t fileframes = 0; // the file's length, where a loop goes back from
 };
 
 // The channels the output stream carries.

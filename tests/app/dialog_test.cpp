@@ -420,8 +420,9 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Sample Rate:",  "Sample Rate",   "Stream format:",
                                  "Stream format", "Channels:",     "Channels",
                                  "Decode",        "Length(secs):", "Length(secs)",
-                                 "Headphones",    "PEAK(dB):",     "PEAK(dB)",
-                                 "Position",      "Time",          "Level meters"};
+                                 "Headphones",    "Loop",          "PEAK(dB):",
+                                 "PEAK(dB)",      "Position",      "Time",
+                                 "Level meters"};
     EXPECT_EQ(names, reading);
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));
@@ -700,9 +701,10 @@ TEST_F(Dialog, AmbixFilesByChoice) {
 }
 
 TEST(CommandLine, OptionsThenTheName) {
-    Options o =
-        parseoptions({"--headphones", "--ambix", "--hrtf", "mine.sofa", "--", "--odd", "name"});
+    Options o = parseoptions(
+        {"--headphones", "--ambix", "--loop", "--hrtf", "mine.sofa", "--", "--odd", "name"});
     EXPECT_TRUE(o.headphones);
+    EXPECT_TRUE(o.loop);
     EXPECT_TRUE(o.ambix);
     EXPECT_EQ(o.hrtf, "mine.sofa");
     EXPECT_TRUE(o.unknown.isEmpty());

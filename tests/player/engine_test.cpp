@@ -390,3 +390,95 @@ TEST(ChannelPeaks, LargestMagnitudeOfEachChannel) {
         }
     }
 }
+
+namespace {
+// What the window's seek while playing asks of the engine.
+void askseek(PlayerState& state, std::int64_t frame) {
+    state.seekframe = frame;
+    state.seeks.fetch_add(1);
+}
+// The gain of frame i (from the joint) of a fade at 44.1 kHz.
+float fadegain(int i) { return float(i + 1) / float(44100 / 200 + 1); }
+} // namespace
+
+// A seek while playing: the block due plays on, fading out over its last frames, what was read
+// for the old place never plays, the new place begins with a fade-in and then goes on exactly;
+// the reports and Stop say the place asked for until a block from there is heard.
+TEST_F(Engine, ASeekWhilePlayingFadesOutThenGoesOnFromThere) {
+    open(counting(1, 20 * 4096), 1);
+    ASSERT_TRUE(play());
+    period();
+    const std::int64_t to = 10 * 4096 + 100;
+    askseek(state, to);
+    EXPECT_EQ(playheard(&state, -1), to); // a Stop now would keep the place asked for
+    ASSERT_TRUE(playfill(&state));        // the reader repositions; the ring is still full
+    period();
+    const int n = 44100 / 200;
+    for (int i = 0; i < 4096 - n; ++i) ASSERT_EQ(out[std::size_t(i)], sample(4096 + i)) << i;
+    for (int i = 0; i < n; ++i)
+        ASSERT_FLOAT_EQ(out[std::size_t(4095 - i)], sample(2 * 4096 - 1 - i) * fadegain(i)) << i;
+    EXPECT_EQ(lastpos(), std::uint32_t(to));
+    // The old place's blocks dropped, the reader woken; the one block it read from the new place
+    // while a slot was free stays.
+    EXPECT_EQ(buffer.ready(), 1u);
+    EXPECT_TRUE(event.isset());
+    ASSERT_TRUE(playfill(&state));
+    period();
+    for (int i = 0; i < n; ++i)
+        ASSERT_FLOAT_EQ(out[std::size_t(i)], sample(int(to) + i) * fadegain(i)) << i;
+    for (int i = n; i < 4096; ++i) ASSERT_EQ(out[std::size_t(i)], sample(int(to) + i)) << i;
+    EXPECT_EQ(lastpos(), std::uint32_t(to));
+    period();
+    EXPECT_EQ(out[0], sample(int(to) + 4096));
+    EXPECT_EQ(state.ringempty, 0u);
+    stop();
+    EXPECT_EQ(state.playpos, std::uint32_t(to + 2 * 4096));
+}
+
+// With the end of the data already read ahead, a seek back brings the playback to life again:
+// neither the silent tail nor the end read for the old place plays.
+TEST_F(Engine, ASeekAfterTheEndWasReadAheadPlaysOn) {
+    open(counting(1, 1000), 1);
+    ASSERT_TRUE(play());
+    period();
+    askseek(state, 500);
+    ASSERT_TRUE(playfill(&state)); // from 500 into the free slots
+    EXPECT_EQ(period(), paContinue);
+    for (int i = 44100 / 200; i < 500; ++i) ASSERT_EQ(out[std::size_t(i)], sample(500 + i)) << i;
+    EXPECT_TRUE(silent(out, 500));
+    for (int tail = 0; tail < 2; ++tail) EXPECT_EQ(period(), paContinue);
+    EXPECT_EQ(period(), paComplete);
+    EXPECT_EQ(state.ringempty, 0u);
+}
+
+// Looping: the file again and again, frame for frame, across joints inside a block (a file
+// shorter than a block joins several times), never the silent tail; unticked, the playback ends
+// at the next end of the data. Stop across a joint keeps the right place.
+TEST_F(Engine, LoopingJoinsTheEndToTheStartWithoutAGap) {
+    const int frames = 3000;
+    open(counting(2, frames), 2);
+    state.loop = true;
+    ASSERT_TRUE(play());
+    std::vector<float> heard;
+    for (int p = 0; p < 5; ++p) {
+        EXPECT_EQ(period(), paContinue);
+        heard.insert(heard.end(), out.begin(), out.end());
+        ASSERT_TRUE(playfill(&state));
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], sample(int(i % (2 * frames)))) << i;
+    stop();
+    EXPECT_EQ(state.playpos, std::uint32_t(5 * 4096 % frames));
+
+    state.loop = true;
+    ASSERT_TRUE(play());
+    state.loop = false;
+    int periods = 0;
+    while (period() != paComplete && periods < 40) {
+        ++periods;
+        ASSERT_TRUE(playfill(&state));
+    }
+    // What was read ahead looping, then the rest of the file, the tail of two and the end.
+    EXPECT_LT(periods, 40);
+    EXPECT_EQ(state.ringempty, 0u);
+}
