@@ -21,7 +21,7 @@ kelvaton_install() {
 # What building the player needs, and what its tests need besides.
 KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev qt6-base-dev qt6-svg-dev portaudio19-dev
     libasound2-dev libjack-jackd2-dev
-    libspatialaudio-dev libmysofa1)
+    libspatialaudio-dev libmysofa1 liblo-dev)
 # The tests that play need a private sound server and the audio library's route to it.
 KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format git
     pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev

@@ -1,0 +1,222 @@
+#include "player/rotation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double radians = M_PI / 180.0;
+
+Matrix3 rz(double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    return {c, -s, 0, s, c, 0, 0, 0, 1};
+}
+Matrix3 ry(double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    return {c, 0, s, 0, 1, 0, -s, 0, c};
+}
+Matrix3 rx(double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    return {1, 0, 0, 0, c, -s, 0, s, c};
+}
+} // namespace
+
+Matrix3 identity3() { return {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
+
+Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
+    Matrix3 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                m[std::size_t(3 * i + j)] += a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
+    return m;
+}
+
+Matrix3 transpose(const Matrix3& a) {
+    return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]};
+}
+
+Matrix3 scenematrix(double yaw, double pitch, double roll) {
+    return multiply(rx(roll * radians), multiply(ry(-pitch * radians), rz(yaw * radians)));
+}
+
+Matrix3 headmatrix(double yaw, double pitch, double roll) {
+    return multiply(rz(yaw * radians), multiply(ry(-pitch * radians), rx(roll * radians)));
+}
+
+Matrix3 quaternionmatrix(double w, double x, double y, double z) {
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    if (!(n > 0)) return identity3();
+    w /= n, x /= n, y /= n, z /= n;
+    return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+            2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+            2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+}
+
+Matrix3 heardmatrix(const Matrix3& scene, const Matrix3& head) {
+    return multiply(transpose(head), scene);
+}
+
+namespace {
+
+// One order's rotation, (2l+1) x (2l+1), indexed from -l.
+struct Band {
+    int l = 0;
+    std::vector<double> m;
+    double at(int a, int b) const { return m[std::size_t((a + l) * (2 * l + 1) + (b + l))]; }
+    double& at(int a, int b) { return m[std::size_t((a + l) * (2 * l + 1) + (b + l))]; }
+};
+
+// Ivanic and Ruedenberg, "Rotation matrices for real spherical harmonics. Direct determination
+// by recursion", J. Phys. Chem. 100 (1996), with the corrections of J. Phys. Chem. A 102 (1998).
+double p(int i, int a, int b, const Band& one, const Band& prev) {
+    const int l = prev.l + 1;
+    if (b == l) return one.at(i, 1) * prev.at(a, l - 1) - one.at(i, -1) * prev.at(a, -l + 1);
+    if (b == -l) return one.at(i, 1) * prev.at(a, -l + 1) + one.at(i, -1) * prev.at(a, l - 1);
+    return one.at(i, 0) * prev.at(a, b);
+}
+
+Band nextband(const Band& one, const Band& prev) {
+    Band band;
+    band.l = prev.l + 1;
+    const int l = band.l;
+    band.m.assign(std::size_t((2 * l + 1) * (2 * l + 1)), 0.0);
+    for (int m = -l; m <= l; ++m) {
+        for (int n = -l; n <= l; ++n) {
+            const double d = m == 0 ? 1 : 0;
+            const double denom =
+                std::abs(n) < l ? double((l + n) * (l - n)) : double(2 * l * (2 * l - 1));
+            const int am = std::abs(m);
+            const double u = std::sqrt((l + m) * (l - m) / denom);
+            const double v =
+                0.5 * std::sqrt((1 + d) * (l + am - 1) * (l + am) / denom) * (1 - 2 * d);
+            const double w = -0.5 * std::sqrt((l - am - 1) * (l - am) / denom) * (1 - d);
+            double value = 0;
+            if (u != 0) value += u * p(0, m, n, one, prev);
+            if (v != 0) {
+                double vv;
+                if (m == 0)
+                    vv = p(1, 1, n, one, prev) + p(-1, -1, n, one, prev);
+                else if (m > 0)
+                    vv = p(1, m - 1, n, one, prev) * std::sqrt(m == 1 ? 2.0 : 1.0) -
+                         (m == 1 ? 0.0 : p(-1, -m + 1, n, one, prev));
+                else
+                    vv = (m == -1 ? 0.0 : p(1, m + 1, n, one, prev)) +
+                         p(-1, -m - 1, n, one, prev) * std::sqrt(m == -1 ? 2.0 : 1.0);
+                value += v * vv;
+            }
+            if (w != 0) {
+                const double ww = m > 0 ? p(1, m + 1, n, one, prev) + p(-1, -m - 1, n, one, prev)
+                                        : p(1, m - 1, n, one, prev) - p(-1, -m + 1, n, one, prev);
+                value += w * ww;
+            }
+            band.at(m, n) = value;
+        }
+    }
+    return band;
+}
+
+} // namespace
+
+SHMatrix shrotation(const Matrix3& r, int order) {
+    SHMatrix out{};
+    out[0] = 1;
+    if (order < 1) return out;
+    // Order 1 in ACN order is (y, z, x).
+    const int axis[3] = {1, 2, 0};
+    Band one;
+    one.l = 1;
+    one.m.assign(9, 0.0);
+    for (int a = -1; a <= 1; ++a)
+        for (int b = -1; b <= 1; ++b) one.at(a, b) = r[std::size_t(3 * axis[a + 1] + axis[b + 1])];
+    Band band = one;
+    for (int l = 1; l <= std::min(order, 3); ++l) {
+        if (l > 1) band = nextband(one, band);
+        const int base = l * l;
+        for (int a = -l; a <= l; ++a)
+            for (int b = -l; b <= l; ++b)
+                out[std::size_t((base + a + l) * 16 + base + b + l)] =
+                    static_cast<float>(band.at(a, b));
+    }
+    return out;
+}
+
+std::array<double, 16> encodesn3d(double azimuth, double elevation) {
+    const double az = azimuth * radians, el = elevation * radians;
+    const double x = std::cos(az) * std::cos(el), y = std::sin(az) * std::cos(el), z = std::sin(el);
+    const double r3 = std::sqrt(3.0), r15 = std::sqrt(15.0), r58 = std::sqrt(5.0 / 8.0),
+                 r38 = std::sqrt(3.0 / 8.0);
+    return {1,
+            y,
+            z,
+            x,
+            r3 * x * y,
+            r3 * y * z,
+            (3 * z * z - 1) / 2,
+            r3 * x * z,
+            r3 / 2 * (x * x - y * y),
+            r58 * (3 * x * x * y - y * y * y),
+            r15 * x * y * z,
+            r38 * y * (5 * z * z - 1),
+            z * (5 * z * z - 3) / 2,
+            r38 * x * (5 * z * z - 1),
+            r15 / 2 * z * (x * x - y * y),
+            r58 * (x * x * x - 3 * x * y * y)};
+}
+
+bool FieldRotator::configure(int n, Layout layout) {
+    order = layoutorder(layout, n);
+    if (order == 0) return false;
+    channels = n;
+    acns = (order + 1) * (order + 1);
+    acn.clear();
+    tosn3d.clear();
+    for (int c = 0; c < n; ++c) {
+        if (layout == Layout::ambix) {
+            acn.push_back(c);
+            tosn3d.push_back(1.0f);
+        } else {
+            const FumaComponent& k = fumacomponents[(*fumalayout(n))[std::size_t(c)]];
+            acn.push_back(k.acn);
+            tosn3d.push_back(static_cast<float>(k.tosn3d));
+        }
+    }
+    started = false;
+    return true;
+}
+
+void FieldRotator::jump(const Matrix3& r) {
+    from = to = shrotation(r, order);
+    started = true;
+}
+
+void FieldRotator::process(float* frames, int count, const Matrix3& r) {
+    if (order == 0) return;
+    if (!started) jump(r);
+    to = shrotation(r, order);
+    const bool moving = from != to;
+    float a[16], b[16];
+    for (int i = 0; i < count; ++i) {
+        float* f = frames + std::size_t(i) * std::size_t(channels);
+        std::fill(a, a + 16, 0.0f);
+        for (int k = 0; k < channels; ++k) a[acn[std::size_t(k)]] = f[k] * tosn3d[std::size_t(k)];
+        // W (order 0) never turns; each order turns within itself.
+        const float t = moving ? float(i + 1) / float(count) : 1.0f;
+        for (int l = 1; l <= order; ++l) {
+            const int lo = l * l, hi = (l + 1) * (l + 1);
+            for (int row = lo; row < hi; ++row) {
+                float sf = 0, st = 0;
+                for (int col = lo; col < hi; ++col) {
+                    st += to[std::size_t(row * 16 + col)] * a[col];
+                    if (moving) sf += from[std::size_t(row * 16 + col)] * a[col];
+                }
+                b[row] = moving ? sf + t * (st - sf) : st;
+            }
+        }
+        b[0] = a[0];
+        for (int k = 0; k < channels; ++k) {
+            if (acn[std::size_t(k)] == 0) continue;
+            f[k] = b[acn[std::size_t(k)]] / tosn3d[std::size_t(k)];
+        }
+    }
+    from = to;
+}
