@@ -4,6 +4,7 @@
 #include "app/options.h"
 
 #include <QCheckBox>
+#include <QSettings>
 
 #include <cstdio>
 
@@ -18,6 +19,11 @@ bool KelvatonApp::InitInstance() {
     if (!options.hrtf.isEmpty()) dlg.hrtf_path = options.hrtf;
     dlg.usage_error = options.problem;
     dlg.start_secs = options.start;
+    if (options.rotate) dlg.setrotation(options.yaw, options.pitch, options.roll);
+    // A head tracker: the command line's port, else the one last chosen in the window.
+    const int port =
+        options.oscport > 0 ? options.oscport : QSettings().value("headtracker/port", 0).toInt();
+    if (port > 0) dlg.listenosc(port, options.oscaddress);
     // The words after the options, joined as one line, as a name with spaces may arrive.
     if (!options.rest.isEmpty()) dlg.cmdline = options.rest.join(' ');
     dlg.DoModal();
@@ -41,6 +47,8 @@ int main(int argc, char** argv) {
     int qtargc = 1;
     char* qtargv[] = {argv[0], nullptr};
     KelvatonApp app(qtargc, qtargv, options);
+    QCoreApplication::setOrganizationName("Kelvaton");
+    QCoreApplication::setApplicationName("kelvaton");
     app.InitInstance();
     return 0;
 }

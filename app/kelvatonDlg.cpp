@@ -7,24 +7,29 @@
 #include "app/options.h"
 #include "player/ambisonics.h"
 #include "player/binaural.h"
+#include "player/headtracker.h"
 #include "player/meter.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QSlider>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cmath>
 
@@ -34,6 +39,7 @@ namespace {
 
 const char* const caption = "Kelvaton";
 constexpr int meterstripheight = 88;                 // dialog units
+constexpr int rotationrowheight = 14;                // dialog units
 const char* const aboutentry = "&About kelvaton..."; // string 101
 constexpr unsigned idmabout = 0x0010;
 // Shown over the slider.
@@ -90,8 +96,9 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(dialogfont());
-    // The template's 127 dialog units, and the meter strip below them.
-    setFixedSize(dialogunits(font(), 0, 0, 416, 127 + meterstripheight + 4).size());
+    // The template's 127 dialog units, the meter strip and the rotation row below them.
+    setFixedSize(
+        dialogunits(font(), 0, 0, 416, 127 + meterstripheight + rotationrowheight + 4).size());
     installaccessibility();
     controls = buildcontrols(this, maintemplate, maintemplatesize);
     namefields(controls, labelled, int(std::size(labelled)));
@@ -135,6 +142,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::OnStop);
     meters = new MeterStrip(this);
     meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
+    buildrotationrow(127 + meterstripheight + 2);
     setAcceptDrops(true);
 
     const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
@@ -149,6 +157,92 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
 
     auto* notifier = new QSocketNotifier(engine->maildescriptor(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &KelvatonDlg::takemail);
+}
+
+void KelvatonDlg::buildrotationrow(int y) {
+    auto* title = new QLabel("Rotation:", this);
+    title->setGeometry(dialogunits(font(), 7, y + 2, 34, 8));
+    QWidget* previous = m_loop;
+    const struct {
+        const char* name;
+        int x;
+        QDoubleSpinBox** box;
+    } axes[] = {{"Yaw", 44, &m_yaw}, {"Pitch", 104, &m_pitch}, {"Roll", 166, &m_roll}};
+    for (const auto& a : axes) {
+        auto* label = new QLabel(a.name, this);
+        label->setGeometry(dialogunits(font(), a.x, y + 2, 18, 8));
+        auto* box = new QDoubleSpinBox(this);
+        box->setRange(-180, 180);
+        box->setDecimals(1);
+        box->setSingleStep(5);
+        box->setWrapping(true);
+        box->setSuffix(QString::fromUtf8("°"));
+        box->setAccessibleName(a.name);
+        box->setGeometry(dialogunits(font(), a.x + 19, y, 38, 12));
+        label->setBuddy(box);
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this] { turnscene(); });
+        setTabOrder(previous, box);
+        previous = box;
+        *a.box = box;
+    }
+    m_recentre = new QPushButton("Recentre", this);
+    m_recentre->setGeometry(dialogunits(font(), 228, y, 44, 12));
+    m_recentre->setToolTip("The head tracker's orientation now becomes straight ahead");
+    connect(m_recentre, &QPushButton::clicked, this, [this] { engine->orientation().recentre(); });
+    setTabOrder(previous, m_recentre);
+    m_tracker = new QLabel(this);
+    m_tracker->setProperty("kelvatonfield", true);
+    m_tracker->setAccessibleName("Head tracker");
+    m_tracker->setGeometry(dialogunits(font(), 276, y + 2, 134, 8));
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { showtracker(); });
+    timer->start(500);
+    enablerotation();
+    showtracker();
+}
+
+void KelvatonDlg::turnscene() {
+    engine->orientation().setscene(m_yaw->value(), m_pitch->value(), m_roll->value());
+}
+
+void KelvatonDlg::setrotation(double yaw, double pitch, double roll) {
+    m_yaw->setValue(yaw);
+    m_pitch->setValue(pitch);
+    m_roll->setValue(roll);
+    turnscene();
+}
+
+void KelvatonDlg::enablerotation() {
+    const bool on = engine->turnable();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_yaw, m_pitch, m_roll}) w->setEnabled(on);
+    m_recentre->setEnabled(tracker && tracker->listening());
+}
+
+bool KelvatonDlg::listenosc(int port, const QString& address) {
+    if (!tracker) tracker = std::make_unique<HeadTracker>(&engine->orientation());
+    osc_address = address;
+    std::string why;
+    const bool ok = tracker->listen(port, address.toStdString(), &why);
+    if (!ok)
+        MessageBox(QString("Cannot listen for a head tracker on %1 port %2: %3")
+                       .arg(address)
+                       .arg(port)
+                       .arg(QString::fromStdString(why)),
+                   caption);
+    enablerotation();
+    showtracker();
+    return ok;
+}
+
+void KelvatonDlg::showtracker() {
+    QString text = "Head tracker: off";
+    if (tracker && tracker->listening()) {
+        const double last = tracker->lastmessage();
+        text = QString("Head tracker: port %1, ").arg(tracker->port()) +
+               (last < 0 ? QString("no message yet")
+                         : QString("last message %1 s ago").arg(playclock() - last, 0, 'f', 1));
+    }
+    if (m_tracker->text() != text) m_tracker->setText(text);
 }
 
 void KelvatonDlg::DoDataExchange() {
@@ -261,6 +355,7 @@ void KelvatonDlg::clearfields() {
     for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks}) settext(id, {});
     meters->setlabels({});
     m_decode->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_yaw, m_pitch, m_roll}) w->setEnabled(false);
     sample_count = 0;
     length_secs = 0;
     m_time->clear();
@@ -389,6 +484,7 @@ void KelvatonDlg::showformat(const QString& name, const SndProps& props) {
     showtime(0);
     if (props.channels == 4) m_decode->setChecked(is_bformat || is_ambix); // else left as it was
     enabledecode();
+    enablerotation();
 }
 
 void KelvatonDlg::enabledecode() {
@@ -587,7 +683,41 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     ambix->setCheckable(true);
     ambix->setChecked(ambix_mode);
     connect(ambix, &QAction::toggled, this, [this](bool on) { ambix_mode = on; });
+    menu.addSeparator();
+    menu.addAction("Listen for a head tracker (OSC)...", this, [this] { askoscport(); });
+    bool inverted[3];
+    engine->orientation().invert(&inverted[0], &inverted[1], &inverted[2]);
+    const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",
+                            "Invert the tracker's roll"};
+    for (int i = 0; i < 3; ++i) {
+        QAction* a = menu.addAction(names[i]);
+        a->setCheckable(true);
+        a->setChecked(inverted[i]);
+        connect(a, &QAction::toggled, this, [this, i](bool on) {
+            bool inv[3];
+            engine->orientation().invert(&inv[0], &inv[1], &inv[2]);
+            inv[i] = on;
+            engine->orientation().setinvert(inv[0], inv[1], inv[2]);
+        });
+    }
     menu.exec(e->globalPos());
+}
+
+void KelvatonDlg::askoscport() {
+    QSettings settings;
+    bool ok = false;
+    const int port =
+        QInputDialog::getInt(this, caption, "UDP port of the head tracker (0: off):",
+                             settings.value("headtracker/port", 9000).toInt(), 0, 65535, 1, &ok);
+    if (!ok) return;
+    settings.setValue("headtracker/port", port);
+    if (port == 0) {
+        if (tracker) tracker->close();
+        enablerotation();
+        showtracker();
+        return;
+    }
+    listenosc(port, osc_address);
 }
 
 void KelvatonDlg::OnOK() {

@@ -15,8 +15,10 @@
 
 #include <memory>
 
+class HeadTracker;
 class MeterStrip;
 class QCheckBox;
+class QDoubleSpinBox;
 class QLabel;
 class QMimeData;
 class QPushButton;
@@ -57,6 +59,11 @@ class KelvatonDlg : public QDialog {
     void OnStop();
     void OnRewind();
     void playorstop(); // Ctrl+P and the media keys
+    // The scene rotation, degrees, as the Yaw, Pitch and Roll boxes show it.
+    void setrotation(double yaw, double pitch, double roll);
+    // Takes head orientations over OSC on this UDP port of this address; false after saying why.
+    bool listenosc(int port, const QString& address);
+    const HeadTracker* headtracker() const { return tracker.get(); }
     long OnPlayDone(quint32 wParam, qint64 lParam);
     long OnPlaybackPos(quint32 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
@@ -117,6 +124,12 @@ class KelvatonDlg : public QDialog {
     void seektime(double seconds); // --start
     void showtime(std::uint32_t frame);
     int sliderplace(std::int64_t frame) const; // where the slider shows this frame
+    // The rotation row below the meters: Yaw, Pitch, Roll, Recentre and the tracker's state.
+    void buildrotationrow(int y);
+    void turnscene();
+    void enablerotation();
+    void showtracker();
+    void askoscport();
     // The renderer for Headphones, none when not ticked or not B-format; false after saying why
     // the HRTF cannot be had.
     bool headphones(BinauralRenderer** renderer);
@@ -133,6 +146,12 @@ class KelvatonDlg : public QDialog {
     MeterStrip* meters = nullptr;      // below the template's controls
     QCheckBox* m_headphones = nullptr; // beside Decode, after the template in the tab order
     QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
+    QDoubleSpinBox* m_yaw = nullptr;
+    QDoubleSpinBox* m_pitch = nullptr;
+    QDoubleSpinBox* m_roll = nullptr;
+    QPushButton* m_recentre = nullptr;
+    QLabel* m_tracker = nullptr;
+    QString osc_address = "127.0.0.1"; // where a head tracker is listened for
     bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
     bool is_ambix = false;             // the open file is taken as ambiX
     QString hrtf_path;                 // the SOFA file for Headphones
@@ -154,6 +173,7 @@ class KelvatonDlg : public QDialog {
   private:
     Layout layout = Layout::plain; // how the open file is taken
     std::unique_ptr<player::Player> engine;
+    std::unique_ptr<HeadTracker> tracker;
     bool pa_ready = false; // the audio library started, so it is owed its end
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

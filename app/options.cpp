@@ -2,15 +2,20 @@
 
 #include "app/formattext.h"
 
+#include <cmath>
+
 const char* const kelvatonusage =
     "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--start TIME] [--loop]\n"
-    "                [--] [FILE]\n"
+    "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]] [--] [FILE]\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
     "  --ambix          take plain 4, 9 and 16-channel files as ambiX\n"
     "  --hrtf FILE      the head-related set (SOFA) for headphones\n"
     "  --start TIME     open the file at TIME: seconds (90.5) or [h:]mm:ss[.fff]\n"
     "  --loop           play on from the start at the end (the Loop box)\n"
+    "  --rotate Y,P,R   turn the sound field: yaw, pitch, roll in degrees (+yaw: to the left)\n"
+    "  --osc PORT       take head orientations from a tracker over OSC on this UDP port\n"
+    "  --osc-address A  listen on this numeric address rather than 127.0.0.1\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
@@ -48,6 +53,36 @@ Options parseoptions(const QStringList& words) {
             } else if (o.problem.isEmpty()) {
                 o.problem = "--start needs a time: seconds (90.5) or [h:]mm:ss[.fff]";
             }
+        } else if (w == "--rotate") {
+            const QStringList parts =
+                i + 1 < words.size() ? words[i + 1].split(',') : QStringList{};
+            double v[3] = {0, 0, 0};
+            bool ok = !parts.isEmpty() && parts.size() <= 3;
+            for (int k = 0; ok && k < parts.size(); ++k) {
+                v[k] = parts[k].toDouble(&ok);
+                ok = ok && std::isfinite(v[k]);
+            }
+            if (ok) {
+                o.rotate = true;
+                o.yaw = v[0], o.pitch = v[1], o.roll = v[2];
+                ++i;
+            } else if (o.problem.isEmpty()) {
+                o.problem = "--rotate needs YAW[,PITCH[,ROLL]] in degrees";
+            }
+        } else if (w == "--osc") {
+            bool ok = false;
+            const int port = i + 1 < words.size() ? words[i + 1].toInt(&ok) : 0;
+            if (ok && port > 0 && port <= 65535) {
+                o.oscport = port;
+                ++i;
+            } else if (o.problem.isEmpty()) {
+                o.problem = "--osc needs a UDP port (1-65535)";
+            }
+        } else if (w == "--osc-address") {
+            if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
+                o.oscaddress = words[++i];
+            else if (o.problem.isEmpty())
+                o.problem = "--osc-address needs a numeric address";
         } else if (o.unknown.isEmpty()) {
             o.unknown = w;
             if (o.problem.isEmpty()) o.problem = "Unknown option " + w;

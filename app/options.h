@@ -14,9 +14,13 @@ struct Options {
     bool version = false;
     QString hrtf;      // empty: the default set
     double start = -1; // --start: where the file opens, in seconds; negative: its beginning
-    QString unknown;   // the first word that looked like an option and was none
-    QString problem;   // the first thing wrong with the options, said for the user; empty: none
-    QStringList rest;  // the words of the file name
+    bool rotate = false;
+    double yaw = 0, pitch = 0, roll = 0; // --rotate, degrees
+    int oscport = 0;                     // --osc: 0 for none
+    QString oscaddress = "127.0.0.1";    // --osc-address
+    QString unknown;                     // the first word that looked like an option and was none
+    QString problem;  // the first thing wrong with the options, said for the user; empty: none
+    QStringList rest; // the words of the file name
 };
 
 Options parseoptions(const QStringList& words);

@@ -4,6 +4,8 @@
 #include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/meter.h"
+#include "player/orientation.h"
+#include "player/rotation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,11 +147,26 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
         channelpeaks(slot.samples, framesize, channels, levels);
     ++h.count;
 
+    // The field turned as asked; nothing is done while it points straight ahead and did so for
+    // the last block, so that the output is then the file's own.
+    const float* in = slot.samples;
+    if (state->rotator && state->orientation && framesize > 0) {
+        bool straight = true;
+        const Matrix3 r = state->orientation->heard(&straight);
+        if (!straight || state->turning) {
+            std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels),
+                      state->turned.data());
+            state->rotator->process(state->turned.data(), framesize, r);
+            in = state->turned.data();
+        }
+        state->turning = !straight;
+    }
+
     if (state->binaural) {
         // A short last block is delivered whole: the rest of its period carries the start of the
         // convolution's tail, which the silent buffers after it go on with.
         if (slot.framesize == 0) return;
-        state->binaural->render(slot.samples, framesize, state->ears.data());
+        state->binaural->render(in, framesize, state->ears.data());
         const auto whole = std::min<std::size_t>(frames, playframes);
         std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
     } else {
@@ -234,6 +251,12 @@ void playprepare(PlayerState* state) {
     }
     // Each playback starts a new stream for the renderer: what it held was dropped at Stop.
     if (state->binaural) state->binaural->reset();
+    // And starts turned as asked, without a move from wherever the last one ended.
+    if (state->rotator && state->orientation) {
+        bool straight = true;
+        state->rotator->jump(state->orientation->heard(&straight));
+        state->turning = !straight;
+    }
 }
 
 void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers) {
@@ -263,6 +286,8 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
     state->heard.levels.assign(PlayHistory::capacity * std::size_t(props.channels), 0.0f);
     state->heard.count = 0;
     state->ears.assign(2 * std::size_t(playframes), 0.0f);
+    state->turned.assign(std::size_t(props.channels) * playframes, 0.0f);
+    state->rotator = nullptr;  // set by the player for B-format
     state->binaural = nullptr; // set up again at Play, for this file's layout
     state->playpos = 0;
     state->startframe = state->nextframe = 0;

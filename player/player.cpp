@@ -66,6 +66,8 @@ void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samp
     playsetfile(&s, sndfd, props, samples);
     postbox.setchannels(props.channels);
     layout = kind;
+    s.orientation = &turn;
+    s.rotator = rotator.configure(props.channels, kind) ? &rotator : nullptr;
 }
 
 void Player::closefile() {

@@ -7,7 +7,9 @@
 
 #include "player/ambisonics.h"
 #include "player/engine.h"
+#include "player/orientation.h"
 #include "player/playstate.h"
+#include "player/rotation.h"
 
 #include <portaudio.h>
 
@@ -100,6 +102,9 @@ class Player {
 
     // The stream of the playback under way, if any.
     PaStream* stream() const { return paStream; }
+    // Where the field points, for files that can be turned; changes apply while playing.
+    FieldOrientation& orientation() { return turn; }
+    bool turnable() const { return s.rotator != nullptr; }
 
   private:
     void trace(const char* text) const;
@@ -117,6 +122,8 @@ class Player {
     std::unique_ptr<BinauralRenderer> cached;
     std::string cachedkey;
     bool movedafterend = false;
+    FieldOrientation turn;
+    FieldRotator rotator;
 };
 
 } // namespace player

@@ -75,6 +75,8 @@ struct PlayHistory {
 };
 
 class BinauralRenderer;
+class FieldOrientation;
+class FieldRotator;
 class WindowMail;
 
 // Seconds on a steady clock: the player's clock for when blocks are heard. The device says how
@@ -104,6 +106,13 @@ struct PlayerState {
     std::vector<float> ears;
     // A first-order ambiX file to decode: converted to the square decoder's convention first.
     std::atomic<bool> ambix{false};
+    // Turning the field before it is decoded or rendered: the orientation asked for, the rotator
+    // of a B-format file (none for other files), the block it turns (the slot stays as read), and
+    // whether the last block was turned (the callback's).
+    const FieldOrientation* orientation = nullptr;
+    FieldRotator* rotator = nullptr;
+    std::vector<float> turned;
+    bool turning = false;
 
     // Where this playback began in the file, and (the reading thread's) where its next read
     // starts and whether the end of the data is queued.

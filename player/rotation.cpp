@@ -61,7 +61,7 @@ namespace {
 // One order's rotation, (2l+1) x (2l+1), indexed from -l.
 struct Band {
     int l = 0;
-    std::vector<double> m;
+    std::array<double, 49> m{}; // up to order 3; fixed, as the audio callback makes these
     double at(int a, int b) const { return m[std::size_t((a + l) * (2 * l + 1) + (b + l))]; }
     double& at(int a, int b) { return m[std::size_t((a + l) * (2 * l + 1) + (b + l))]; }
 };
@@ -79,7 +79,6 @@ Band nextband(const Band& one, const Band& prev) {
     Band band;
     band.l = prev.l + 1;
     const int l = band.l;
-    band.m.assign(std::size_t((2 * l + 1) * (2 * l + 1)), 0.0);
     for (int m = -l; m <= l; ++m) {
         for (int n = -l; n <= l; ++n) {
             const double d = m == 0 ? 1 : 0;
@@ -125,7 +124,6 @@ SHMatrix shrotation(const Matrix3& r, int order) {
     const int axis[3] = {1, 2, 0};
     Band one;
     one.l = 1;
-    one.m.assign(9, 0.0);
     for (int a = -1; a <= 1; ++a)
         for (int b = -1; b <= 1; ++b) one.at(a, b) = r[std::size_t(3 * axis[a + 1] + axis[b + 1])];
     Band band = one;

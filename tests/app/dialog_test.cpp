@@ -346,8 +346,8 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
-    // the template's 127 units, then the level meters' strip of 88 below them
-    EXPECT_NEAR(d.height(), (127 + 88 + 4) * by, 1);
+    // the template's 127 units, then the level meters' strip of 88 and the rotation row of 14
+    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 4) * by, 1);
     EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
@@ -422,7 +422,10 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Decode",        "Length(secs):", "Length(secs)",
                                  "Headphones",    "Loop",          "PEAK(dB):",
                                  "PEAK(dB)",      "Position",      "Time",
-                                 "Level meters"};
+                                 "Level meters",  "Rotation:",     "Yaw",
+                                 "Yaw",           "Pitch",         "Pitch",
+                                 "Roll",          "Roll",          "Recentre",
+                                 "Head tracker"};
     EXPECT_EQ(names, reading);
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));

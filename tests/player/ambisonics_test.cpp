@@ -1,6 +1,7 @@
 // The FuMa conversion against its known factors and against the definition of maxN, and what a
 // listener must hear of sources encoded by formula (not by the library) and rendered for
 // headphones.
+#include "ears.h"
 #include "player/ambisonics.h"
 #include "player/binaural.h"
 
@@ -89,9 +90,8 @@ namespace {
 
 constexpr int rate = 48000, block = 4096;
 
-struct Ears {
-    std::vector<float> left, right;
-};
+using fx::Ears;
+using fx::leveldifference;
 
 // A noise burst from one direction, encoded by formula at the given order as ambiX or FuMa,
 // rendered block by block with two silent blocks for the tail.
@@ -130,46 +130,7 @@ Ears render(int order, bool ambix, double azdeg, double eldeg) {
     return ears;
 }
 
-double energy(const std::vector<float>& v) {
-    double e = 0;
-    for (float s : v) e += double(s) * s;
-    return e;
-}
-
-// Left over right, in dB.
-double leveldifference(const Ears& e) { return 10 * std::log10(energy(e.left) / energy(e.right)); }
-
-// Below about 1.5 kHz, where the time between the ears is what the ear goes by: three passes of a
-// 16-sample moving average.
-std::vector<float> lowband(std::vector<float> v) {
-    for (int pass = 0; pass < 3; ++pass) {
-        std::vector<float> out(v.size());
-        double sum = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            sum += v[i];
-            if (i >= 16) sum -= v[i - 16];
-            out[i] = float(sum / 16);
-        }
-        v = std::move(out);
-    }
-    return v;
-}
-
-// How many milliseconds the left ear leads the right: the lag of the low band's cross-correlation
-// peak.
-double leftleadms(const Ears& e) {
-    const std::vector<float> l = lowband(e.left), r = lowband(e.right);
-    const int maxlag = rate / 500; // 2 ms
-    double best = -1e300;
-    int at = 0;
-    for (int lag = -maxlag; lag <= maxlag; ++lag) {
-        double sum = 0;
-        for (std::size_t i = std::size_t(maxlag); i + std::size_t(maxlag) < l.size(); ++i)
-            sum += double(l[i]) * r[std::size_t(long(i) + lag)];
-        if (sum > best) best = sum, at = lag;
-    }
-    return 1000.0 * at / rate; // the right ear hears the left's signal at samples later
-}
+double leftleadms(const Ears& e) { return fx::leftleadms(e, rate); }
 
 } // namespace
 

@@ -1,0 +1,142 @@
+#include "player/headtracker.h"
+
+#include "player/playstate.h"
+
+#include <lo/lo.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+HeadTracker::HeadTracker(FieldOrientation* orientation) : field(orientation) {}
+
+HeadTracker::~HeadTracker() { close(); }
+
+bool HeadTracker::listen(int port, const std::string& address, std::string* why) {
+    close();
+    if (port <= 0 || port > 65535) {
+        *why = "not a UDP port: " + std::to_string(port);
+        return false;
+    }
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(std::uint16_t(port));
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(std::uint16_t(port));
+        length = sizeof *v6;
+    } else {
+        *why = "not a numeric address: " + address;
+        return false;
+    }
+    sock = ::socket(where.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (sock < 0 || wake < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&where), length) != 0) {
+        *why = std::strerror(errno);
+        close();
+        return false;
+    }
+    boundport = port;
+    thread = std::thread([this] { run(); });
+    return true;
+}
+
+void HeadTracker::close() {
+    if (thread.joinable()) {
+        std::uint64_t one = 1;
+        ssize_t r;
+        do {
+            r = ::write(wake, &one, sizeof one);
+        } while (r < 0 && errno == EINTR);
+        thread.join();
+    }
+    if (sock >= 0) ::close(sock);
+    if (wake >= 0) ::close(wake);
+    sock = wake = -1;
+    boundport = 0;
+}
+
+void HeadTracker::run() {
+    char buffer[1024];
+    for (;;) {
+        pollfd fds[2] = {{sock, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) continue;
+        take(buffer, std::size_t(n));
+    }
+}
+
+namespace {
+bool finite(const lo_arg* const* argv, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(argv[i]->f)) return false;
+    return true;
+}
+} // namespace
+
+bool HeadTracker::take(const void* data, std::size_t size) {
+    // liblo parses a copy: it may reorder bytes in place.
+    char copy[1024];
+    if (size == 0 || size > sizeof copy) {
+        bad.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    std::memcpy(copy, data, size);
+    int result = 0;
+    lo_message m = lo_message_deserialise(copy, size, &result);
+    if (!m) {
+        bad.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const char* path = lo_get_path(copy, ssize_t(size));
+    const char* types = lo_message_get_types(m);
+    lo_arg** argv = lo_message_get_argv(m);
+    bool ok = false;
+    bool inv[3];
+    field->invert(&inv[0], &inv[1], &inv[2]);
+    const std::string p = path ? path : "";
+    const std::string t = types ? types : "";
+    if ((p == "/ypr" || p == "/SceneRotator/ypr") && t == "fff" && finite(argv, 3)) {
+        const double y = argv[0]->f * (inv[0] ? -1 : 1), pi = argv[1]->f * (inv[1] ? -1 : 1),
+                     r = argv[2]->f * (inv[2] ? -1 : 1);
+        field->sethead(headquaternion(y, pi, r));
+        ok = true;
+    } else if ((p == "/quaternion" || p == "/SceneRotator/quaternions") && t == "ffff" &&
+               finite(argv, 4)) {
+        Quaternion q{argv[0]->f, argv[1]->f, argv[2]->f, argv[3]->f};
+        const double norm = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+        if (norm > 1e-6) {
+            // An inverted axis turns the other way: its component of the rotation changes sign.
+            if (inv[0]) q.z = -q.z;
+            if (inv[1]) q.y = -q.y;
+            if (inv[2]) q.x = -q.x;
+            field->sethead({q.w / norm, q.x / norm, q.y / norm, q.z / norm});
+            ok = true;
+        }
+    }
+    lo_message_free(m);
+    if (ok) {
+        good.fetch_add(1, std::memory_order_relaxed);
+        last.store(playclock(), std::memory_order_relaxed);
+    } else {
+        bad.fetch_add(1, std::memory_order_relaxed);
+    }
+    return ok;
+}
