@@ -170,7 +170,7 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
         const auto whole = std::min<std::size_t>(frames, playframes);
         std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
     } else {
-        std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels), out);
+        std::copy(in, in + std::size_t(framesize) * std::size_t(channels), out);
         if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
             if (state->ambix.load(std::memory_order_relaxed)) firstorderambixtofuma(out, framesize);
             squaredecode(out, framesize);

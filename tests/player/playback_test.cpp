@@ -1,5 +1,6 @@
 // Playing through the real audio library into a private sound server, recorded and compared with
 // the file sample for sample.
+#include "ears.h"
 #include "fixtures.h"
 #include "qtmain.h"
 #include "readfaults.h"
@@ -9,10 +10,13 @@
 #include "app/meters.h"
 #include "player/binaural.h"
 #include "player/decoder.h"
+#include "player/headtracker.h"
 #include "sfsys/osbind.h"
 #include "snd/sndint.h"
 
 #include <gtest/gtest.h>
+
+#include <lo/lo.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -33,6 +37,11 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using fx::Bytes;
 using fx::chunk;
@@ -823,4 +832,169 @@ TEST_F(Playback, CtrlPPlaysAndStopsAndHomeRewinds) {
     EXPECT_EQ(p.state().playpos, 0u);
     EXPECT_EQ(p.slider(), 0);
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}
+
+namespace {
+// First-order FuMa noise from one direction on the horizon (degrees, + to the left).
+Bytes sourceat(double azimuth, int frames) {
+    Bytes data;
+    std::uint32_t x = 12345;
+    const double a = azimuth * M_PI / 180;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(static_cast<std::int32_t>(x) >> 20); // about +-2048
+        for (double v : {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a), 0.0})
+            data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 4))));
+    }
+    return riff(
+        {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
+}
+
+// Sends one OSC message to the window's head tracker on the loopback address.
+void sendosc(int port, const char* path, std::initializer_list<float> values) {
+    lo_message m = lo_message_new();
+    for (float v : values) lo_message_add_float(m, v);
+    std::size_t size = 0;
+    void* bytes = lo_message_serialise(m, path, nullptr, &size);
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(s, bytes, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(s);
+    std::free(bytes);
+    lo_message_free(m);
+}
+
+// A UDP port no one holds now.
+int freeport() {
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+    return ntohs(a.sin_port);
+}
+} // namespace
+
+// On headphones, a source in front: turned by the scene rotation, by a head tracker's yaw (as
+// yaw, pitch, roll and as a quaternion), and recentred. What the recording's ears say.
+TEST_F(Playback, TheFieldTurnsWithTheSceneAndTheHead) {
+    fx::SoundServer server(48000, 2);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("front.amb", sourceat(0, 48000));
+    const int port = freeport();
+    const float h = float(std::sqrt(0.5));
+    struct Case {
+        const char* what;
+        double yaw;                // the scene's
+        const char* path;          // a message from the tracker, or none
+        std::vector<float> values; // its values
+        bool recentre;
+        int side; // +1 heard on the left, -1 on the right, 0 in front
+    } cases[] = {
+        {"straight", 0, nullptr, {}, false, 0},
+        {"--rotate 90", 90, nullptr, {}, false, +1},
+        {"head yaw +90", 0, "/ypr", {90, 0, 0}, false, -1},
+        {"head quaternion yaw +90", 0, "/quaternion", {h, 0, 0, h}, false, -1},
+        {"head yaw +90, recentred", 0, "/ypr", {90, 0, 0}, true, 0},
+    };
+    for (const auto& c : cases) {
+        Player p;
+        p.m_headphones->setChecked(true);
+        p.start(QString::fromStdString(path));
+        p.setrotation(c.yaw, 0, 0);
+        if (c.path) {
+            ASSERT_TRUE(p.listenosc(port, "127.0.0.1")) << p.messages.join('|').toStdString();
+            if (c.values.size() == 3)
+                sendosc(port, c.path, {c.values[0], c.values[1], c.values[2]});
+            else
+                sendosc(port, c.path, {c.values[0], c.values[1], c.values[2], c.values[3]});
+            ASSERT_TRUE(spin(2000, [&] { return p.headtracker()->accepted() == 1; })) << c.what;
+            if (c.recentre) static_cast<QPushButton*>(p.m_recentre)->click();
+        }
+        server.record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << c.what << p.messages.join('|').toStdString();
+        spin(1500);
+        const auto got = stretches(server.recorded(), 2, 48000);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        const fx::Ears ears = fx::earsof(got[0]);
+        const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
+        std::printf("%s: left %+.1f dB, leads by %+.2f ms\n", c.what, ild, lead);
+        if (c.side == 0) {
+            EXPECT_NEAR(ild, 0.0, 1.0) << c.what;
+        } else {
+            EXPECT_GE(c.side * ild, 5.0) << c.what;
+            EXPECT_GT(c.side * lead, 0.0) << c.what;
+        }
+        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    }
+}
+
+// On the square: a source in front turned 90 degrees to the left comes from the left pair of
+// loudspeakers (feeds 1 and 3, left front and left back) at least 10 dB above the right pair.
+TEST_F(Playback, OnTheSquareTheTurnedSourceComesFromTheLeft) {
+    fx::SoundServer server(48000, 4);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("front.amb", sourceat(0, 48000));
+    Player p;
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(static_cast<QCheckBox*>(p.control(iddecode))->isChecked());
+    p.setrotation(90, 0, 0);
+    server.record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    spin(1500);
+    const auto got = stretches(server.recorded(), 4, 48000);
+    ASSERT_EQ(got.size(), 1u);
+    double feed[4] = {};
+    for (std::size_t i = 0; i < got[0].size(); ++i) feed[i % 4] += double(got[0][i]) * got[0][i];
+    const double db = 10 * std::log10((feed[0] + feed[2]) / (feed[1] + feed[3]));
+    std::printf("left pair over right pair: %+.1f dB\n", db);
+    EXPECT_GE(db, 10.0);
+}
+
+// A tracker sending at 100 Hz, now and then a malformed packet, while a third-order file plays
+// on headphones with every core busy: the recording has no gap.
+TEST_F(Playback, AStreamOfTrackerMessagesLeavesNoGap) {
+    fx::SoundServer server(48000, 2);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("take.amb", bformatnoise(16, 48000 * 2));
+    const int port = freeport();
+    Player p;
+    p.m_headphones->setChecked(true);
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(p.listenosc(port, "127.0.0.1"));
+    std::atomic<bool> done{false};
+    std::thread tracker([&] {
+        std::uint32_t x = 7;
+        for (int i = 0; !done; ++i) {
+            auto r = [&] { return float((x = x * 1664525u + 1013904223u) >> 8) / float(1 << 24); };
+            if (i % 10 == 9)
+                sendosc(port, "/ypr", {std::nanf(""), 0, 0});
+            else
+                sendosc(port, "/ypr", {360 * r() - 180, 180 * r() - 90, 360 * r() - 180});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    server.record();
+    spin(1000);
+    {
+        Load load;
+        EXPECT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    }
+    done = true;
+    tracker.join();
+    spin(1500);
+    const auto got = stretches(server.recorded(), 2, 48000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(gapsin(got[0], 2), 0);
+    EXPECT_EQ(p.state().ringempty, 0u);
+    EXPECT_GT(p.headtracker()->accepted(), 50u);
+    EXPECT_GT(p.headtracker()->rejected(), 5u);
 }
