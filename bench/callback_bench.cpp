@@ -1,9 +1,11 @@
 // The audio callback's share of the work: the square decode, one whole callback (levels for the
-// meters, clear, copy or decode or headphone rendering, hand-over) for a 4096-frame block, and
-// the rendering alone.
+// meters, clear, copy or decode, or the headphone rendering of a shorter period, still or turning,
+// hand-over), and the rendering alone.
 #include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/engine.h"
+#include "player/orientation.h"
+#include "player/rotation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,12 +25,14 @@ void BM_squaredecode(benchmark::State& state) {
 }
 BENCHMARK(BM_squaredecode);
 
-// One whole callback as it delivers a block read ahead: the levels for the meters, then a plain
-// copy, the square decode into the output, or (third order, 16 channels) the rendering for
-// headphones, which happens on delivery so that it can follow what changes while playing.
+// One whole callback as it delivers a period: the levels for the meters, then a plain copy of a
+// 4096-frame block, the square decode into the output, or (third order, 16 channels) the
+// rendering of a 1024-frame headphone period, still or with the head turning every period.
 void BM_playcallback(benchmark::State& state) {
     const int kind = int(state.range(0));
-    const int channels = kind == 2 ? 16 : 4;
+    const bool headphones = kind >= 2;
+    const int channels = headphones ? 16 : 4;
+    const int period = headphones ? headphoneframes : playframes;
     SndProps props{};
     props.channels = channels;
     props.samplerate = 48000;
@@ -41,13 +45,20 @@ void BM_playcallback(benchmark::State& state) {
     playsetfile(&ps, -1, props, storage.data());
     for (PlaySlot& slot : buffer.blocks) slot.framesize = playframes;
     BinauralRenderer renderer;
-    if (kind == 2) {
+    if (headphones) {
         std::string why;
-        if (!renderer.configure(channels, false, 48000, defaulthrtf, playframes, &why)) {
+        if (!renderer.configure(channels, false, 48000, defaulthrtf, period, &why)) {
             state.SkipWithError(why.c_str());
             return;
         }
         ps.binaural = &renderer;
+    }
+    FieldRotator rotator;
+    FieldOrientation orientation;
+    if (kind == 3) {
+        rotator.configure(channels, Layout::fuma);
+        ps.rotator = &rotator;
+        ps.orientation = &orientation;
     }
     ps.decode = kind == 1;
     RefillEvent event;
@@ -55,16 +66,21 @@ void BM_playcallback(benchmark::State& state) {
     mail.setchannels(channels);
     ps.mail = &mail;
     playbegin(&ps, &event, 2);
+    double yaw = 0;
     for (auto _ : state) {
-        // The reading thread's part, not measured: one more block ready.
-        buffer.filled.store(buffer.taken.load() + 1);
-        playcallback(nullptr, out.data(), playframes, nullptr, 0, &ps);
+        // The reading thread's and the tracker's part, not measured: a block ready, a new head.
+        if (buffer.ready() == 0) buffer.filled.store(buffer.taken.load() + 1);
+        if (kind == 3) orientation.sethead(headquaternion(yaw += 1, 0, 0));
+        playcallback(nullptr, out.data(), unsigned(period), nullptr, 0, &ps);
         benchmark::DoNotOptimize(out.data());
     }
     playend();
-    state.SetLabel(kind == 0 ? "plain copy" : kind == 1 ? "with decode" : "headphones, order 3");
+    const char* labels[] = {"plain copy, 4096 frames", "with decode, 4096 frames",
+                            "headphones, order 3, 1024 frames",
+                            "headphones, order 3, turning, 1024 frames"};
+    state.SetLabel(labels[kind]);
 }
-BENCHMARK(BM_playcallback)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_playcallback)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // Headphones: one 4096-frame block of FuMa B-format of order 1, 2 or 3 at 48 kHz rendered for two
 // ears, as the callback does on delivery.

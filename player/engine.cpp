@@ -130,33 +130,39 @@ void fade(float* out, int channels, std::int32_t frames, bool in, int rate) {
 
 enum class Fade { none, in, out };
 
-void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long frames,
-             double dactime, Fade fading = Fade::none) {
+// Writes a period of piece frames from a slot, from its frame offset on, and notes when it will be
+// heard. What may change while playing (the rotation, Decode, the renderer) is applied here, into
+// the output: a slot is never changed, so no block is ever turned or decoded twice.
+void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, float* out,
+             std::int32_t piece, double dactime, Fade fading = Fade::none) {
     const int channels = state->props.channels;
-    const std::int32_t framesize =
-        std::min<std::int32_t>(slot.framesize, static_cast<std::int32_t>(frames));
+    const auto ch = std::size_t(channels);
+    const std::int32_t n = std::clamp(slot.framesize - offset, 0, piece);
+    const float* from = slot.samples + std::size_t(offset) * ch;
     PlayHistory& h = state->heard;
     HeardBlock& b = h.blocks[h.count % PlayHistory::capacity];
     b.dactime = dactime;
-    b.fileframe = slot.fileframe;
-    b.frames = slot.silent ? 0 : framesize;
-    b.joint = slot.joint;
+    b.frames = slot.silent ? 0 : n;
     b.seek = slot.seek;
+    b.fileframe = slot.silent ? slot.fileframe
+                              : frameat(slot.fileframe, slot.joint, offset, state->fileframes);
+    // A loop's joint, counted from this period's first frame: the slot's, or the file's end.
+    b.joint = slot.joint <= 0       ? 0
+              : slot.joint > offset ? slot.joint - offset
+                                    : static_cast<std::int32_t>(state->fileframes - b.fileframe);
     // The file's own channels, before any decoding: what the meters are labelled with.
-    if (float* levels = levelsof(state, h.count))
-        channelpeaks(slot.samples, framesize, channels, levels);
+    if (float* levels = levelsof(state, h.count)) channelpeaks(from, n, channels, levels);
     ++h.count;
 
     // The field turned as asked; nothing is done while it points straight ahead and did so for
-    // the last block, so that the output is then the file's own.
-    const float* in = slot.samples;
-    if (state->rotator && state->orientation && framesize > 0) {
+    // the last period, so that the output is then the file's own.
+    const float* in = from;
+    if (state->rotator && state->orientation && n > 0) {
         bool straight = true;
         const Matrix3 r = state->orientation->heard(&straight);
         if (!straight || state->turning) {
-            std::copy(slot.samples, slot.samples + std::size_t(framesize) * std::size_t(channels),
-                      state->turned.data());
-            state->rotator->process(state->turned.data(), framesize, r);
+            std::copy(from, from + std::size_t(n) * ch, state->turned.data());
+            state->rotator->process(state->turned.data(), n, r);
             in = state->turned.data();
         }
         state->turning = !straight;
@@ -166,18 +172,17 @@ void deliver(PlayerState* state, const PlaySlot& slot, float* out, unsigned long
         // A short last block is delivered whole: the rest of its period carries the start of the
         // convolution's tail, which the silent buffers after it go on with.
         if (slot.framesize == 0) return;
-        state->binaural->render(in, framesize, state->ears.data());
-        const auto whole = std::min<std::size_t>(frames, playframes);
-        std::copy(state->ears.data(), state->ears.data() + 2 * whole, out);
+        state->binaural->render(in, n, state->ears.data());
+        std::copy(state->ears.data(), state->ears.data() + 2 * std::size_t(piece), out);
     } else {
-        std::copy(in, in + std::size_t(framesize) * std::size_t(channels), out);
+        std::copy(in, in + std::size_t(n) * ch, out);
         if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
-            if (state->ambix.load(std::memory_order_relaxed)) firstorderambixtofuma(out, framesize);
-            squaredecode(out, framesize);
+            if (state->ambix.load(std::memory_order_relaxed)) firstorderambixtofuma(out, n);
+            squaredecode(out, n);
         }
     }
     if (fading != Fade::none)
-        fade(out, outputchannels(state), framesize, fading == Fade::in, state->props.samplerate);
+        fade(out, outputchannels(state), n, fading == Fade::in, state->props.samplerate);
 }
 
 // Whether the last block delivered has been heard to its end by time now.
@@ -244,6 +249,7 @@ void playprepare(PlayerState* state) {
     state->startframe = state->nextframe = state->playpos.load();
     state->startseek = state->readseek = state->playedseek = state->seeks.load();
     state->fadein = false;
+    state->offset = 0;
     if (sndgetpos(state->sndfd) != state->startframe * state->props.channels &&
         !positionfile(state, state->startframe)) {
         readfault(state);
@@ -299,6 +305,7 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
 
 bool playdrop(PlayerState* state, std::int64_t frame) {
     if (state->playbuf) state->playbuf->drop();
+    state->offset = 0;
     state->heard.count = 0;
     frame = std::max<std::int64_t>(frame, 0);
     const bool moved = positionfile(state, frame);
@@ -323,19 +330,20 @@ int playcallback(const void*, void* output, unsigned long frames,
                                ? now + (time->outputBufferDacTime - time->currentTime)
                                : -1.0;
     PlayBuffer* ring = state->playbuf;
+    // The device's period: a whole block, or a part of one for the headphone stream.
+    const auto piece = static_cast<std::int32_t>(std::min<unsigned long>(frames, playframes));
     int result = paContinue;
     bool delivered = false;
     const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
     if (seek != state->playedseek) {
-        // Elsewhere: the block due now still plays, fading out, which gives the reading thread
+        // Elsewhere: the period due now still plays, fading out, which gives the reading thread
         // a period to read the new place; the rest read for the old place goes below.
         state->playedseek = seek;
         state->fadein = true;
         if (ring->ready() > 0) {
             const PlaySlot& slot = ring->front();
-            if (slot.seek != seek && slot.framesize > 0 && !slot.silent) {
-                deliver(state, slot, out, frames, dactime, Fade::out);
-                ring->taken.fetch_add(1, std::memory_order_release);
+            if (slot.seek != seek && slot.framesize > state->offset && !slot.silent) {
+                deliver(state, slot, state->offset, out, piece, dactime, Fade::out);
                 state->buffers_played.fetch_add(1, std::memory_order_relaxed);
                 delivered = true;
             }
@@ -345,6 +353,7 @@ int playcallback(const void*, void* output, unsigned long frames,
     bool dropped = false;
     while (ring->ready() > 0 && ring->front().seek != seek) {
         ring->taken.fetch_add(1, std::memory_order_release);
+        state->offset = 0;
         dropped = true;
     }
     if (dropped) wakereader();
@@ -363,13 +372,19 @@ int playcallback(const void*, void* output, unsigned long frames,
     } else {
         const PlaySlot& slot = ring->front();
         const bool data = slot.framesize > 0 && !slot.silent;
-        deliver(state, slot, out, frames, dactime, data && state->fadein ? Fade::in : Fade::none);
+        deliver(state, slot, state->offset, out, piece, dactime,
+                data && state->fadein ? Fade::in : Fade::none);
         state->fadein = false;
-        if (slot.framesize == 0) result = paComplete;
-        ring->taken.fetch_add(1, std::memory_order_release);
-        state->buffers_played.fetch_add(1, std::memory_order_relaxed);
-        // The reading thread is woken when half the ring is free, not every period.
-        if (data && ring->ready() <= ring->capacity() / 2) wakereader();
+        state->offset += piece;
+        // The block is taken once all of it has been delivered (the end of the data at once).
+        if (state->offset >= slot.framesize) {
+            state->offset = 0;
+            if (slot.framesize == 0) result = paComplete;
+            ring->taken.fetch_add(1, std::memory_order_release);
+            state->buffers_played.fetch_add(1, std::memory_order_relaxed);
+            // The reading thread is woken when half the ring is free, not every period.
+            if (data && ring->ready() <= ring->capacity() / 2) wakereader();
+        }
     }
     report(state, now);
     return result;

@@ -85,7 +85,7 @@ BinauralRenderer* Player::renderer(const std::string& sofa, std::string* why) {
     if (!cached || key != cachedkey) {
         auto made = std::make_unique<BinauralRenderer>();
         if (!made->configure(s.props.channels, layout == Layout::ambix, s.props.samplerate, sofa,
-                             playframes, why))
+                             headphoneframes, why))
             return nullptr;
         cached = std::move(made);
         cachedkey = key;
@@ -126,8 +126,11 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
     params.channelCount = outputchannels(&s);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
-    if (Pa_OpenStream(&paStream, nullptr, &params, double(s.props.samplerate), playframes,
-                      paClipOff, playcallback, &s) != paNoError) {
+    // Headphones take a shorter period, so that a turn of the head is heard sooner; the
+    // renderer works in periods of that size.
+    const unsigned long period = s.binaural ? headphoneframes : playframes;
+    if (Pa_OpenStream(&paStream, nullptr, &params, double(s.props.samplerate), period, paClipOff,
+                      playcallback, &s) != paNoError) {
         paStream = nullptr;
         return fail(PlayFailure::noopen);
     }

@@ -8,6 +8,9 @@
 #include <vector>
 
 constexpr int playframes = 4096;
+// The period of the headphone stream: a quarter of a block, so that a turn of the head is heard
+// within about 40 ms at 48 kHz (the block read ahead stays 4096 frames).
+constexpr int headphoneframes = 1024;
 
 // One block read ahead: up to 4096 frames of the file and where they start in it.
 struct PlaySlot {
@@ -68,7 +71,7 @@ inline std::int64_t frameat(std::int64_t fileframe, std::int32_t joint, std::int
 // The blocks delivered lately, with the level of each channel of each; written by the callback
 // only, read by the window only once the stream has stopped.
 struct PlayHistory {
-    static constexpr std::uint32_t capacity = 64; // far more than the output latency holds
+    static constexpr std::uint32_t capacity = 256; // far more than the output latency holds
     HeardBlock blocks[capacity];
     std::vector<float> levels; // capacity x channels
     std::uint32_t count = 0;
@@ -139,6 +142,7 @@ struct PlayerState {
     std::uint32_t playedseek = 0; // the callback's
     std::uint32_t startseek = 0;  // the request in force as this playback began
     bool fadein = false;          // the callback's: the next block delivered begins a new place
+    std::int32_t offset = 0;      // the callback's: frames of the front block already delivered
     std::int32_t tailbuffers = 0; // the silent buffers after the data, again after a seek
     // At the end of the data, on from the start (the reading thread looks at each end).
     std::atomic<bool> loop{false};

@@ -86,7 +86,7 @@ def main():
     quad = os.path.join(work, "quad.amb")
     bformat(quad)
 
-    w = Window(kelvaton, [quad], work)
+    w = Window(kelvaton, ["--rotate", "45,-10", quad], work)
     check(w.app is not None, "the window is on the accessibility bus")
     if w.app is None:
         w.close()
@@ -109,6 +109,12 @@ def main():
     slider = w.find("Position", "slider")
     check(slider is not None and slider.queryValue().currentValue == 0.0,
           "the position slider reads 0 before playing")
+    for name, want in [("Yaw", 45.0), ("Pitch", -10.0), ("Roll", 0.0)]:
+        box = w.find(name, "spin button")
+        value = box.queryValue().currentValue if box and "Value" in pyatspi.listInterfaces(box) else None
+        check(value == want, "the %s box reads %r degrees (got %r)" % (name, want, value))
+    tracker = w.text("Head tracker")
+    check(tracker == "Head tracker: off", "the head tracker reads 'Head tracker: off' (got %r)" % tracker)
     w.close()
 
     # Words after -- are the file's name, even where Qt would take them for its options.

@@ -731,6 +731,33 @@ TEST(CommandLine, OptionsThenTheName) {
     EXPECT_TRUE(o.headphones);
     EXPECT_EQ(o.rest, QStringList{"f.wav"});
     EXPECT_EQ(parseoptions({"--", "-reverse"}).rest, QStringList{"-reverse"});
+
+    o = parseoptions({"--rotate", "90,-12.5", "--osc", "9000", "--osc-address", "::1", "f.amb"});
+    EXPECT_TRUE(o.problem.isEmpty()) << o.problem.toStdString();
+    EXPECT_TRUE(o.rotate);
+    EXPECT_EQ(o.yaw, 90.0);
+    EXPECT_EQ(o.pitch, -12.5);
+    EXPECT_EQ(o.roll, 0.0);
+    EXPECT_EQ(o.oscport, 9000);
+    EXPECT_EQ(o.oscaddress, "::1");
+    EXPECT_EQ(o.rest, QStringList{"f.amb"});
+    EXPECT_EQ(parseoptions({"f.amb"}).oscaddress, "127.0.0.1"); // the loopback address by default
+    const std::pair<QStringList, const char*> wrong[] = {
+        {{"--rotate", "left"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
+        {{"--rotate", "1,2,3,4"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
+        {{"--rotate", "nan"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
+        {{"--rotate"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
+        {{"--osc", "0"}, "--osc needs a UDP port (1-65535)"},
+        {{"--osc", "70000"}, "--osc needs a UDP port (1-65535)"},
+        {{"--osc", "x"}, "--osc needs a UDP port (1-65535)"},
+        {{"--osc-address"}, "--osc-address needs a numeric address"},
+    };
+    for (const auto& [words, problem] : wrong) {
+        o = parseoptions(words);
+        EXPECT_EQ(o.problem, problem) << words.join(' ').toStdString();
+        EXPECT_FALSE(o.rotate);
+        EXPECT_EQ(o.oscport, 0);
+    }
 }
 
 // An unknown option is shown with the usage, and the window goes on to open the file.

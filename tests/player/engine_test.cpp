@@ -6,6 +6,8 @@
 #include "player/decoder.h"
 #include "player/engine.h"
 #include "player/meter.h"
+#include "player/orientation.h"
+#include "player/rotation.h"
 #include "readfaults.h"
 #include "sfsys/sfsys.h"
 
@@ -94,9 +96,9 @@ class Engine : public ::testing::Test {
         if (state.sndfd >= 0) sndclosefile(state.sndfd);
     }
     // One callback; returns its result and leaves its output in out.
-    int period(const PaStreamCallbackTimeInfo* time = nullptr) {
-        out.assign(std::size_t(outputchannels(&state)) * playframes, 99.0f);
-        return playcallback(nullptr, out.data(), playframes, time, 0, &state);
+    int period(const PaStreamCallbackTimeInfo* time = nullptr, int frames = playframes) {
+        out.assign(std::size_t(outputchannels(&state)) * std::size_t(frames), 99.0f);
+        return playcallback(nullptr, out.data(), unsigned(frames), time, 0, &state);
     }
     std::uint32_t lastpos() {
         const PlayMail m = mail.take();
@@ -481,4 +483,70 @@ TEST_F(Engine, LoopingJoinsTheEndToTheStartWithoutAGap) {
     // What was read ahead looping, then the rest of the file, the tail of two and the end.
     EXPECT_LT(periods, 40);
     EXPECT_EQ(state.ringempty, 0u);
+}
+
+// Periods shorter than a block (the headphone stream's) deliver each block in parts: every frame
+// once and in order, the position and Stop exact to the part, a short last block then the tail.
+TEST_F(Engine, ShortPeriodsDeliverEachBlockInParts) {
+    const int frames = 3 * playframes + 1500;
+    open(counting(1, frames), 1);
+    ASSERT_TRUE(play());
+    std::vector<float> heard;
+    for (int p = 0; p < 6; ++p) {
+        EXPECT_EQ(period(nullptr, headphoneframes), paContinue);
+        EXPECT_EQ(lastpos(), std::uint32_t(p * headphoneframes));
+        heard.insert(heard.end(), out.begin(), out.end());
+    }
+    for (int i = 0; i < 6 * headphoneframes; ++i) ASSERT_EQ(heard[std::size_t(i)], sample(i)) << i;
+    stop(); // no clock: all six parts were heard
+    EXPECT_EQ(state.playpos, std::uint32_t(6 * headphoneframes));
+    ASSERT_TRUE(play());
+    int periods = 0;
+    heard.clear();
+    while (period(nullptr, headphoneframes) != paComplete && periods < 100) {
+        ++periods;
+        heard.insert(heard.end(), out.begin(), out.end());
+    }
+    // The rest of the file in parts (the last one short), then two silent blocks of four parts.
+    const int rest = frames - 6 * headphoneframes;
+    EXPECT_EQ(periods, (rest + headphoneframes - 1) / headphoneframes + 2 * 4);
+    for (int i = 0; i < rest; ++i)
+        ASSERT_EQ(heard[std::size_t(i)], sample(6 * headphoneframes + i)) << i;
+    EXPECT_TRUE(silent(heard, std::size_t(rest)));
+    EXPECT_EQ(state.ringempty, 0u);
+}
+
+// Turning the field on delivery: straight ahead nothing is done (the output is the file's, bit
+// for bit); a head orientation sent between two periods is applied from the next one, moving
+// across it, and reached in full at its end. So a turn of the head is heard within two periods
+// of the headphone stream (42.7 ms at 48 kHz) plus the device's latency.
+TEST_F(Engine, ATurnOfTheHeadIsAppliedFromTheNextPeriod) {
+    open(fourchannels(3 * playframes, true), 4);
+    FieldRotator rotator;
+    ASSERT_TRUE(rotator.configure(4, Layout::fuma));
+    FieldOrientation field;
+    state.rotator = &rotator;
+    state.orientation = &field;
+    ASSERT_TRUE(play());
+    const std::vector<float> file(buffer.blocks[0].samples,
+                                  buffer.blocks[0].samples + 4 * playframes);
+    period(nullptr, headphoneframes);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), file.begin())); // untouched
+    field.sethead(headquaternion(90, 0, 0));
+    period(nullptr, headphoneframes);
+    // What the head turned 90 degrees to the left hears of the second period's frames.
+    std::vector<float> want(file.begin() + 4 * headphoneframes, file.begin() + 8 * headphoneframes);
+    FieldRotator offline;
+    offline.configure(4, Layout::fuma);
+    offline.jump(heardmatrix(identity3(), headmatrix(90, 0, 0)));
+    offline.process(want.data(), headphoneframes, heardmatrix(identity3(), headmatrix(90, 0, 0)));
+    const std::size_t last = std::size_t(4 * (headphoneframes - 1));
+    for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_NEAR(out[last + c], want[last + c], 1e-5) << c;         // all the way at its end
+        EXPECT_NEAR(out[c], file[4 * headphoneframes + c], 0.01) << c; // a 1024th at its start
+    }
+    EXPECT_NE(out[1], file[4 * headphoneframes + 1]); // X has begun to move
+    std::printf("a head turn is applied from the next period and complete at its end: within "
+                "%.1f ms of the message, plus the device's latency\n",
+                2000.0 * headphoneframes / 48000);
 }

@@ -469,13 +469,14 @@ std::vector<float> expected(const std::string& path, int channels, bool decode, 
     if (!headphones) return in;
     BinauralRenderer r;
     std::string why;
-    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, 4096, &why)) << why;
-    const std::size_t blocksize = std::size_t(4096) * std::size_t(channels);
-    std::vector<float> ears(2 * 4096), out;
-    in.resize((in.size() / blocksize + 2) * blocksize, 0.0f); // a silent block for the tail
-    // A short block renders as a whole one padded with silence, which is what the player gives.
-    for (std::size_t f = 0; f < in.size(); f += blocksize) {
-        r.render(in.data() + f, 4096, ears.data());
+    // Headphones play in periods of a quarter block, which the renderer takes one at a time.
+    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, headphoneframes, &why)) << why;
+    const std::size_t period = std::size_t(headphoneframes) * std::size_t(channels);
+    std::vector<float> ears(2 * std::size_t(headphoneframes)), out;
+    in.resize((in.size() / period + 8) * period, 0.0f); // silent periods for the tail
+    // A short period renders as a whole one padded with silence, which is what the player gives.
+    for (std::size_t f = 0; f < in.size(); f += period) {
+        r.render(in.data() + f, headphoneframes, ears.data());
         out.insert(out.end(), ears.begin(), ears.end());
     }
     return out;
