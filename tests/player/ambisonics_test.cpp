@@ -183,3 +183,32 @@ TEST(BinauralRendering, AMissingHeadRelatedSetSaysWhy) {
         EXPECT_TRUE(r.configure(4, false, other, defaulthrtf, block, &why)) << other << why;
     }
 }
+
+// The headphone stream renders in periods of a quarter block: the same sound as whole blocks, to
+// float rounding.
+TEST(BinauralRendering, QuarterBlockPeriodsSoundAsWholeBlocks) {
+    const int channels = 16;
+    std::vector<float> in(std::size_t(channels) * 4 * block);
+    std::uint32_t x = 5;
+    for (float& s : in) s = float(int((x = x * 1664525u + 1013904223u) >> 9) - (1 << 22)) / 8e7f;
+    std::vector<float> whole, parts;
+    for (int size : {block, block / 4}) {
+        BinauralRenderer r;
+        std::string why;
+        ASSERT_TRUE(r.configure(channels, false, rate, defaulthrtf, size, &why)) << why;
+        std::vector<float> ears(2 * std::size_t(size));
+        auto& out = size == block ? whole : parts;
+        for (std::size_t f = 0; f < in.size(); f += std::size_t(size * channels)) {
+            r.render(in.data() + f, size, ears.data());
+            out.insert(out.end(), ears.begin(), ears.end());
+        }
+    }
+    ASSERT_EQ(whole.size(), parts.size());
+    float worst = 0, peak = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        worst = std::max(worst, std::fabs(whole[i] - parts[i]));
+        peak = std::max(peak, std::fabs(whole[i]));
+    }
+    std::printf("largest difference %.3g against a peak of %.3g\n", worst, peak);
+    EXPECT_LE(worst, peak * 1e-5f);
+}
