@@ -2,6 +2,7 @@
 
 #include "app/kelvatonDlg.h"
 #include "app/options.h"
+#include "player/player.h"
 
 #include <QCheckBox>
 #include <QSettings>
@@ -20,6 +21,17 @@ bool KelvatonApp::InitInstance() {
     dlg.usage_error = options.problem;
     dlg.start_secs = options.start;
     if (options.rotate) dlg.setrotation(options.yaw, options.pitch, options.roll);
+    // The output device and the loudspeakers: the command line's, else those chosen last.
+    QSettings settings;
+    dlg.remember_settings = true;
+    dlg.recent_presets = settings.value("ambdec/recent").toStringList();
+    const QString device =
+        options.device.isEmpty() ? settings.value("output/device").toString() : options.device;
+    if (!device.isEmpty()) dlg.usedevice(device);
+    const QString preset =
+        options.ambdec.isEmpty() ? settings.value("ambdec/current").toString() : options.ambdec;
+    if (!preset.isEmpty()) dlg.usepreset(preset);
+    dlg.decode_on_open = !options.ambdec.isEmpty(); // --ambdec means decoding to it
     // A head tracker: the command line's port, else the one last chosen in the window.
     const int port =
         options.oscport > 0 ? options.oscport : QSettings().value("headtracker/port", 0).toInt();
@@ -37,6 +49,16 @@ int main(int argc, char** argv) {
     const Options options = parseoptions(words);
     if (options.help) {
         std::fputs(kelvatonusage, stdout);
+        return 0;
+    }
+    if (options.listdevices) {
+        if (player::audioinit(true) != paNoError) {
+            std::fputs("kelvaton: the audio library does not start\n", stderr);
+            return 1;
+        }
+        for (const auto& d : player::Player::devices())
+            std::printf("%s\t%s\t%d channels\n", d.name.c_str(), d.hostapi.c_str(), d.channels);
+        player::audioterminate();
         return 0;
     }
     if (options.version) {

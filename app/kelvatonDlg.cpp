@@ -5,6 +5,7 @@
 #include "app/icon.h"
 #include "app/meters.h"
 #include "app/options.h"
+#include "player/ambdec.h"
 #include "player/ambisonics.h"
 #include "player/binaural.h"
 #include "player/headtracker.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
@@ -96,9 +98,9 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(dialogfont());
-    // The template's 127 dialog units, the meter strip and the rotation row below them.
+    // The template's 127 dialog units, the meter strip, the rotation and loudspeaker rows.
     setFixedSize(
-        dialogunits(font(), 0, 0, 416, 127 + meterstripheight + rotationrowheight + 4).size());
+        dialogunits(font(), 0, 0, 416, 127 + meterstripheight + 2 * rotationrowheight + 4).size());
     installaccessibility();
     controls = buildcontrols(this, maintemplate, maintemplatesize);
     namefields(controls, labelled, int(std::size(labelled)));
@@ -143,6 +145,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     meters = new MeterStrip(this);
     meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
     buildrotationrow(127 + meterstripheight + 2);
+    buildspeakerrow(127 + meterstripheight + rotationrowheight + 2);
     setAcceptDrops(true);
 
     const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
@@ -201,6 +204,112 @@ void KelvatonDlg::buildrotationrow(int y) {
     showtracker();
 }
 
+void KelvatonDlg::buildspeakerrow(int y) {
+    auto* title = new QLabel("Loudspeakers:", this);
+    title->setGeometry(dialogunits(font(), 7, y + 2, 48, 8));
+    m_speakers = new QComboBox(this);
+    m_speakers->setAccessibleName("Loudspeakers");
+    m_speakers->setGeometry(dialogunits(font(), 57, y, 90, 12));
+    title->setBuddy(m_speakers);
+    setTabOrder(m_recentre, m_speakers);
+    listpresets();
+    connect(m_speakers, &QComboBox::activated, this, [this](int index) {
+        const QString chosen = m_speakers->itemData(index).toString();
+        if (chosen == "*other") {
+            const QString name = GetOpenFileName("Select AmbDec preset", preset_dir,
+                                                 "AmbDec presets (*.ambdec);;All files (*)");
+            if (name.isEmpty()) {
+                listpresets(); // cancelled: as it was
+                return;
+            }
+            usepreset(name);
+        } else {
+            usepreset(chosen);
+        }
+    });
+    m_layout = new QLabel(this);
+    m_layout->setProperty("kelvatonfield", true);
+    m_layout->setAccessibleName("Speakers");
+    m_layout->setGeometry(dialogunits(font(), 151, y + 2, 259, 8));
+    showlayout();
+}
+
+void KelvatonDlg::listpresets() {
+    m_speakers->clear();
+    m_speakers->addItem("Square", QString());
+    for (const QString& path : recent_presets)
+        m_speakers->addItem(QFileInfo(path).fileName(), path);
+    m_speakers->addItem("Other preset...", QString("*other"));
+    const int at = m_speakers->findData(preset_path);
+    m_speakers->setCurrentIndex(at < 0 ? 0 : at);
+    m_speakers->setToolTip(preset_path);
+}
+
+bool KelvatonDlg::usepreset(const QString& path) {
+    if (path.isEmpty()) {
+        preset.reset();
+        preset_path.clear();
+        std::string why;
+        engine->usepreset(nullptr, &why);
+    } else {
+        auto loaded = std::make_unique<AmbdecPreset>();
+        std::string why;
+        if (!loadambdec(path.toStdString(), loaded.get(), &why)) {
+            MessageBox("Cannot load decoder: " + path + ": " + QString::fromStdString(why),
+                       caption);
+            listpresets();
+            return false;
+        }
+        preset = std::move(loaded);
+        preset_path = path;
+        preset_dir = QFileInfo(path).absolutePath();
+        recent_presets.removeAll(path);
+        recent_presets.prepend(path);
+        while (recent_presets.size() > 5) recent_presets.removeLast();
+        applypreset();
+    }
+    if (remember_settings) {
+        QSettings settings;
+        settings.setValue("ambdec/recent", recent_presets);
+        settings.setValue("ambdec/current", preset_path);
+    }
+    listpresets();
+    showlayout();
+    enabledecode();
+    return true;
+}
+
+void KelvatonDlg::applypreset() {
+    std::string why;
+    if (!preset || state().sndfd < 0) return;
+    // A file that is not B-format plays as it is; a preset decodes those that are.
+    if (layoutorder(layout, state().props.channels) == 0) return;
+    if (!engine->usepreset(preset.get(), &why))
+        MessageBox("Cannot load decoder: " + preset_path + ": " + QString::fromStdString(why),
+                   caption);
+}
+
+void KelvatonDlg::showlayout() {
+    if (!preset) {
+        m_layout->setText("4 speakers on a square, first order");
+        m_layout->setToolTip({});
+        return;
+    }
+    QStringList parts, ports;
+    for (std::size_t k = 0; k < preset->speakers.size(); ++k) {
+        const AmbdecSpeaker& sp = preset->speakers[k];
+        parts << QString("%1: %2\u00b0").arg(k + 1).arg(sp.azimuth) +
+                     (sp.elevation != 0 ? QString("/%1\u00b0").arg(sp.elevation) : QString());
+        ports << QString("channel %1: %2 (%3)")
+                     .arg(k + 1)
+                     .arg(QString::fromStdString(sp.id), QString::fromStdString(sp.port));
+    }
+    m_layout->setText(
+        QString("%1 speakers, order %2: ").arg(preset->speakers.size()).arg(preset->order()) +
+        parts.join(", "));
+    m_layout->setToolTip(ports.join('\n'));
+}
+
 void KelvatonDlg::turnscene() {
     engine->orientation().setscene(m_yaw->value(), m_pitch->value(), m_roll->value());
 }
@@ -216,6 +325,12 @@ void KelvatonDlg::enablerotation() {
     const bool on = engine->turnable();
     for (QWidget* w : std::initializer_list<QWidget*>{m_yaw, m_pitch, m_roll}) w->setEnabled(on);
     m_recentre->setEnabled(tracker && tracker->listening());
+}
+
+void KelvatonDlg::usedevice(const QString& name) {
+    device_name = name;
+    engine->setdevice(name.toStdString());
+    if (remember_settings) QSettings().setValue("output/device", name);
 }
 
 bool KelvatonDlg::listenosc(int port, const QString& address) {
@@ -482,14 +597,16 @@ void KelvatonDlg::showformat(const QString& name, const SndProps& props) {
     settext(idchannels, QString::asprintf("%d", props.channels));
     settext(idformat, streamlabel(props.channelformat, props.channels, layout));
     showtime(0);
-    if (props.channels == 4) m_decode->setChecked(is_bformat || is_ambix); // else left as it was
+    applypreset();
+    if (props.channels == 4 || playback().preset())
+        m_decode->setChecked(is_bformat || is_ambix || decode_on_open); // else left as it was
     enabledecode();
     enablerotation();
 }
 
 void KelvatonDlg::enabledecode() {
-    m_decode->setEnabled(state().sndfd >= 0 && state().props.channels == 4 &&
-                         !m_headphones->isChecked());
+    const bool decodable = state().props.channels == 4 || playback().preset() != nullptr;
+    m_decode->setEnabled(state().sndfd >= 0 && decodable && !m_headphones->isChecked());
 }
 
 bool KelvatonDlg::headphones(BinauralRenderer** renderer) {
@@ -540,7 +657,20 @@ void KelvatonDlg::OnPlay() {
         {PlayFailure::noopen, "Cannot open Audio Device"},
         {PlayFailure::nofinished, "Cannot set EOS callback"},
         {PlayFailure::unreadable, nullptr}, // with the reason
-        {PlayFailure::nostart, "Cannot start Audio Device"}};
+        {PlayFailure::nostart, "Cannot start Audio Device"},
+        {PlayFailure::nonamed, nullptr},
+        {PlayFailure::toofew, nullptr}};
+    if (failure == PlayFailure::nonamed) {
+        MessageBox("Cannot open Audio Device: no output device is named " + device_name, caption);
+        return;
+    }
+    if (failure == PlayFailure::toofew) {
+        MessageBox(QString("Cannot decode to %1 speakers: the output device has %2 channels")
+                       .arg(playback().preset()->speakers())
+                       .arg(playback().devicechannels()),
+                   caption);
+        return;
+    }
     for (auto [which, text] : messages)
         if (which == failure) MessageBox(text ? QString(text) : readfailure(), caption);
 }
@@ -683,6 +813,24 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     ambix->setCheckable(true);
     ambix->setChecked(ambix_mode);
     connect(ambix, &QAction::toggled, this, [this](bool on) { ambix_mode = on; });
+    // The output device: the default, or one the audio library offers, by name.
+    QMenu* devices = menu.addMenu("Output device");
+    QAction* standard = devices->addAction("Default");
+    standard->setCheckable(true);
+    standard->setChecked(device_name.isEmpty());
+    connect(standard, &QAction::triggered, this, [this] { usedevice({}); });
+    if (pa_ready && !engine->playing()) {
+        for (const auto& d : player::Player::devices()) {
+            const QString name = QString::fromStdString(d.name);
+            QAction* a = devices->addAction(QString("%1 (%2, %3 channels)")
+                                                .arg(name, QString::fromStdString(d.hostapi))
+                                                .arg(d.channels));
+            a->setCheckable(true);
+            a->setChecked(name == device_name);
+            connect(a, &QAction::triggered, this, [this, name] { usedevice(name); });
+        }
+    }
+    devices->setEnabled(!engine->playing());
     menu.addSeparator();
     menu.addAction("Listen for a head tracker (OSC)...", this, [this] { askoscport(); });
     bool inverted[3];

@@ -15,7 +15,9 @@
 
 #include <memory>
 
+struct AmbdecPreset;
 class HeadTracker;
+class QComboBox;
 class MeterStrip;
 class QCheckBox;
 class QDoubleSpinBox;
@@ -64,6 +66,11 @@ class KelvatonDlg : public QDialog {
     // Takes head orientations over OSC on this UDP port of this address; false after saying why.
     bool listenosc(int port, const QString& address);
     const HeadTracker* headtracker() const { return tracker.get(); }
+    // Decoding to the loudspeakers of this AmbDec preset (empty: the square); false after saying
+    // why it cannot be loaded.
+    bool usepreset(const QString& path);
+    // The output device by name; empty: the default.
+    void usedevice(const QString& name);
     long OnPlayDone(quint32 wParam, qint64 lParam);
     long OnPlaybackPos(quint32 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
@@ -130,6 +137,11 @@ class KelvatonDlg : public QDialog {
     void enablerotation();
     void showtracker();
     void askoscport();
+    // The loudspeaker row: the preset chosen and its speakers.
+    void buildspeakerrow(int y);
+    void listpresets();
+    void applypreset(); // for the open file
+    void showlayout();
     // The renderer for Headphones, none when not ticked or not B-format; false after saying why
     // the HRTF cannot be had.
     bool headphones(BinauralRenderer** renderer);
@@ -152,11 +164,19 @@ class KelvatonDlg : public QDialog {
     QPushButton* m_recentre = nullptr;
     QLabel* m_tracker = nullptr;
     QString osc_address = "127.0.0.1"; // where a head tracker is listened for
-    bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
-    bool is_ambix = false;             // the open file is taken as ambiX
-    QString hrtf_path;                 // the SOFA file for Headphones
-    QString usage_error;               // what is wrong with the command line, shown at start-up
-    double start_secs = -1;            // --start: where the command line's file opens
+    QComboBox* m_speakers = nullptr;   // Square, the presets used lately, Other preset...
+    QLabel* m_layout = nullptr;        // the speakers: channel numbers and directions
+    QString preset_path, preset_dir, device_name;
+
+  public:
+    QStringList recent_presets;     // newest first, at most 5
+    bool remember_settings = false; // the choices kept for the next start (the program's)
+    bool decode_on_open = false;    // Decode ticked for every B-format file opened
+    bool ambix_mode = false;        // plain 4/9/16-channel files are ambiX
+    bool is_ambix = false;          // the open file is taken as ambiX
+    QString hrtf_path;              // the SOFA file for Headphones
+    QString usage_error;            // what is wrong with the command line, shown at start-up
+    double start_secs = -1;         // --start: where the command line's file opens
 
   private:
     QIcon icon;
@@ -174,6 +194,7 @@ class KelvatonDlg : public QDialog {
     Layout layout = Layout::plain; // how the open file is taken
     std::unique_ptr<player::Player> engine;
     std::unique_ptr<HeadTracker> tracker;
+    std::unique_ptr<AmbdecPreset> preset;
     bool pa_ready = false; // the audio library started, so it is owed its end
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

@@ -6,7 +6,9 @@
 
 const char* const kelvatonusage =
     "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--start TIME] [--loop]\n"
-    "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]] [--] [FILE]\n"
+    "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]]\n"
+    "                [--ambdec FILE.ambdec] [--device NAME] [--] [FILE]\n"
+    "       kelvaton --list-devices\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
     "  --ambix          take plain 4, 9 and 16-channel files as ambiX\n"
@@ -16,6 +18,9 @@ const char* const kelvatonusage =
     "  --rotate Y,P,R   turn the sound field: yaw, pitch, roll in degrees (+yaw: to the left)\n"
     "  --osc PORT       take head orientations from a tracker over OSC on this UDP port\n"
     "  --osc-address A  listen on this numeric address rather than 127.0.0.1\n"
+    "  --ambdec FILE    decode B-format to the loudspeakers of this AmbDec preset\n"
+    "  --device NAME    play through this output device (see --list-devices)\n"
+    "  --list-devices   list the output devices: name, host API, channels; then exit\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
@@ -78,6 +83,15 @@ Options parseoptions(const QStringList& words) {
             } else if (o.problem.isEmpty()) {
                 o.problem = "--osc needs a UDP port (1-65535)";
             }
+        } else if (w == "--ambdec" || w == "--device") {
+            // An option word is never the value.
+            if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
+                (w == "--ambdec" ? o.ambdec : o.device) = words[++i];
+            else if (o.problem.isEmpty())
+                o.problem = w == "--ambdec" ? "--ambdec needs an AmbDec preset file"
+                                            : "--device needs a device name (see --list-devices)";
+        } else if (w == "--list-devices") {
+            o.listdevices = true;
         } else if (w == "--osc-address") {
             if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
                 o.oscaddress = words[++i];

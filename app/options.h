@@ -18,6 +18,9 @@ struct Options {
     double yaw = 0, pitch = 0, roll = 0; // --rotate, degrees
     int oscport = 0;                     // --osc: 0 for none
     QString oscaddress = "127.0.0.1";    // --osc-address
+    QString ambdec;                      // --ambdec: a decoder preset; empty: none
+    QString device;                      // --device: the output device; empty: none named
+    bool listdevices = false;            // --list-devices
     QString unknown;                     // the first word that looked like an option and was none
     QString problem;  // the first thing wrong with the options, said for the user; empty: none
     QStringList rest; // the words of the file name

@@ -1,5 +1,6 @@
 #include "player/engine.h"
 
+#include "player/ambdec.h"
 #include "player/ambisonics.h"
 #include "player/binaural.h"
 #include "player/decoder.h"
@@ -174,6 +175,8 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
         if (slot.framesize == 0) return;
         state->binaural->render(in, n, state->ears.data());
         std::copy(state->ears.data(), state->ears.data() + 2 * std::size_t(piece), out);
+    } else if (state->speakers) {
+        state->speakers->process(in, n, out);
     } else {
         std::copy(in, in + std::size_t(n) * ch, out);
         if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
@@ -255,8 +258,10 @@ void playprepare(PlayerState* state) {
         readfault(state);
         state->readfailed = true;
     }
-    // Each playback starts a new stream for the renderer: what it held was dropped at Stop.
+    // Each playback starts a new stream for the renderer and the decoder: what they held was
+    // dropped at Stop.
     if (state->binaural) state->binaural->reset();
+    if (state->speakers) state->speakers->reset();
     // And starts turned as asked, without a move from wherever the last one ended.
     if (state->rotator && state->orientation) {
         bool straight = true;

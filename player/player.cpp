@@ -64,6 +64,7 @@ PlayMail Player::take(std::vector<float>* levels) {
 void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samples) {
     closefile();
     playsetfile(&s, sndfd, props, samples);
+    haspreset = false; // set up again for this file's layout
     postbox.setchannels(props.channels);
     layout = kind;
     s.orientation = &turn;
@@ -104,7 +105,9 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
     }
     movedafterend = false;
     s.binaural = headphones;
-    s.decode = decode && !headphones;
+    s.speakers = decode && !headphones && haspreset ? &decoder : nullptr;
+    s.speakerfeeds = s.speakers ? decoder.speakers() : 0;
+    s.decode = decode && !headphones && !haspreset;
     s.ambix = layout == Layout::ambix;
     playprepare(&s);
     char line[64];
@@ -120,10 +123,22 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
     };
     PaStreamParameters params{};
     params.device = Pa_GetDefaultOutputDevice();
+    if (!device.empty()) {
+        params.device = paNoDevice;
+        for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+            const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+            if (d && d->maxOutputChannels > 0 && device == d->name) params.device = i;
+        }
+        if (params.device == paNoDevice) return fail(PlayFailure::nonamed);
+    }
     const PaDeviceInfo* info =
         params.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(params.device);
     if (!info) return fail(PlayFailure::nodevice);
     params.channelCount = outputchannels(&s);
+    // A rig of more speakers than the device has channels is said before anything plays.
+    lastchannels = info->maxOutputChannels;
+    if (s.speakers && info->maxOutputChannels < params.channelCount)
+        return fail(PlayFailure::toofew);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
     // Headphones take a shorter period, so that a turn of the head is heard sooner; the
@@ -230,6 +245,29 @@ bool Player::seek(std::int64_t frame) {
     s.playpos.store(static_cast<std::uint32_t>(frame), std::memory_order_relaxed);
     if (event) event->set(); // the reading thread repositions the file at once
     return true;
+}
+
+bool Player::usepreset(const AmbdecPreset* p, std::string* why) {
+    if (playing()) return false;
+    haspreset = false;
+    if (!p) return true;
+    if (s.sndfd < 0) {
+        *why = "no file is open";
+        return false;
+    }
+    haspreset = decoder.configure(*p, s.props.channels, layout, s.props.samplerate, why);
+    return haspreset;
+}
+
+std::vector<Player::Device> Player::devices() {
+    std::vector<Device> out;
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+        const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+        if (!d || d->maxOutputChannels <= 0) continue;
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(d->hostApi);
+        out.push_back({d->name, api ? api->name : "", d->maxOutputChannels});
+    }
+    return out;
 }
 
 void Player::setloop(bool on) { s.loop.store(on, std::memory_order_relaxed); }

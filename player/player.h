@@ -5,6 +5,7 @@
 // to: the state PortAudio hands the callbacks is its own.
 #pragma once
 
+#include "player/ambdec.h"
 #include "player/ambisonics.h"
 #include "player/engine.h"
 #include "player/orientation.h"
@@ -41,6 +42,8 @@ enum class PlayFailure {
     nothread,   // the reading thread could not be made
     unreadable, // the file could not be read where the playback starts
     nostart,    // the stream would not start
+    nonamed,    // no output device has the name asked for
+    toofew,     // the device has fewer channels than the loudspeaker layout has speakers
 };
 
 // What stopping and closing the stream met; the playback ends all the same.
@@ -66,9 +69,24 @@ class Player {
     // layout, rate and set; none after saying why in *why.
     BinauralRenderer* renderer(const std::string& sofa, std::string* why);
 
-    // Play, from the place kept: the square decoder when decode is set (four channels), or the
-    // renderer when one is given; start starts the stream (the window's seam; none: start()).
-    // On failure nothing of the playback is left, the place kept.
+    // Decoding to the loudspeakers of this preset rather than the square (none: the square), for
+    // the open file; false with the reason. Only while idle.
+    bool usepreset(const AmbdecPreset* preset, std::string* why);
+    const AmbdecDecoder* preset() const { return haspreset ? &decoder : nullptr; }
+    // The output device, by the name the audio library gives it; empty: the default.
+    void setdevice(const std::string& name) { device = name; }
+    // The output devices: name, host API and most output channels.
+    struct Device {
+        std::string name, hostapi;
+        int channels;
+    };
+    static std::vector<Device> devices();
+    // The channels of the device the last Play failed on for too few, and the speakers wanted.
+    int devicechannels() const { return lastchannels; }
+
+    // Play, from the place kept: decoding (the preset's, or the square's for four channels) when
+    // decode is set, or the renderer when one is given; start starts the stream (the window's seam;
+    // none: start()). On failure nothing of the playback is left, the place kept.
     PlayFailure play(bool decode, BinauralRenderer* headphones,
                      const std::function<PaError()>& start = {});
     // Lets the reading thread run and starts the stream.
@@ -124,6 +142,10 @@ class Player {
     bool movedafterend = false;
     FieldOrientation turn;
     FieldRotator rotator;
+    AmbdecDecoder decoder;
+    bool haspreset = false;
+    std::string device;
+    int lastchannels = 0;
 };
 
 } // namespace player

@@ -77,6 +77,7 @@ struct PlayHistory {
     std::uint32_t count = 0;
 };
 
+class AmbdecDecoder;
 class BinauralRenderer;
 class FieldOrientation;
 class FieldRotator;
@@ -112,6 +113,10 @@ struct PlayerState {
     // Turning the field before it is decoded or rendered: the orientation asked for, the rotator
     // of a B-format file (none for other files), the block it turns (the slot stays as read), and
     // whether the last block was turned (the callback's).
+    // Decoding to the loudspeakers of a preset (none: the square, or no decoding), and how many
+    // feeds it makes.
+    AmbdecDecoder* speakers = nullptr;
+    int speakerfeeds = 0;
     const FieldOrientation* orientation = nullptr;
     FieldRotator* rotator = nullptr;
     std::vector<float> turned;
@@ -150,7 +155,9 @@ struct PlayerState {
 };
 
 // The channels the output stream carries.
-inline int outputchannels(const PlayerState* s) { return s->binaural ? 2 : s->props.channels; }
+inline int outputchannels(const PlayerState* s) {
+    return s->binaural ? 2 : s->speakers ? s->speakerfeeds : s->props.channels;
+}
 
 // The two flags the playback's design keeps process-wide. Only the player writes them (playbegin
 // and playend); the audio callback reads both, the window reads playing.

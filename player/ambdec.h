@@ -1,0 +1,77 @@
+// Decoders for loudspeaker rigs from AmbDec presets (format versions 1 to 3): the reader, and the
+// decoder it describes (one band, or two split by a phase-matched crossover), with delay and level
+// compensation from the speakers' distances when the preset asks for them.
+#pragma once
+
+#include "player/ambisonics.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AmbdecSpeaker {
+    std::string id;
+    double distance = 0;  // metres
+    double azimuth = 0;   // degrees, counter-clockwise from the front
+    double elevation = 0; // degrees, up
+    std::string port;     // the JACK port the preset names: shown, never used for routing
+};
+
+enum class CoeffScale { fuma, sn3d, n3d };
+
+struct AmbdecPreset {
+    std::string description;
+    // The ACN channel of each matrix column: the set bits of the version-3 mask in ACN order, or
+    // for versions 1 and 2 the FuMa channels of the horizontal and vertical orders, in FuMa order.
+    std::vector<int> acns;
+    int bands = 1; // 1, or 2 split at xoverfreq
+    CoeffScale scale = CoeffScale::fuma;
+    std::string inputscale = "fuma"; // what the preset expects its input in; files say their own
+    std::string nfeff = "none";      // near-field compensation asked for: none, input, output
+    bool delaycomp = false, levelcomp = false;
+    double xoverfreq = 400, xoverratio = 0; // Hz, dB
+    std::vector<AmbdecSpeaker> speakers;
+    // Per band (low first): the order gains (orders 0 to 3), and a row per speaker with a
+    // coefficient per column.
+    std::vector<double> ordergain[2];
+    std::vector<std::vector<double>> rows[2];
+
+    int order() const; // the highest order a column has
+    int columns() const { return int(acns.size()); }
+};
+
+// Reads a preset from text; false with the reason, naming the line, in *why.
+bool parseambdec(const std::string& text, AmbdecPreset* preset, std::string* why);
+// Reads a preset file (a regular file of at most 1 MiB); false with the reason in *why.
+bool loadambdec(const std::string& path, AmbdecPreset* preset, std::string* why);
+
+// The decoder of a preset for a file of this many channels in this layout; set up on the window
+// thread, process allocates nothing.
+class AmbdecDecoder {
+  public:
+    // False with the reason when the file is not B-format the decoder can take.
+    bool configure(const AmbdecPreset& preset, int channels, Layout layout, int rate,
+                   std::string* why);
+    int speakers() const { return nspeakers; }
+    // count frames of the file's interleaved channels into count frames of the speakers' feeds,
+    // feed k on channel k in the preset's speaker order.
+    void process(const float* in, int count, float* out);
+    // Forgets the filters' and delays' past: the next block starts a new stream.
+    void reset();
+
+  private:
+    int nspeakers = 0, channels = 0, bands = 1;
+    std::vector<int> column;    // per file channel: its matrix column, or -1
+    std::vector<float> toscale; // per file channel: the factor into the preset's scale
+    int ncolumns = 0;
+    std::vector<float> matrix[2]; // speakers x columns, order gains applied, per band
+    // The crossover's state per column: two first-order sections for each band.
+    float a = 0, b = 0, bandgain[2] = {1, 1};
+    std::vector<float> lpstate, hpstate;
+    std::vector<float> x, low, high; // one frame's columns
+    // Per speaker: level and delay, and a delay line.
+    std::vector<float> gain;
+    std::vector<int> delay;
+    std::vector<float> line;
+    int linelength = 0, linepos = 0;
+};
