@@ -262,6 +262,8 @@ bool KelvatonDlg::usepreset(const QString& path) {
         }
         preset = std::move(loaded);
         preset_path = path;
+        // Choosing a layout is choosing to decode to it.
+        if (is_bformat || is_ambix) m_decode->setChecked(true);
         preset_dir = QFileInfo(path).absolutePath();
         recent_presets.removeAll(path);
         recent_presets.prepend(path);

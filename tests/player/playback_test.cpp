@@ -999,3 +999,110 @@ TEST_F(Playback, AStreamOfTrackerMessagesLeavesNoGap) {
     EXPECT_GT(p.headtracker()->accepted(), 50u);
     EXPECT_GT(p.headtracker()->rejected(), 5u);
 }
+
+namespace {
+// Where Debian's AmbDec presets are: KELVATON_AMBDEC_PRESETS (scripts/test unpacks them), else
+// where the package installs them.
+std::string presetfile(const char* name) {
+    const char* env = std::getenv("KELVATON_AMBDEC_PRESETS");
+    const std::string path = std::string(env ? env : "/usr/share/ambdec/presets") + "/" + name;
+    return std::ifstream(path).good() ? path : std::string();
+}
+
+// Horizontal FuMa noise from one direction: first order (W X Y) or second (W X Y U V).
+Bytes horizontalsource(int order, double azimuth, int frames) {
+    Bytes data;
+    std::uint32_t x = 4242;
+    const double a = azimuth * M_PI / 180;
+    const int channels = order == 1 ? 3 : 5;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(static_cast<std::int32_t>(x) >> 20) * 4;
+        const double v[5] = {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a),
+                             s * std::cos(2 * a), s * std::sin(2 * a)};
+        for (int c = 0; c < channels; ++c)
+            data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v[c]))));
+    }
+    return riff({chunk("fmt ", fx::fmtextbody(static_cast<std::uint16_t>(channels), 48000, 16, 16,
+                                              0, fx::guid_bpcm)),
+                 chunk("data", data)});
+}
+} // namespace
+
+// Six speakers on a hexagon from Debian's presets, through a six-channel sink: a source at +90
+// comes most from speaker 2 (azimuth 90), at least 6 dB above speaker 5 (azimuth -90), at first
+// order through the two-band hexagon-1h0v and at second through hexagon-2h0v.
+TEST_F(Playback, AHexagonPresetPutsTheSourceOnItsSpeaker) {
+    fx::SoundServer server(48000, 6);
+    ASSERT_TRUE(server.ready());
+    for (int order : {1, 2}) {
+        const std::string file =
+            presetfile(order == 1 ? "hexagon-1h0v.ambdec" : "hexagon-2h0v.ambdec");
+        if (file.empty()) GTEST_SKIP() << "no AmbDec presets here (KELVATON_AMBDEC_PRESETS)";
+        const std::string path = dir.write("left.amb", horizontalsource(order, 90, 48000));
+        Player p;
+        p.start(QString::fromStdString(path));
+        ASSERT_TRUE(p.usepreset(QString::fromStdString(file)))
+            << p.messages.join('|').toStdString();
+        ASSERT_TRUE(static_cast<QCheckBox*>(p.control(iddecode))->isChecked());
+        server.record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+        spin(1500);
+        const auto got = stretches(server.recorded(), 6, 48000);
+        ASSERT_EQ(got.size(), 1u) << "order " << order;
+        double feed[6] = {};
+        for (std::size_t i = 0; i < got[0].size(); ++i)
+            feed[i % 6] += double(got[0][i]) * got[0][i];
+        const double db = 10 * std::log10(feed[1] / feed[4]);
+        std::printf("order %d: speaker 2 over speaker 5: %+.1f dB\n", order, db);
+        EXPECT_EQ(std::max_element(feed, feed + 6) - feed, 1) << "order " << order;
+        EXPECT_GE(db, 6.0) << "order " << order;
+        EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    }
+}
+
+// The devices: listed on the command line with the test server's among them; a device named
+// that is not there, and one with fewer channels than the layout's speakers, are said before
+// anything plays.
+TEST_F(Playback, OutputDevicesAreListedAndChecked) {
+    fx::SoundServer server(48000, 6);
+    ASSERT_TRUE(server.ready());
+    const std::string listing = dir.file("devices.txt");
+    const std::string command =
+        "'" + std::string(KELVATON_BINARY) + "' --list-devices >'" + listing + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(listing);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The test server's device, through ALSA's route to it: 32 channels.
+    EXPECT_NE(all.find("default\tALSA\t32 channels\n"), std::string::npos) << all;
+
+    // A ring of 33 speakers, each fed W alone: one more than the device has.
+    std::string ring = "/version 3\n/dec/chan_mask 1\n/dec/freq_bands 1\n/dec/speakers 33\n"
+                       "/dec/coeff_scale sn3d\n/speakers/{\n";
+    std::string rows = "/matrix/{\norder_gain 1\n";
+    for (int k = 0; k < 33; ++k) {
+        ring += "add_spkr " + std::to_string(k + 1) + " 2 " + std::to_string(k * 10) + " 0\n";
+        rows += "add_row 0.1\n";
+    }
+    const std::string many = dir.file("ring33.ambdec");
+    std::ofstream(many) << ring << "/}\n" << rows << "/}\n/end\n";
+    const std::string path = dir.write("left.amb", horizontalsource(1, 90, 4800));
+    Player p;
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(p.usepreset(QString::fromStdString(many))) << p.messages.join('|').toStdString();
+    p.usedevice("nowhere");
+    p.OnPlay();
+    EXPECT_FALSE(p.playing());
+    p.usedevice("default"); // by its name
+    p.OnPlay();
+    EXPECT_FALSE(p.playing());
+    EXPECT_EQ(
+        p.messages,
+        (QStringList{"Kelvaton: Cannot open Audio Device: no output device is named nowhere",
+                     "Kelvaton: Cannot decode to 33 speakers: the output device has 32 channels"}));
+    p.messages.clear();
+    ASSERT_TRUE(p.usepreset({})); // the square again: plays through the device named
+    ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}

@@ -25,8 +25,11 @@ class SoundServer {
     SoundServer(int rate, int channels) : rate_(rate), channels_(channels) {
         char tmpl[] = "/tmp/kelvaton-pulse-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        map_ = channels == 4 ? "front-left,front-right,rear-left,rear-right"
-                             : "front-left,front-right";
+        // The channel maps the audio library's ALSA route to the server gives these counts, so
+        // that nothing is remixed on the way.
+        map_ = channels == 4   ? "front-left,front-right,rear-left,rear-right"
+               : channels == 6 ? "front-left,front-right,rear-left,rear-right,front-center,lfe"
+                               : "front-left,front-right";
         std::ofstream(dir_ + "/server.pa")
             << "load-module module-null-sink sink_name=capture format=float32le rate=" << rate
             << " channels=" << channels << " channel_map=" << map_ << " norewinds=1\n"
