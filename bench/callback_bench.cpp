@@ -1,6 +1,7 @@
 // The audio callback's share of the work: the square decode, one whole callback (levels for the
 // meters, clear, copy or decode, or the headphone rendering of a shorter period, still or turning,
 // hand-over), and the rendering alone.
+#include "player/ambdec.h"
 #include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/engine.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,31 @@ void BM_binaural(benchmark::State& state) {
     state.SetLabel("order " + std::to_string(order));
 }
 BENCHMARK(BM_binaural)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+// Loudspeakers: one 4096-frame block of third-order FuMa B-format decoded by Debian's 22-speaker,
+// two-band preset 22-3h3v (KELVATON_AMBDEC_PRESETS, else where the package installs it).
+void BM_ambdec(benchmark::State& state) {
+    const char* env = std::getenv("KELVATON_AMBDEC_PRESETS");
+    const std::string path =
+        std::string(env ? env : "/usr/share/ambdec/presets") + "/22-3h3v.ambdec";
+    AmbdecPreset preset;
+    AmbdecDecoder decoder;
+    std::string why;
+    if (!loadambdec(path, &preset, &why) ||
+        !decoder.configure(preset, 16, Layout::fuma, 48000, &why)) {
+        state.SkipWithError((path + ": " + why).c_str());
+        return;
+    }
+    std::vector<float> in(16 * std::size_t(playframes)),
+        out(std::size_t(decoder.speakers()) * playframes);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 101) / 101.0f - 0.5f;
+    for (auto _ : state) {
+        decoder.process(in.data(), playframes, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(std::to_string(decoder.speakers()) + " speakers, order 3, two bands");
+}
+BENCHMARK(BM_ambdec)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -141,9 +141,8 @@ bool parseambdec(const std::string& text, AmbdecPreset* out, std::string* why) {
             p.description.erase(0, p.description.find_first_not_of(" \t"));
         } else if (key == "/version") {
             if (!one(&value) || !number(value, &v)) return fail("/version needs a number");
+            if (v != 1 && v != 2 && v != 3) return fail("version " + value + " (1 to 3 are read)");
             version = int(v);
-            if (v != version || version < 1 || version > 3)
-                return fail("version " + value + " (1 to 3 are read)");
         } else if (key == "/dec/chan_mask") {
             if (!one(&value)) return fail("/dec/chan_mask needs a hexadecimal mask");
             char* end = nullptr;

@@ -2,6 +2,7 @@
 // Debian's, the decoding of plane waves against the matrix product, the crossover's flat sum, and
 // the distances' delays and levels.
 #include "fixtures.h"
+#include "fuzz/ambdec_seeds.h"
 #include "player/ambdec.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,7 @@ TEST(Ambdec, RefusesMalformedPresetsSayingWhere) {
         {edit("order_gain 1 1", "order_gain 1 nan"), "order_gain: a number that does not parse"},
         {edit("/end\n", ""), "no /end"},
         {edit("/version 3", "/version 4"), "line 3: version 4"},
+        {edit("/version 3", "/version 3e40"), "line 3: version 3e40"}, // found by fuzzing
         {edit("/matrix/{", "/lfmatrix/{"), "one band needs one /matrix/ block"},
         {edit("/}\n/end", "/end"), "unknown key in a matrix block: /end"},
     };
@@ -344,5 +346,14 @@ TEST(Ambdec, DistancesDelayAndLevel) {
             if (i != late) {
                 EXPECT_EQ(out[2 * i + 1], 0.0f) << i;
             }
+    }
+}
+
+// The fuzzer's seeds are presets the reader takes, so that it starts from the inside.
+TEST(Ambdec, FuzzSeedsRead) {
+    for (const auto& [name, text] : ambdecseeds()) {
+        AmbdecPreset p;
+        std::string why;
+        EXPECT_TRUE(parseambdec(text, &p, &why)) << name << ": " << why;
     }
 }
