@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -346,8 +347,9 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
-    // the template's 127 units, then the level meters' strip of 88 and the rotation row of 14
-    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 4) * by, 1);
+    // the template's 127 units, then the level meters' strip of 88, the rotation row and the
+    // loudspeaker row of 14 each
+    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 4) * by, 1);
     EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
@@ -425,8 +427,9 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Level meters",  "Rotation:",     "Yaw",
                                  "Yaw",           "Pitch",         "Pitch",
                                  "Roll",          "Roll",          "Recentre",
-                                 "Head tracker"};
-    EXPECT_EQ(names, reading);
+                                 "Head tracker",  "Loudspeakers:", "Square",
+                                 "Speakers"};
+    EXPECT_EQ(names, reading) << names.join('|').toStdString();
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));
     EXPECT_EQ(rate->text(QAccessible::Name), "Sample Rate");
@@ -848,4 +851,48 @@ TEST_F(Dialog, MissingHrtfStopsPlay) {
     EXPECT_EQ(d.messages,
               QStringList{"Cannot load HRTF: /nonexistent/mine.sofa: No such file or directory"});
     EXPECT_EQ(d.playback().stream(), nullptr);
+}
+
+// Loudspeakers: a preset chosen with the file dialog decodes the open B-format file (Decode
+// ticked, the speakers listed with their channels and directions); one that cannot be read is
+// refused with its line, and the square stays.
+TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
+    TestDlg d;
+    d.answers << put("nine.amb", bformat(9));
+    d.start();
+    const QString good =
+        put("tri.ambdec", Bytes().text("/version 3\n/dec/chan_mask b\n/dec/freq_bands "
+                                       "1\n/dec/speakers 3\n/dec/coeff_scale sn3d\n"
+                                       "/speakers/{\nadd_spkr 1 2 0 0 out_1\nadd_spkr 2 2 120 0 "
+                                       "out_2\nadd_spkr 3 2 -120 0 out_3\n/}\n"
+                                       "/matrix/{\norder_gain 1 1\nadd_row 0.3 0 0.6\nadd_row 0.3 "
+                                       "0.5 -0.3\nadd_row 0.3 -0.5 -0.3\n/}\n"
+                                       "/end\n"));
+    const QString bad =
+        put("bad.ambdec", Bytes().text("/version 3\n/dec/chan_mask b\n/dec/nonsense 1\n"));
+    auto* choice = d.findChild<QComboBox*>();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->currentText(), "Square");
+    EXPECT_FALSE(d.decode()->isEnabled()); // nine channels: no square for them
+
+    d.answers << good;
+    choice->setCurrentIndex(choice->count() - 1); // "Other preset..."
+    emit choice->activated(choice->count() - 1);
+    EXPECT_EQ(d.filter, "AmbDec presets (*.ambdec);;All files (*)");
+    EXPECT_EQ(choice->currentText(), "tri.ambdec");
+    EXPECT_TRUE(d.decode()->isEnabled());
+    EXPECT_TRUE(d.decode()->isChecked());
+    ASSERT_NE(d.playback().preset(), nullptr);
+    EXPECT_EQ(d.playback().preset()->speakers(), 3);
+    EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
+
+    d.answers << bad;
+    emit choice->activated(choice->count() - 1);
+    ASSERT_EQ(d.messages.size(), 1);
+    EXPECT_EQ(d.messages[0],
+              "Cannot load decoder: " + bad + ": line 3: unknown key: /dec/nonsense");
+    EXPECT_EQ(choice->currentText(), "tri.ambdec"); // the one before stays
+    EXPECT_TRUE(d.usepreset({}));
+    EXPECT_EQ(choice->currentText(), "Square");
+    EXPECT_EQ(d.playback().preset(), nullptr);
 }
