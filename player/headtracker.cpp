@@ -84,9 +84,15 @@ void HeadTracker::run() {
 }
 
 namespace {
-bool finite(const lo_arg* const* argv, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(argv[i]->f)) return false;
+// The float arguments: liblo points into the message, four-byte aligned, so they are copied out
+// rather than read through its eight-byte union.
+bool floats(lo_arg* const* argv, int count, double* out) {
+    for (int i = 0; i < count; ++i) {
+        float f;
+        std::memcpy(&f, argv[i], sizeof f);
+        if (!std::isfinite(f)) return false;
+        out[i] = f;
+    }
     return true;
 }
 } // namespace
@@ -113,14 +119,14 @@ bool HeadTracker::take(const void* data, std::size_t size) {
     field->invert(&inv[0], &inv[1], &inv[2]);
     const std::string p = path ? path : "";
     const std::string t = types ? types : "";
-    if ((p == "/ypr" || p == "/SceneRotator/ypr") && t == "fff" && finite(argv, 3)) {
-        const double y = argv[0]->f * (inv[0] ? -1 : 1), pi = argv[1]->f * (inv[1] ? -1 : 1),
-                     r = argv[2]->f * (inv[2] ? -1 : 1);
-        field->sethead(headquaternion(y, pi, r));
+    double v[4];
+    if ((p == "/ypr" || p == "/SceneRotator/ypr") && t == "fff" && floats(argv, 3, v)) {
+        field->sethead(headquaternion(v[0] * (inv[0] ? -1 : 1), v[1] * (inv[1] ? -1 : 1),
+                                      v[2] * (inv[2] ? -1 : 1)));
         ok = true;
     } else if ((p == "/quaternion" || p == "/SceneRotator/quaternions") && t == "ffff" &&
-               finite(argv, 4)) {
-        Quaternion q{argv[0]->f, argv[1]->f, argv[2]->f, argv[3]->f};
+               floats(argv, 4, v)) {
+        Quaternion q{v[0], v[1], v[2], v[3]};
         const double norm = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
         if (norm > 1e-6) {
             // An inverted axis turns the other way: its component of the rotation changes sign.
