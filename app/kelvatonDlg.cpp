@@ -1,6 +1,7 @@
 #include "app/kelvatonDlg.h"
 
 #include "app/accessible.h"
+#include "app/fieldmap.h"
 #include "app/formattext.h"
 #include "app/icon.h"
 #include "app/meters.h"
@@ -42,6 +43,7 @@ namespace {
 const char* const caption = "Kelvaton";
 constexpr int meterstripheight = 88;                 // dialog units
 constexpr int rotationrowheight = 14;                // dialog units
+constexpr int maprowheight = 90;                     // dialog units, for B-format files
 const char* const aboutentry = "&About kelvaton..."; // string 101
 constexpr unsigned idmabout = 0x0010;
 // Shown over the slider.
@@ -146,6 +148,15 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     meters->setGeometry(dialogunits(font(), 7, 127, 403, meterstripheight));
     buildrotationrow(127 + meterstripheight + 2);
     buildspeakerrow(127 + meterstripheight + rotationrowheight + 2);
+    // The map of the sound field, below, for B-format files only: the window grows for it.
+    m_map = new FieldMap(this);
+    m_map->setGeometry(dialogunits(font(), 7, 127 + meterstripheight + 2 * rotationrowheight + 2,
+                                   403, maprowheight - 4));
+    auto* frames = new QTimer(this);
+    connect(frames, &QTimer::timeout, this, [this] {
+        if (m_map->isVisible()) m_map->step();
+    });
+    frames->start(40); // 25 frames a second
     setAcceptDrops(true);
 
     const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
@@ -362,6 +373,13 @@ void KelvatonDlg::showtracker() {
     if (m_tracker->text() != text) m_tracker->setText(text);
 }
 
+void KelvatonDlg::fitmap() {
+    const int map = m_map && m_map->isVisibleTo(this) ? maprowheight : 0;
+    setFixedSize(
+        dialogunits(font(), 0, 0, 416, 127 + meterstripheight + 2 * rotationrowheight + 4 + map)
+            .size());
+}
+
 void KelvatonDlg::DoDataExchange() {
     m_rewind = static_cast<QPushButton*>(control(idrewind));
     m_play = static_cast<QPushButton*>(control(idplay));
@@ -414,9 +432,10 @@ bool KelvatonDlg::event(QEvent* e) {
 // What the audio thread left in the mailbox: the position straight to the slider and meters,
 // the end of a playback through the event loop as its posted message.
 void KelvatonDlg::takemail() {
-    std::vector<float> levels;
-    const PlayMail m = engine->take(&levels);
+    std::vector<float> levels, covariance;
+    const PlayMail m = engine->take(&levels, &covariance);
     if (m.haspos && engine->playing()) meters->setlevels(levels);
+    if (m.haspos && engine->playing()) m_map->setcovariance(covariance);
     if (m.haspos) OnPlaybackPos(m.pos, 0);
     traceunderruns();
     if (m.hasfailed) OnReadFailed(m.failed);
@@ -473,6 +492,8 @@ void KelvatonDlg::clearfields() {
     meters->setlabels({});
     m_decode->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{m_yaw, m_pitch, m_roll}) w->setEnabled(false);
+    m_map->setorder(0);
+    fitmap();
     sample_count = 0;
     length_secs = 0;
     m_time->clear();
@@ -599,6 +620,8 @@ void KelvatonDlg::showformat(const QString& name, const SndProps& props) {
     settext(idchannels, QString::asprintf("%d", props.channels));
     settext(idformat, streamlabel(props.channelformat, props.channels, layout));
     showtime(0);
+    m_map->setorder(layoutorder(layout, props.channels));
+    fitmap();
     applypreset();
     if (props.channels == 4 || playback().preset())
         m_decode->setChecked(is_bformat || is_ambix || decode_on_open); // else left as it was
@@ -698,6 +721,7 @@ void KelvatonDlg::OnStop() {
     rewind_at_end = false;
     showstreamerrors(engine->stop(), "Kelvaton::OnStop");
     meters->silence();
+    m_map->clear();
     OnPlaybackPos(state().playpos, 0); // the place kept
     enableidle();
 }
@@ -715,6 +739,7 @@ long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
     if (!engine->end(wParam, &errors)) return 1; // an earlier playback's end ends nothing now
     showstreamerrors(errors, "Kelvaton::OnPlayDone");
     meters->silence();
+    m_map->clear();
     // Decoding concerns four-channel files only, as Open set the box.
     enabledecode();
     if (engine->movedatend()) {

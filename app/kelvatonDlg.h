@@ -16,6 +16,7 @@
 #include <memory>
 
 struct AmbdecPreset;
+class FieldMap;
 class HeadTracker;
 class QComboBox;
 class MeterStrip;
@@ -66,6 +67,7 @@ class KelvatonDlg : public QDialog {
     // Takes head orientations over OSC on this UDP port of this address; false after saying why.
     bool listenosc(int port, const QString& address);
     const HeadTracker* headtracker() const { return tracker.get(); }
+    const FieldMap* fieldmap() const { return m_map; }
     // Decoding to the loudspeakers of this AmbDec preset (empty: the square); false after saying
     // why it cannot be loaded.
     bool usepreset(const QString& path);
@@ -142,6 +144,7 @@ class KelvatonDlg : public QDialog {
     void listpresets();
     void applypreset(); // for the open file
     void showlayout();
+    void fitmap(); // the window's height, with the map or without
     // The renderer for Headphones, none when not ticked or not B-format; false after saying why
     // the HRTF cannot be had.
     bool headphones(BinauralRenderer** renderer);
@@ -166,6 +169,7 @@ class KelvatonDlg : public QDialog {
     QString osc_address = "127.0.0.1"; // where a head tracker is listened for
     QComboBox* m_speakers = nullptr;   // Square, the presets used lately, Other preset...
     QLabel* m_layout = nullptr;        // the speakers: channel numbers and directions
+    FieldMap* m_map = nullptr;         // where the sound comes from, for B-format
     QString preset_path, preset_dir, device_name;
 
   public:

@@ -6,6 +6,7 @@
 #include "player/decoder.h"
 #include "player/engine.h"
 #include "player/orientation.h"
+#include "player/powermap.h"
 #include "player/rotation.h"
 
 #include <benchmark/benchmark.h>
@@ -129,6 +130,36 @@ void BM_ambdec(benchmark::State& state) {
     state.SetLabel(std::to_string(decoder.speakers()) + " speakers, order 3, two bands");
 }
 BENCHMARK(BM_ambdec)->Unit(benchmark::kMicrosecond);
+
+// The map at third order: the covariance of one 4096-frame block (in the callback), and the map of
+// the 73 x 37 directions from it (on the window thread).
+void BM_covariance(benchmark::State& state) {
+    CovarianceMaker maker;
+    maker.configure(16, Layout::fuma);
+    std::vector<float> in(16 * std::size_t(playframes));
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 97) / 97.0f - 0.5f;
+    Covariance c;
+    for (auto _ : state) {
+        maker.make(in.data(), playframes, c.data());
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.SetLabel("order 3, 4096 frames");
+}
+BENCHMARK(BM_covariance)->Unit(benchmark::kMicrosecond);
+
+void BM_powermap(benchmark::State& state) {
+    PowerMapper mapper;
+    mapper.configure(3);
+    Covariance c{};
+    for (int i = 0; i < 16; ++i) c[std::size_t(i * 17)] = 1;
+    std::vector<float> power;
+    for (auto _ : state) {
+        mapper.map(c.data(), &power);
+        benchmark::DoNotOptimize(power.data());
+    }
+    state.SetLabel("order 3, 73 x 37 directions");
+}
+BENCHMARK(BM_powermap)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "player/decoder.h"
 #include "player/meter.h"
 #include "player/orientation.h"
+#include "player/powermap.h"
 #include "player/rotation.h"
 
 #include <algorithm>
@@ -57,8 +58,11 @@ void WindowMail::setchannels(int n) {
     for (int c = 0; c < channels; ++c) levels[c].store(0.0f, std::memory_order_relaxed);
 }
 
-void WindowMail::postpos(std::uint32_t frames, const float* blocklevels) {
+void WindowMail::postpos(std::uint32_t frames, const float* blocklevels, const float* cov) {
     pos.store(frames, std::memory_order_relaxed);
+    if (cov)
+        for (int i = 0; i < 256; ++i) covariance[i].store(cov[i], std::memory_order_relaxed);
+    hascovariance.store(cov != nullptr, std::memory_order_relaxed);
     for (int c = 0; c < channels; ++c)
         levels[c].store(blocklevels ? blocklevels[c] : 0.0f, std::memory_order_relaxed);
     pospending.store(true, std::memory_order_release);
@@ -77,7 +81,7 @@ void WindowMail::postfailed(std::uint32_t which) {
     signal();
 }
 
-PlayMail WindowMail::take(std::vector<float>* out) {
+PlayMail WindowMail::take(std::vector<float>* out, std::vector<float>* cov) {
     std::uint64_t count;
     while (::read(efd, &count, sizeof count) < 0 && errno == EINTR) {
     }
@@ -88,6 +92,12 @@ PlayMail WindowMail::take(std::vector<float>* out) {
     m.done = doneplayback.load(std::memory_order_relaxed);
     m.hasfailed = failedpending.exchange(false, std::memory_order_acquire);
     m.failed = failedplayback.load(std::memory_order_relaxed);
+    if (cov && m.haspos) {
+        cov->clear();
+        if (hascovariance.load(std::memory_order_relaxed))
+            for (int i = 0; i < 256; ++i)
+                cov->push_back(covariance[i].load(std::memory_order_relaxed));
+    }
     if (out && m.haspos) {
         out->resize(std::size_t(channels));
         for (int c = 0; c < channels; ++c)
@@ -102,6 +112,12 @@ float* levelsof(PlayerState* state, std::uint32_t entry) {
     const auto channels = std::size_t(state->props.channels);
     if (state->heard.levels.size() < PlayHistory::capacity * channels) return nullptr;
     return state->heard.levels.data() + (entry % PlayHistory::capacity) * channels;
+}
+
+// The channel covariance kept for a history entry; none for files that are not B-format.
+float* covarianceof(PlayerState* state, std::uint32_t entry) {
+    if (!state->covariances || state->heard.covariance.empty()) return nullptr;
+    return state->heard.covariance.data() + (entry % PlayHistory::capacity) * 256;
 }
 
 // The newest block heard by time now (a block of unknown time counts as heard when it is
@@ -168,6 +184,8 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
         }
         state->turning = !straight;
     }
+    // Where the sound comes from, as it is heard (turned): for the map, with the levels.
+    if (float* c = covarianceof(state, h.count - 1)) state->covariances->make(in, n, c);
 
     if (state->binaural) {
         // A short last block is delivered whole: the rest of its period carries the start of the
@@ -217,7 +235,9 @@ void report(PlayerState* state, double now) {
     const HeardBlock* b = heardhere(state, now, &i);
     const auto pos = static_cast<std::uint32_t>(b ? b->fileframe : placeasked(state));
     state->playpos.store(pos, std::memory_order_relaxed);
-    if (state->mail) state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)));
+    if (state->mail)
+        state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
+                             i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)));
 }
 
 bool positionfile(PlayerState* state, std::int64_t frame) {

@@ -48,20 +48,23 @@ class WindowMail {
     void setchannels(int channels);
     // The position report, with the level of each channel of the block heard (levels holds the
     // channels given to setchannels; none: silence).
-    void postpos(std::uint32_t frames, const float* levels);
+    void postpos(std::uint32_t frames, const float* levels, const float* covariance = nullptr);
     void postdone(std::uint32_t playback);
     void postfailed(std::uint32_t playback);
 
     int descriptor() const { return efd; }
     // Clears the descriptor's signal, then reports what is waiting. levels, when given, receives
     // the levels of the newest position report.
-    PlayMail take(std::vector<float>* levels = nullptr);
+    PlayMail take(std::vector<float>* levels = nullptr, std::vector<float>* covariance = nullptr);
 
   private:
     void signal();
     int efd;
     std::atomic<std::uint32_t> pos{0};
     std::unique_ptr<std::atomic<float>[]> levels;
+    // The channel covariance of the block heard (B-format), 16 x 16.
+    std::atomic<float> covariance[256] = {};
+    std::atomic<bool> hascovariance{false};
     int channels = 0;
     std::atomic<bool> pospending{false};
     std::atomic<std::uint32_t> doneplayback{0};

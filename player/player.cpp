@@ -55,8 +55,8 @@ void Player::trace(const char* text) const {
 
 bool Player::playing() const { return ::playing != 0; }
 
-PlayMail Player::take(std::vector<float>* levels) {
-    const PlayMail m = postbox.take(levels);
+PlayMail Player::take(std::vector<float>* levels, std::vector<float>* covariance) {
+    const PlayMail m = postbox.take(levels, covariance);
     if (m.hasdone) trace("\npaStreamDone callback"); // the stream-finished callback's line
     return m;
 }
@@ -69,6 +69,8 @@ void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samp
     layout = kind;
     s.orientation = &turn;
     s.rotator = rotator.configure(props.channels, kind) ? &rotator : nullptr;
+    s.covariances = covariances.configure(props.channels, kind) ? &covariances : nullptr;
+    s.heard.covariance.assign(s.covariances ? PlayHistory::capacity * 256 : 0, 0.0f);
 }
 
 void Player::closefile() {

@@ -10,6 +10,7 @@
 #include "player/engine.h"
 #include "player/orientation.h"
 #include "player/playstate.h"
+#include "player/powermap.h"
 #include "player/rotation.h"
 
 #include <portaudio.h>
@@ -114,7 +115,7 @@ class Player {
     // Where the window waits for the audio thread's messages (a descriptor that becomes
     // readable), and what it left, on the window thread.
     int maildescriptor() const { return postbox.descriptor(); }
-    PlayMail take(std::vector<float>* levels);
+    PlayMail take(std::vector<float>* levels, std::vector<float>* covariance = nullptr);
     // The reason of the last read error or positioning failure.
     const char* readerror() const { return s.readerror; }
 
@@ -143,6 +144,7 @@ class Player {
     FieldOrientation turn;
     FieldRotator rotator;
     AmbdecDecoder decoder;
+    CovarianceMaker covariances;
     bool haspreset = false;
     std::string device;
     int lastchannels = 0;

@@ -73,11 +73,13 @@ inline std::int64_t frameat(std::int64_t fileframe, std::int32_t joint, std::int
 struct PlayHistory {
     static constexpr std::uint32_t capacity = 256; // far more than the output latency holds
     HeardBlock blocks[capacity];
-    std::vector<float> levels; // capacity x channels
+    std::vector<float> levels;     // capacity x channels
+    std::vector<float> covariance; // capacity x 256, for B-format files
     std::uint32_t count = 0;
 };
 
 class AmbdecDecoder;
+class CovarianceMaker;
 class BinauralRenderer;
 class FieldOrientation;
 class FieldRotator;
@@ -116,6 +118,8 @@ struct PlayerState {
     // Decoding to the loudspeakers of a preset (none: the square, or no decoding), and how many
     // feeds it makes.
     AmbdecDecoder* speakers = nullptr;
+    // The channel covariance of each block delivered, for the map (B-format files only).
+    const CovarianceMaker* covariances = nullptr;
     int speakerfeeds = 0;
     const FieldOrientation* orientation = nullptr;
     FieldRotator* rotator = nullptr;

@@ -416,19 +416,19 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
     QStringList names;
     for (int i = 0; i < window->childCount(); ++i)
         names << window->child(i)->text(QAccessible::Name);
-    const QStringList reading = {"Open",          "Play",          "Stop",
-                                 "Rewind",        "About",         "Close",
-                                 "Soundfile: ",   "Soundfile",     "Format Information",
-                                 "Sample Rate:",  "Sample Rate",   "Stream format:",
-                                 "Stream format", "Channels:",     "Channels",
-                                 "Decode",        "Length(secs):", "Length(secs)",
-                                 "Headphones",    "Loop",          "PEAK(dB):",
-                                 "PEAK(dB)",      "Position",      "Time",
-                                 "Level meters",  "Rotation:",     "Yaw",
-                                 "Yaw",           "Pitch",         "Pitch",
-                                 "Roll",          "Roll",          "Recentre",
-                                 "Head tracker",  "Loudspeakers:", "Square",
-                                 "Speakers"};
+    const QStringList reading = {"Open",          "Play",           "Stop",
+                                 "Rewind",        "About",          "Close",
+                                 "Soundfile: ",   "Soundfile",      "Format Information",
+                                 "Sample Rate:",  "Sample Rate",    "Stream format:",
+                                 "Stream format", "Channels:",      "Channels",
+                                 "Decode",        "Length(secs):",  "Length(secs)",
+                                 "Headphones",    "Loop",           "PEAK(dB):",
+                                 "PEAK(dB)",      "Position",       "Time",
+                                 "Level meters",  "Rotation:",      "Yaw",
+                                 "Yaw",           "Pitch",          "Pitch",
+                                 "Roll",          "Roll",           "Recentre",
+                                 "Head tracker",  "Loudspeakers:",  "Square",
+                                 "Speakers",      "Sound field map"};
     EXPECT_EQ(names, reading) << names.join('|').toStdString();
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));

@@ -6,6 +6,7 @@
 #include "readfaults.h"
 #include "soundserver.h"
 
+#include "app/fieldmap.h"
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
 #include "player/binaural.h"
@@ -1105,4 +1106,42 @@ TEST_F(Playback, OutputDevicesAreListedAndChecked) {
     ASSERT_TRUE(p.usepreset({})); // the square again: plays through the device named
     ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+}
+
+// The map while playing: a first-order source at +60 is named as the loudest direction (to a
+// screen reader), the map is drawn at 20 frames a second or more, and Stop clears it. A 16-channel
+// file's frame rate is printed. KELVATON_MAP_SCREENSHOT=FILE.png keeps a picture of the window.
+TEST_F(Playback, TheMapShowsWhereTheSourceIs) {
+    fx::SoundServer server(48000, 4);
+    ASSERT_TRUE(server.ready());
+    const std::string path = dir.write("sixty.amb", sourceat(60, 48000 * 3));
+    Player p;
+    p.start(QString::fromStdString(path));
+    p.show();
+    ASSERT_TRUE(p.fieldmap()->isVisible());
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    const int before = p.fieldmap()->frames();
+    spin(1000);
+    const int fps = p.fieldmap()->frames() - before;
+    std::printf("first order: %d map frames in a second of playing\n", fps);
+    EXPECT_GE(fps, 20);
+    EXPECT_EQ(p.fieldmap()->accessibleDescription(), "loudest: azimuth 60, elevation 0");
+    if (const char* shot = std::getenv("KELVATON_MAP_SCREENSHOT")) p.grab().save(shot);
+    p.OnStop();
+    EXPECT_TRUE(p.fieldmap()->power().empty());
+
+    const std::string wide = dir.write("wide.amb", bformatnoise(16, 48000 * 3));
+    p.cmdline = QString::fromStdString(wide);
+    p.OnOpen();
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    const int from = p.fieldmap()->frames();
+    spin(1000);
+    std::printf("third order: %d map frames in a second of playing\n",
+                p.fieldmap()->frames() - from);
+    EXPECT_GE(p.fieldmap()->frames() - from, 20);
+    p.OnStop();
 }

@@ -1,0 +1,42 @@
+// The map of where the sound comes from, for B-format files: the power arriving from each
+// direction, equirectangular with the front in the middle and the left to the left, in a perceptual
+// colour map over the top 20 dB, with its axes labelled. A screen reader hears the loudest
+// direction in words.
+#pragma once
+
+#include "player/powermap.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <vector>
+
+class FieldMap : public QWidget {
+  public:
+    explicit FieldMap(QWidget* parent);
+    // The order of the open file's B-format, 0 for none (the map is then hidden).
+    void setorder(int order);
+    // The covariance of the block being heard (16 x 16); the picture moves towards it.
+    void setcovariance(const std::vector<float>& covariance);
+    void clear(); // at Stop: nothing shown
+    // One frame: the covariance shown moves towards the newest, and the map is drawn from it.
+    void step();
+    const std::vector<float>& power() const { return shown; }
+    QString loudesttext() const; // "loudest: azimuth 45, elevation 10", or empty
+    int frames() const { return painted; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    PowerMapper mapper;
+    std::vector<float> target, current, shown;
+    bool moving = false;
+    QImage image;
+    qint64 described = -1; // when the accessible description was last set, ms
+    int painted = 0;
+    void describe();
+};
+
+// The viridis colour of t in 0..1.
+QRgb viridis(double t);

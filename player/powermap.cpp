@@ -1,0 +1,86 @@
+#include "player/powermap.h"
+
+#include "player/rotation.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool CovarianceMaker::configure(int n, Layout layout) {
+    order_ = layoutorder(layout, n);
+    if (order_ == 0) return false;
+    channels = n;
+    acns = (order_ + 1) * (order_ + 1);
+    acn.clear();
+    tosn3d.clear();
+    for (int c = 0; c < n; ++c) {
+        if (layout == Layout::ambix) {
+            acn.push_back(c);
+            tosn3d.push_back(1.0f);
+        } else {
+            const FumaComponent& k = fumacomponents[(*fumalayout(n))[std::size_t(c)]];
+            acn.push_back(k.acn);
+            tosn3d.push_back(static_cast<float>(k.tosn3d));
+        }
+    }
+    return true;
+}
+
+void CovarianceMaker::make(const float* frames, int count, float* c) const {
+    std::fill(c, c + 256, 0.0f);
+    if (order_ == 0) return;
+    float b[16];
+    for (int i = 0; i < count; ++i) {
+        std::fill(b, b + 16, 0.0f);
+        const float* f = frames + std::size_t(i) * std::size_t(channels);
+        for (int k = 0; k < channels; ++k) b[acn[std::size_t(k)]] = f[k] * tosn3d[std::size_t(k)];
+        // The upper triangle only; mirrored below at the end.
+        for (int r = 0; r < acns; ++r) {
+            const float br = b[r];
+            float* row = c + r * 16;
+            for (int k = r; k < acns; ++k) row[k] += br * b[k];
+        }
+    }
+    for (int r = 0; r < acns; ++r)
+        for (int k = 0; k < r; ++k) c[r * 16 + k] = c[k * 16 + r];
+}
+
+void PowerMapper::configure(int order) {
+    order_ = std::clamp(order, 0, 3);
+    acns = (order_ + 1) * (order_ + 1);
+    // Max-rE weights: each order l by P_l(rE), rE = cos(137.9 deg / (N + 1.51)) (Zotter and
+    // Frank, "All-round ambisonic panning and decoding", 2012), and by 2l + 1 so that the SN3D
+    // harmonics of the beam and the field add up to P_l of the angle between them.
+    const double re = std::cos(137.9 / (order_ + 1.51) * M_PI / 180);
+    const double p[4] = {1, re, (3 * re * re - 1) / 2, (5 * re * re * re - 3 * re) / 2};
+    beams.assign(std::size_t(MapGrid::rows * MapGrid::columns * acns), 0.0f);
+    for (int row = 0; row < MapGrid::rows; ++row)
+        for (int col = 0; col < MapGrid::columns; ++col) {
+            const auto y = encodesn3d(MapGrid::azimuth(col), MapGrid::elevation(row));
+            float* w = beams.data() + std::size_t((row * MapGrid::columns + col) * acns);
+            for (int k = 0; k < acns; ++k) {
+                const int l = k == 0 ? 0 : k < 4 ? 1 : k < 9 ? 2 : 3;
+                w[k] = float((2 * l + 1) * p[l] * y[std::size_t(k)]);
+            }
+        }
+}
+
+void PowerMapper::map(const float* c, std::vector<float>* power) const {
+    power->assign(std::size_t(MapGrid::rows * MapGrid::columns), 0.0f);
+    if (order_ == 0) return;
+    for (std::size_t g = 0; g < power->size(); ++g) {
+        const float* w = beams.data() + g * std::size_t(acns);
+        double sum = 0;
+        for (int r = 0; r < acns; ++r) {
+            double cw = 0;
+            for (int k = 0; k < acns; ++k) cw += c[r * 16 + k] * w[k];
+            sum += w[r] * cw;
+        }
+        (*power)[g] = float(std::max(sum, 0.0));
+    }
+}
+
+void PowerMapper::loudest(const std::vector<float>& power, double* azimuth, double* elevation) {
+    const auto at = std::size_t(std::max_element(power.begin(), power.end()) - power.begin());
+    *azimuth = MapGrid::azimuth(int(at % MapGrid::columns));
+    *elevation = MapGrid::elevation(int(at / MapGrid::columns));
+}

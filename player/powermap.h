@@ -1,0 +1,51 @@
+// Where the sound comes from: the channel covariance of a B-format block (made where the block is
+// delivered, bounded and without allocation) and the power map it gives over directions (made on
+// the window thread): for each direction of the grid the power of a max-rE beam steered there.
+#pragma once
+
+#include "player/ambisonics.h"
+
+#include <array>
+#include <vector>
+
+// The covariance of up to 16 SN3D channels in ACN order: 16 x 16, row-major, symmetric.
+using Covariance = std::array<float, 256>;
+
+// Sums b b^T over a block of a file's channels, taken to SN3D in ACN order.
+class CovarianceMaker {
+  public:
+    // False for files that are not B-format of order 1 to 3.
+    bool configure(int channels, Layout layout);
+    int order() const { return order_; }
+    // The covariance of count interleaved frames, into c (which it overwrites).
+    void make(const float* frames, int count, float* c) const;
+
+  private:
+    int order_ = 0, channels = 0, acns = 0;
+    std::vector<int> acn;
+    std::vector<float> tosn3d;
+};
+
+// The grid: azimuth -180..180 and elevation -90..90 in steps of step degrees.
+struct MapGrid {
+    static constexpr int step = 5;
+    static constexpr int columns = 360 / step + 1; // azimuth -180 .. 180
+    static constexpr int rows = 180 / step + 1;    // elevation -90 .. 90
+    static double azimuth(int column) { return -180.0 + column * step; }
+    static double elevation(int row) { return -90.0 + row * step; }
+};
+
+// The power arriving from each direction of the grid (rows of elevation from -90, columns of
+// azimuth from -180) for a covariance of the given order.
+class PowerMapper {
+  public:
+    void configure(int order); // the beams of that order, once
+    int order() const { return order_; }
+    void map(const float* covariance, std::vector<float>* power) const;
+    // The loudest direction of a map, degrees.
+    static void loudest(const std::vector<float>& power, double* azimuth, double* elevation);
+
+  private:
+    int order_ = 0, acns = 0;
+    std::vector<float> beams; // per grid point, acns weights
+};
