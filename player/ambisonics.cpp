@@ -67,6 +67,21 @@ int ambixorder(int n) {
     }
 }
 
+void sn3dchannels(int n, Layout layout, std::vector<int>* acn, std::vector<float>* tosn3d) {
+    acn->clear();
+    tosn3d->clear();
+    for (int c = 0; c < n; ++c) {
+        if (layout == Layout::ambix) {
+            acn->push_back(c);
+            tosn3d->push_back(1.0f);
+        } else {
+            const FumaComponent& k = fumacomponents[(*fumalayout(n))[std::size_t(c)]];
+            acn->push_back(k.acn);
+            tosn3d->push_back(static_cast<float>(k.tosn3d));
+        }
+    }
+}
+
 void firstorderambixtofuma(float* frames, int count) {
     const float w = static_cast<float>(1.0 / std::sqrt(2.0));
     for (int i = 0; i < count; ++i) {

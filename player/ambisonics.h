@@ -29,6 +29,10 @@ int fumaorder(int channels);
 // The order of an ambiX file of 4, 9 or 16 channels, or 0.
 int ambixorder(int channels);
 
+// Each channel of a B-format file of n channels in this layout as ambiX holds it: its ACN channel
+// and the factor from the file's weight to SN3D (1 for ambiX).
+void sn3dchannels(int n, Layout layout, std::vector<int>* acn, std::vector<float>* tosn3d);
+
 // Converts count interleaved first-order ambiX frames (ACN 0-3, SN3D) in place to the square
 // decoder's convention: W 3 dB down, then X, Y, Z.
 void firstorderambixtofuma(float* frames, int count);

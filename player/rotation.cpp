@@ -166,18 +166,7 @@ bool FieldRotator::configure(int n, Layout layout) {
     if (order == 0) return false;
     channels = n;
     acns = (order + 1) * (order + 1);
-    acn.clear();
-    tosn3d.clear();
-    for (int c = 0; c < n; ++c) {
-        if (layout == Layout::ambix) {
-            acn.push_back(c);
-            tosn3d.push_back(1.0f);
-        } else {
-            const FumaComponent& k = fumacomponents[(*fumalayout(n))[std::size_t(c)]];
-            acn.push_back(k.acn);
-            tosn3d.push_back(static_cast<float>(k.tosn3d));
-        }
-    }
+    sn3dchannels(n, layout, &acn, &tosn3d);
     started = false;
     return true;
 }
