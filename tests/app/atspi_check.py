@@ -113,6 +113,7 @@ def main():
         box = w.find(name, "spin button")
         value = box.queryValue().currentValue if box and "Value" in pyatspi.listInterfaces(box) else None
         check(value == want, "the %s box reads %r degrees (got %r)" % (name, want, value))
+    check(w.find("Sound field map") is not None, "the map of a B-format file is on the bus")
     tracker = w.text("Head tracker")
     check(tracker == "Head tracker: off", "the head tracker reads 'Head tracker: off' (got %r)" % tracker)
     w.close()
