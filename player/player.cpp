@@ -143,6 +143,12 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
         return fail(PlayFailure::toofew);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
+    // The headphone stream's shorter period is for how soon a turn of the head is rendered; the
+    // device still holds as much as two whole blocks would give it, so that a busy machine
+    // leaves no gap.
+    if (s.binaural)
+        params.suggestedLatency =
+            std::max(params.suggestedLatency, 2.0 * playframes / s.props.samplerate);
     // Headphones take a shorter period, so that a turn of the head is heard sooner; the
     // renderer works in periods of that size.
     const unsigned long period = s.binaural ? headphoneframes : playframes;
