@@ -19,13 +19,15 @@ Quaternion headquaternion(double yaw, double pitch, double roll) {
     return multiply(z, multiply(y, x));
 }
 
+// A sequence lock of atomics: each value is stored with release and loaded with acquire, so a
+// reader that saw any value of a writer also sees the count that writer made odd before it.
 void FieldOrientation::publish(const double* s, const Quaternion& head) {
     sequence.fetch_add(1, std::memory_order_acq_rel); // odd: being written
-    for (int i = 0; i < 3; ++i) scene[i].store(s[i], std::memory_order_relaxed);
-    pose[0].store(head.w, std::memory_order_relaxed);
-    pose[1].store(head.x, std::memory_order_relaxed);
-    pose[2].store(head.y, std::memory_order_relaxed);
-    pose[3].store(head.z, std::memory_order_relaxed);
+    for (int i = 0; i < 3; ++i) scene[i].store(s[i], std::memory_order_release);
+    pose[0].store(head.w, std::memory_order_release);
+    pose[1].store(head.x, std::memory_order_release);
+    pose[2].store(head.y, std::memory_order_release);
+    pose[3].store(head.z, std::memory_order_release);
     sequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -60,9 +62,8 @@ Quaternion FieldOrientation::head() const {
     for (;;) {
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
         Quaternion q{
-            pose[0].load(std::memory_order_relaxed), pose[1].load(std::memory_order_relaxed),
-            pose[2].load(std::memory_order_relaxed), pose[3].load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+            pose[0].load(std::memory_order_acquire), pose[1].load(std::memory_order_acquire),
+            pose[2].load(std::memory_order_acquire), pose[3].load(std::memory_order_acquire)};
         if (!(before & 1) && sequence.load(std::memory_order_relaxed) == before) return q;
     }
 }
@@ -70,14 +71,13 @@ Quaternion FieldOrientation::head() const {
 Matrix3 FieldOrientation::heard(bool* identity) const {
     for (;;) {
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
-        const double y = scene[0].load(std::memory_order_relaxed),
-                     p = scene[1].load(std::memory_order_relaxed),
-                     r = scene[2].load(std::memory_order_relaxed);
-        const double w = pose[0].load(std::memory_order_relaxed),
-                     x = pose[1].load(std::memory_order_relaxed),
-                     yy = pose[2].load(std::memory_order_relaxed),
-                     z = pose[3].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const double y = scene[0].load(std::memory_order_acquire),
+                     p = scene[1].load(std::memory_order_acquire),
+                     r = scene[2].load(std::memory_order_acquire);
+        const double w = pose[0].load(std::memory_order_acquire),
+                     x = pose[1].load(std::memory_order_acquire),
+                     yy = pose[2].load(std::memory_order_acquire),
+                     z = pose[3].load(std::memory_order_acquire);
         if ((before & 1) || sequence.load(std::memory_order_relaxed) != before) continue;
         *identity = y == 0 && p == 0 && r == 0 && !tracked();
         return heardmatrix(scenematrix(y, p, r), quaternionmatrix(w, x, yy, z));
