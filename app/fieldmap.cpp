@@ -74,6 +74,31 @@ void FieldMap::step() {
     update();
 }
 
+QImage FieldMap::scaled(QSize size) const {
+    QImage out(size, QImage::Format_RGB32);
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < size.height(); ++y) {
+        const double fy = std::clamp((y + 0.5) * h / size.height() - 0.5, 0.0, h - 1.0);
+        const int y0 = int(fy), y1 = std::min(y0 + 1, h - 1);
+        const double ty = fy - y0;
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double fx = std::clamp((x + 0.5) * w / size.width() - 0.5, 0.0, w - 1.0);
+            const int x0 = int(fx), x1 = std::min(x0 + 1, w - 1);
+            const double tx = fx - x0;
+            auto mix = [&](int (*part)(QRgb)) {
+                const double top =
+                    part(image.pixel(x0, y0)) * (1 - tx) + part(image.pixel(x1, y0)) * tx;
+                const double bottom =
+                    part(image.pixel(x0, y1)) * (1 - tx) + part(image.pixel(x1, y1)) * tx;
+                return int(std::lround(top * (1 - ty) + bottom * ty));
+            };
+            line[x] = qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+        }
+    }
+    return out;
+}
+
 QString FieldMap::loudesttext() const {
     if (shown.empty()) return {};
     double az, el;
@@ -96,8 +121,8 @@ void FieldMap::paintEvent(QPaintEvent*) {
     const int left = fm.horizontalAdvance("-90") + 4, bottom = fm.height() + 2;
     const QRect plot(left, 2, width() - left - 4, height() - bottom - 4);
     if (!image.isNull()) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(plot, image);
+        // Scaled here, bilinearly: the painter's smooth scaling runs on a pool of threads.
+        p.drawImage(plot.topLeft(), scaled(plot.size()));
         ++painted;
     } else {
         p.fillRect(plot, QColor(viridis(0)));

@@ -36,6 +36,7 @@ class FieldMap : public QWidget {
     qint64 described = -1; // when the accessible description was last set, ms
     int painted = 0;
     void describe();
+    QImage scaled(QSize size) const; // the map's picture at the size it is drawn
 };
 
 // The viridis colour of t in 0..1.

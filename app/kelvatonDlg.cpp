@@ -436,7 +436,8 @@ void KelvatonDlg::takemail() {
     const PlayMail m = engine->take(&levels, &covariance);
     if (m.haspos && engine->playing()) meters->setlevels(levels);
     if (m.haspos && engine->playing()) m_map->setcovariance(covariance);
-    if (m.haspos) OnPlaybackPos(m.pos, 0);
+    // A report taken after Stop is from before it: the place kept is already shown.
+    if (m.haspos && engine->playing()) OnPlaybackPos(m.pos, 0);
     traceunderruns();
     if (m.hasfailed) OnReadFailed(m.failed);
     // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
