@@ -337,7 +337,10 @@ void KelvatonDlg::setrotation(double yaw, double pitch, double roll) {
 void KelvatonDlg::enablerotation() {
     const bool on = engine->turnable();
     for (QWidget* w : std::initializer_list<QWidget*>{m_yaw, m_pitch, m_roll}) w->setEnabled(on);
-    m_recentre->setEnabled(tracker && tracker->listening());
+    const bool tracked = tracker && tracker->listening();
+    m_recentre->setEnabled(tracked);
+    // Headphones take the short period from the next Play on.
+    engine->setheadtracked(tracked);
 }
 
 void KelvatonDlg::usedevice(const QString& name) {

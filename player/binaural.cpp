@@ -92,6 +92,8 @@ void BinauralRenderer::render(const float* in, int frames, float* out) {
     }
 }
 
+int BinauralRenderer::blockframes() const { return impl ? impl->block : 0; }
+
 void BinauralRenderer::reset() {
     if (impl) impl->binauralizer.Reset();
 }

@@ -20,6 +20,7 @@ class BinauralRenderer {
     bool configure(int channels, bool ambix, int rate, const std::string& sofa, int blockframes,
                    std::string* why);
     bool configured() const { return impl != nullptr; }
+    int blockframes() const;
     // Renders a block of interleaved frames of the file's channels (fewer than a block: the rest
     // silent) into a block of two interleaved channels, left then right. Allocates nothing.
     void render(const float* in, int frames, float* out);

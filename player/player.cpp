@@ -83,12 +83,14 @@ void Player::closefile() {
 }
 
 BinauralRenderer* Player::renderer(const std::string& sofa, std::string* why) {
+    const int period = tracked ? headphoneframes : playframes;
     const std::string key = std::to_string(s.props.channels) + "/" + std::to_string(int(layout)) +
-                            "/" + std::to_string(s.props.samplerate) + "/" + sofa;
+                            "/" + std::to_string(s.props.samplerate) + "/" +
+                            std::to_string(period) + "/" + sofa;
     if (!cached || key != cachedkey) {
         auto made = std::make_unique<BinauralRenderer>();
         if (!made->configure(s.props.channels, layout == Layout::ambix, s.props.samplerate, sofa,
-                             headphoneframes, why))
+                             period, why))
             return nullptr;
         cached = std::move(made);
         cachedkey = key;
@@ -143,15 +145,14 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
         return fail(PlayFailure::toofew);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
-    // The headphone stream's shorter period is for how soon a turn of the head is rendered; the
-    // device still holds as much as two whole blocks would give it, so that a busy machine
-    // leaves no gap.
+    // A shorter headphone period is for how soon a turn of the head is rendered; the device still
+    // holds as much as two whole blocks would give it, so that a busy machine leaves no gap.
     if (s.binaural)
         params.suggestedLatency =
             std::max(params.suggestedLatency, 2.0 * playframes / s.props.samplerate);
-    // Headphones take a shorter period, so that a turn of the head is heard sooner; the
-    // renderer works in periods of that size.
-    const unsigned long period = s.binaural ? headphoneframes : playframes;
+    // The renderer works in periods of its own size.
+    const unsigned long period =
+        s.binaural ? static_cast<unsigned long>(headphones->blockframes()) : playframes;
     if (Pa_OpenStream(&paStream, nullptr, &params, double(s.props.samplerate), period, paClipOff,
                       playcallback, &s) != paNoError) {
         paStream = nullptr;

@@ -67,8 +67,11 @@ class Player {
     void closefile();
 
     // The headphone renderer for the open file and this head-related set, set up once for each
-    // layout, rate and set; none after saying why in *why.
+    // layout, rate, set and period; none after saying why in *why.
     BinauralRenderer* renderer(const std::string& sofa, std::string* why);
+    // Whether a head tracker is listened for: the renderers made from then on work in the short
+    // period that brings a turn of the head to the ears sooner.
+    void setheadtracked(bool on) { tracked = on; }
 
     // Decoding to the loudspeakers of this preset rather than the square (none: the square), for
     // the open file; false with the reason. Only while idle.
@@ -146,6 +149,7 @@ class Player {
     AmbdecDecoder decoder;
     CovarianceMaker covariances;
     bool haspreset = false;
+    bool tracked = false;
     std::string device;
     int lastchannels = 0;
 };

@@ -8,8 +8,10 @@
 #include <vector>
 
 constexpr int playframes = 4096;
-// The period of the headphone stream: a quarter of a block, so that a turn of the head is heard
-// within about 40 ms at 48 kHz (the block read ahead stays 4096 frames).
+// The period of the headphone stream while a head tracker is listened for: a quarter of a block,
+// so that a turn of the head is heard within about 40 ms at 48 kHz (the block read ahead stays
+// 4096 frames). Without a tracker headphones play whole blocks, which leave a busy machine more
+// time for each.
 constexpr int headphoneframes = 1024;
 
 // One block read ahead: up to 4096 frames of the file and where they start in it.

@@ -470,14 +470,14 @@ std::vector<float> expected(const std::string& path, int channels, bool decode, 
     if (!headphones) return in;
     BinauralRenderer r;
     std::string why;
-    // Headphones play in periods of a quarter block, which the renderer takes one at a time.
-    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, headphoneframes, &why)) << why;
-    const std::size_t period = std::size_t(headphoneframes) * std::size_t(channels);
-    std::vector<float> ears(2 * std::size_t(headphoneframes)), out;
+    // With no head tracker headphones play whole blocks, which the renderer takes one at a time.
+    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, playframes, &why)) << why;
+    const std::size_t period = std::size_t(playframes) * std::size_t(channels);
+    std::vector<float> ears(2 * std::size_t(playframes)), out;
     in.resize((in.size() / period + 8) * period, 0.0f); // silent periods for the tail
     // A short period renders as a whole one padded with silence, which is what the player gives.
     for (std::size_t f = 0; f < in.size(); f += period) {
-        r.render(in.data() + f, headphoneframes, ears.data());
+        r.render(in.data() + f, playframes, ears.data());
         out.insert(out.end(), ears.begin(), ears.end());
     }
     return out;
