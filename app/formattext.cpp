@@ -26,8 +26,8 @@ QString streamlabel(int channelformat, int channels, Layout layout) {
     }
 }
 
-double lengthsecs(std::int32_t samples, int channels, int samplerate) {
-    return double(std::uint32_t(samples) / std::uint32_t(channels)) / samplerate;
+double lengthsecs(std::int64_t samples, int channels, int samplerate) {
+    return double(std::uint64_t(samples) / std::uint64_t(channels)) / samplerate;
 }
 
 QString lengthtext(double seconds) { return QString::asprintf("%.2lf", seconds); }

@@ -14,7 +14,7 @@
 // ambiX, else "PCM".
 QString streamlabel(int channelformat, int channels, Layout layout);
 // "Length(secs)" of a file of this many samples, to two decimals; the seconds themselves.
-double lengthsecs(std::int32_t samples, int channels, int samplerate);
+double lengthsecs(std::int64_t samples, int channels, int samplerate);
 QString lengthtext(double seconds);
 // "PEAK(dB)": each channel's peak in dB, "-inf" for silence; each followed by a space.
 QString peakstext(const std::vector<PeakEntry>& peaks);

@@ -514,7 +514,7 @@ void KelvatonDlg::OnOpen() {
 
 void KelvatonDlg::opennamed(const QString& name) {
     SndProps props{};
-    int size = 0;
+    std::int64_t size = 0;
     const int sndfd = openfile(name, &props, &size);
     if (sndfd < 0 || !takefile(sndfd, props, size)) return;
     showformat(name, props);
@@ -561,13 +561,14 @@ QString KelvatonDlg::choosename() {
     name = GetOpenFileName("Select Soundfile", initial_dir,
                            "WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi) "
                            "(*.[wW][aA][vV] *.[aA][iI][fF] *.[aA][iI][fF][fF] *.[aA][mM][bB] "
-                           "*.[aA][mM][bB][iI])");
+                           "*.[aA][mM][bB][iI]);;"
+                           "RF64/BW64/Wave64 files (*.[rR][fF]64 *.[bB][wW]64 *.[wW]64)");
     if (!name.isEmpty()) initial_dir = folderof(name);
     return name;
 }
 
 // Opens the file and reads its header and size; the descriptor, or -1 after saying why.
-int KelvatonDlg::openfile(const QString& name, SndProps* props, int* size) {
+int KelvatonDlg::openfile(const QString& name, SndProps* props, std::int64_t* size) {
     const QByteArray encoded = QFile::encodeName(name);
     const int sndfd = sndopenfile(encoded.constData(), 1, 0);
     if (sndfd < 0) {
@@ -582,7 +583,7 @@ int KelvatonDlg::openfile(const QString& name, SndProps* props, int* size) {
     } else if (props->filetype != sndplainfile) {
         refusal = "Unsupported file format";
         explain = false;
-    } else if ((*size = sndgetsize(sndfd)) <= 0) {
+    } else if ((*size = sndgetsize64(sndfd)) <= 0) {
         refusal = "Cannot read Soundfile size";
     }
     if (!refusal) return sndfd;
@@ -594,7 +595,7 @@ int KelvatonDlg::openfile(const QString& name, SndProps* props, int* size) {
 
 // Replaces the open file by this one with a ring of its own; false when there is no memory for
 // the ring (then neither file stays open).
-bool KelvatonDlg::takefile(int sndfd, const SndProps& props, int size) {
+bool KelvatonDlg::takefile(int sndfd, const SndProps& props, std::int64_t size) {
     engine->closefile();
     float* samples = AllocSamples(std::size_t(props.channels) * playframes *
                                   std::size_t(playslots(props.samplerate)));
@@ -773,14 +774,14 @@ int KelvatonDlg::sliderplace(std::int64_t frame) const {
     return static_cast<int>(std::clamp(position, 0.0, 1000.0));
 }
 
-long KelvatonDlg::OnPlaybackPos(quint32 wParam, qint64) {
+long KelvatonDlg::OnPlaybackPos(quint64 wParam, qint64) {
     // While the user holds the slider, reports do not pull it from under the mouse.
-    if (!m_slider->isSliderDown()) m_slider->setValue(sliderplace(wParam));
-    showtime(wParam);
+    if (!m_slider->isSliderDown()) m_slider->setValue(sliderplace(std::int64_t(wParam)));
+    showtime(std::int64_t(wParam));
     return 1;
 }
 
-void KelvatonDlg::showtime(std::uint32_t frame) {
+void KelvatonDlg::showtime(std::int64_t frame) {
     if (shown_props.samplerate <= 0 || length_secs <= 0) {
         m_time->clear();
         return;

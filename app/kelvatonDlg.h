@@ -36,9 +36,9 @@ constexpr int WM_STARTUP_OPEN = 1090;
 
 class PostedMessage : public QEvent {
   public:
-    PostedMessage(int message, quint32 wparam = 0, qint64 lparam = 0)
+    PostedMessage(int message, quint64 wparam = 0, qint64 lparam = 0)
         : QEvent(static_cast<QEvent::Type>(message)), wParam(wparam), lParam(lparam) {}
-    quint32 wParam;
+    quint64 wParam; // a frame of a long file needs more than 32 bits
     qint64 lParam;
 };
 
@@ -74,7 +74,7 @@ class KelvatonDlg : public QDialog {
     // The output device by name; empty: the default.
     void usedevice(const QString& name);
     long OnPlayDone(quint32 wParam, qint64 lParam);
-    long OnPlaybackPos(quint32 wParam, qint64 lParam);
+    long OnPlaybackPos(quint64 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
     void OnReadFailed(std::uint32_t playback);
     void OnAbout();
@@ -121,8 +121,8 @@ class KelvatonDlg : public QDialog {
     void settext(int id, const QString& text);
     // The steps of Open.
     QString choosename();
-    int openfile(const QString& name, SndProps* props, int* size);
-    bool takefile(int sndfd, const SndProps& props, int size);
+    int openfile(const QString& name, SndProps* props, std::int64_t* size);
+    bool takefile(int sndfd, const SndProps& props, std::int64_t size);
     void showformat(const QString& name, const SndProps& props);
     void showpeaks(const SndProps& props);
     void opennamed(const QString& name);
@@ -131,7 +131,7 @@ class KelvatonDlg : public QDialog {
     // The user moved the slider: while idle, the next Play starts where it points.
     void seekto(int slidervalue);
     void seektime(double seconds); // --start
-    void showtime(std::uint32_t frame);
+    void showtime(std::int64_t frame);
     int sliderplace(std::int64_t frame) const; // where the slider shows this frame
     // The rotation row below the meters: Yaw, Pitch, Roll, Recentre and the tracker's state.
     void buildrotationrow(int y);
@@ -186,7 +186,7 @@ class KelvatonDlg : public QDialog {
     QIcon icon;
 
   public:
-    std::int32_t sample_count = 0;
+    std::int64_t sample_count = 0;
     double length_secs = 0;
     bool is_bformat = false;
     bool rewind_at_end = true;

@@ -58,7 +58,7 @@ void WindowMail::setchannels(int n) {
     for (int c = 0; c < channels; ++c) levels[c].store(0.0f, std::memory_order_relaxed);
 }
 
-void WindowMail::postpos(std::uint32_t frames, const float* blocklevels, const float* cov) {
+void WindowMail::postpos(std::int64_t frames, const float* blocklevels, const float* cov) {
     pos.store(frames, std::memory_order_relaxed);
     if (cov)
         for (int i = 0; i < 256; ++i) covariance[i].store(cov[i], std::memory_order_relaxed);
@@ -233,7 +233,7 @@ std::int64_t placeasked(const PlayerState* state) {
 void report(PlayerState* state, double now) {
     std::int64_t i;
     const HeardBlock* b = heardhere(state, now, &i);
-    const auto pos = static_cast<std::uint32_t>(b ? b->fileframe : placeasked(state));
+    const std::int64_t pos = b ? b->fileframe : placeasked(state);
     state->playpos.store(pos, std::memory_order_relaxed);
     if (state->mail)
         state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
@@ -242,7 +242,7 @@ void report(PlayerState* state, double now) {
 
 bool positionfile(PlayerState* state, std::int64_t frame) {
     const std::int64_t sample = frame * state->props.channels;
-    return sample <= INT32_MAX && sndsetpos(state->sndfd, static_cast<int>(sample), 0) >= 0;
+    return sndsetpos64(state->sndfd, sample, 0) >= 0;
 }
 
 void readfault(PlayerState* state) {
@@ -273,7 +273,7 @@ void playprepare(PlayerState* state) {
     state->startseek = state->readseek = state->playedseek = state->seeks.load();
     state->fadein = false;
     state->offset = 0;
-    if (sndgetpos(state->sndfd) != state->startframe * state->props.channels &&
+    if (sndgetpos64(state->sndfd) != state->startframe * state->props.channels &&
         !positionfile(state, state->startframe)) {
         readfault(state);
         state->readfailed = true;
@@ -322,7 +322,7 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
     state->binaural = nullptr; // set up again at Play, for this file's layout
     state->playpos = 0;
     state->startframe = state->nextframe = 0;
-    const int count = sndgetsize(sndfd);
+    const std::int64_t count = sndgetsize64(sndfd);
     state->fileframes = count > 0 && props.channels > 0 ? count / props.channels : 0;
     state->buffers_played = 0;
     state->buffers_to_play = 0;
@@ -334,7 +334,7 @@ bool playdrop(PlayerState* state, std::int64_t frame) {
     state->heard.count = 0;
     frame = std::max<std::int64_t>(frame, 0);
     const bool moved = positionfile(state, frame);
-    state->playpos = static_cast<std::uint32_t>(frame);
+    state->playpos = frame;
     return moved;
 }
 

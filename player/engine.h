@@ -27,7 +27,7 @@ class RefillEvent {
 // What the audio thread left for the window since it last looked.
 struct PlayMail {
     bool haspos = false;
-    std::uint32_t pos = 0; // the file frame being heard
+    std::int64_t pos = 0; // the file frame being heard
     bool hasdone = false;
     std::uint32_t done = 0; // the playback that ended
     bool hasfailed = false;
@@ -48,7 +48,7 @@ class WindowMail {
     void setchannels(int channels);
     // The position report, with the level of each channel of the block heard (levels holds the
     // channels given to setchannels; none: silence).
-    void postpos(std::uint32_t frames, const float* levels, const float* covariance = nullptr);
+    void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr);
     void postdone(std::uint32_t playback);
     void postfailed(std::uint32_t playback);
 
@@ -60,7 +60,7 @@ class WindowMail {
   private:
     void signal();
     int efd;
-    std::atomic<std::uint32_t> pos{0};
+    std::atomic<std::int64_t> pos{0};
     std::unique_ptr<std::atomic<float>[]> levels;
     // The channel covariance of the block heard (B-format), 16 x 16.
     std::atomic<float> covariance[256] = {};

@@ -115,7 +115,8 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
     s.ambix = layout == Layout::ambix;
     playprepare(&s);
     char line[64];
-    std::snprintf(line, sizeof line, "\nPlay: starting at frame %d\n", int(s.playpos.load()));
+    std::snprintf(line, sizeof line, "\nPlay: starting at frame %lld\n",
+                  static_cast<long long>(s.playpos.load()));
     trace(line);
 
     // One way out for every failure before the stream starts: whatever this playback took goes.
@@ -251,7 +252,7 @@ bool Player::seek(std::int64_t frame) {
     if (!playing()) return playdrop(&s, frame);
     s.seekframe.store(frame, std::memory_order_relaxed);
     s.seeks.fetch_add(1, std::memory_order_release);
-    s.playpos.store(static_cast<std::uint32_t>(frame), std::memory_order_relaxed);
+    s.playpos.store(frame, std::memory_order_relaxed);
     if (event) event->set(); // the reading thread repositions the file at once
     return true;
 }

@@ -103,7 +103,7 @@ struct PlayerState {
     int sndfd = -1;
     PlayBuffer* playbuf = nullptr;
     // The file frame being heard (the start of its block); where the next Play starts while idle.
-    std::atomic<std::uint32_t> playpos{0};
+    std::atomic<std::int64_t> playpos{0};
     std::atomic<std::int32_t> buffers_played{0};
     std::atomic<std::int32_t> buffers_to_play{0};
     std::atomic<std::int32_t> extra_buffers{0};

@@ -96,7 +96,7 @@ int AiffWalk::readcomm(std::uint32_t size) {
     if (t.aifc ? size < 22 : size != 18) return sfrefuse(sferrrejected, t.commsize);
     std::int64_t here = tell();
     if (here < 0) return readfail();
-    f->fmtpos = static_cast<std::int32_t>(here);
+    f->fmtpos = here;
     std::uint16_t bits;
     std::uint32_t rate;
     std::uint16_t before = f->channels;
@@ -155,7 +155,7 @@ int AiffWalk::readssnd(std::uint32_t size) {
     if (offset > blocksize) return sfrefuse(sferrrejected, t.funnyoffset);
     if (offset != 0 && !fixedlayout)
         fixedlayout = "can't change the size of this AIFF file: its sound data has an offset";
-    f->dataoffset = static_cast<std::int32_t>(std::min<std::int64_t>(here + offset, 0x7FFFFFFF));
+    f->dataoffset = here + offset;
     ssndend = here - 8 + size;
     ++ssnds;
     return 0;
@@ -195,7 +195,7 @@ int AiffWalk::readother(const SfChunk& c) {
         delete chunk;
         return sfrefuse(sferrnomem, t.nostorage);
     }
-    *chunk = StoredChunk{c.tag, c.size, static_cast<std::int32_t>(c.body), body, nullptr};
+    *chunk = StoredChunk{c.tag, c.size, c.body, body, nullptr};
     StoredChunk** tail = &f->chunklist;
     while (*tail) tail = &(*tail)->next;
     *tail = chunk; // the record owns it from here, whatever follows
@@ -270,10 +270,7 @@ int readaiff(SfFile* f, const Texts& t) {
     std::int64_t end = std::min(w.filesize, w.ssndend);
     std::int64_t present = end > f->dataoffset ? end - f->dataoffset : 0;
     frames = std::min<std::int64_t>(frames, present / f->blockalign);
-    std::int64_t bytes = frames * f->channels * w.presentedbytes;
-    if (bytes > 0x7FFFFFFF)
-        return sfrefuse(sferrrejected, "can't open Sfile - sample data too long");
-    f->datasize = static_cast<std::int32_t>(bytes);
+    f->datasize = frames * f->channels * w.presentedbytes;
     if (!w.seekto(f->dataoffset)) return w.readfail();
     return 0;
 }

@@ -12,6 +12,9 @@ inline std::uint32_t getle32(const unsigned char* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
 }
+inline std::uint64_t getle64(const unsigned char* p) {
+    return std::uint64_t(getle32(p)) | (std::uint64_t(getle32(p + 4)) << 32);
+}
 inline std::uint16_t getbe16(const unsigned char* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
@@ -30,6 +33,10 @@ inline void putle16(unsigned char* p, std::uint16_t v) {
 inline void putle32(unsigned char* p, std::uint32_t v) {
     putle16(p, static_cast<std::uint16_t>(v));
     putle16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+inline void putle64(unsigned char* p, std::uint64_t v) {
+    putle32(p, static_cast<std::uint32_t>(v));
+    putle32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 inline void putbe16(unsigned char* p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v >> 8);

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,8 +18,13 @@ std::int64_t fileoffset(const SfFile* f, std::int64_t position) {
 }
 
 // Bytes between the position and the end of the data, never negative.
-int remainingbytes(const SfFile* f) {
+std::int64_t remainingbytes(const SfFile* f) {
     return f->datasize > f->position ? f->datasize - f->position : 0;
+}
+
+// A transfer takes at most what is left of the data.
+int within(const SfFile* f, int count) {
+    return static_cast<int>(std::min<std::int64_t>(count, remainingbytes(f)));
 }
 
 // The exchanges are written as whole-word byte swaps, which the compiler turns into vector
@@ -55,7 +61,7 @@ int write(int sfd, const void* buffer, int count, bool blocks) {
     if (sfeightbit(f)) return sffail(sferrreadonly, "Can't write to 8bits/sample files");
     if (count < 0) count = 0;
     if (blocks) count &= ~511;
-    count = std::min(count, remainingbytes(f));
+    count = within(f, count);
     if (count == 0) return 0;
 
     const void* out = buffer;
@@ -79,7 +85,9 @@ int write(int sfd, const void* buffer, int count, bool blocks) {
     return count;
 }
 
-int seek(int sfd, int offset, int whence, bool blocks) {
+// Where a seek lands, within the data; -1 with the error set for a bad whence. With fits32, a
+// place beyond 32 bits fails before anything moves.
+std::int64_t seek(int sfd, std::int64_t offset, int whence, bool blocks, bool fits32) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
     std::int64_t size = f->datasize;
@@ -90,9 +98,12 @@ int seek(int sfd, int offset, int whence, bool blocks) {
     case 2: base = size; break;
     default: return sffail(sferrrefused, "illegal whence value in sfseek");
     }
-    std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, size);
+    // Added without overflow, whatever a 64-bit caller asks for.
+    std::int64_t target = offset >= 0 ? (offset > size - base ? size : base + offset)
+                                      : (offset < -base ? 0 : base + offset);
     if (blocks) target &= ~std::int64_t(511);
-    f->position = static_cast<std::int32_t>(target);
+    if (fits32 && target > INT32_MAX) return sffail(sferrrefused, sftoofar32);
+    f->position = target;
     const std::int64_t at = fileoffset(f, target);
     if (platform::files().seek(f->handle, at, SEEK_SET) != at)
         return sffail(sferrread, "Seek error");
@@ -158,7 +169,7 @@ bool sfstorecopy(int size, const unsigned char* from, unsigned char* to, int cou
 int sfreadsamples(int sfd, void* buffer, int count) {
     SfFile* f = sfgetfile(sfd);
     if (!f) return -1;
-    count = std::min(std::max(count, 0), remainingbytes(f));
+    count = within(f, std::max(count, 0));
     if (count == 0) return 0;
     if (sfeightbit(f)) count /= 2;
     if (sfreadbytes(f, buffer, count)) {
@@ -182,11 +193,26 @@ int sfwriteblocks(int sfd, const void* buffer, int count) {
     return write(sfd, buffer, count, true);
 }
 
-int sfseek(int sfd, int offset, int whence) { return seek(sfd, offset, whence, false); }
+int sfseek(int sfd, int offset, int whence) {
+    return static_cast<int>(seek(sfd, offset, whence, false, true));
+}
 
-int sfseekblocks(int sfd, int offset, int whence) { return seek(sfd, offset, whence, true); }
+int sfseekblocks(int sfd, int offset, int whence) {
+    return static_cast<int>(seek(sfd, offset, whence, true, true));
+}
+
+std::int64_t sfseek64(int sfd, std::int64_t offset, int whence) {
+    return seek(sfd, offset, whence, false, false);
+}
 
 int sfgetsize(int sfd) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (f->datasize > INT32_MAX) return sffail(sferrrefused, sftoofar32);
+    return static_cast<int>(f->datasize);
+}
+
+std::int64_t sfgetsize64(int sfd) {
     SfFile* f = sfgetfile(sfd);
     return f ? f->datasize : -1;
 }

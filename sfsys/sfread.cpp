@@ -69,7 +69,7 @@ SfPeakRead sfreadpeakchunk(SfFile* f, std::uint32_t size, bool bigendian) {
     if (read32(f, &f->peaktime)) return SfPeakRead::readfailed;
     std::int64_t here = platform::files().seek(f->handle, 0, SEEK_CUR);
     if (here < 0) return SfPeakRead::readfailed;
-    f->peakpos = static_cast<std::int32_t>(here);
+    f->peakpos = here;
     for (int c = 0; c < f->channels; ++c) {
         std::uint32_t bits;
         if (read32(f, &bits) || read32(f, &f->peaks[c].position)) return SfPeakRead::readfailed;
@@ -86,7 +86,7 @@ SfAreaRead sfreadproparea(SfFile* f, std::uint32_t size) {
     if (here < 0 || filesize < 0 || area > filesize - here) return SfAreaRead::readfailed;
     auto* buffer = new (std::nothrow) unsigned char[area > 0 ? std::size_t(area) : 1];
     if (!buffer) return SfAreaRead::nomemory;
-    f->proppos = static_cast<std::int32_t>(here);
+    f->proppos = here;
     f->propsize = static_cast<std::int32_t>(area);
     int bad = sfreadbytes(f, buffer, static_cast<int>(area));
     if (!bad) sfparseprops(f, buffer);

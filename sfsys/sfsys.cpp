@@ -23,8 +23,6 @@ bool comready = false;
 
 // Longest full name we hand to the file services (PATH_MAX less the terminator).
 constexpr std::size_t maxfullname = 4095;
-// Offsets are 32-bit signed throughout, so a file must stay below 2^31 bytes.
-constexpr std::int64_t maxfilesize = 0x7FFFFFFF;
 
 char* ownedcopy(const std::string& s) {
     char* p = new (std::nothrow) char[s.size() + 1];
@@ -110,9 +108,9 @@ int sfextkind(const char* name) {
     static const struct {
         const char* ext;
         int kind;
-    } kinds[] = {{".wav", 1},  {".aif", 2}, {".aiff", 2}, {".afc", 3}, {".aic", 3},
-                 {".aifc", 3}, {".amb", 1}, {".ambi", 1}, {".ana", 5}, {".fmt", 5},
-                 {".for", 5},  {".frq", 5}, {".env", 5},  {".evl", 5}, {".trn", 5}};
+    } kinds[] = {{".wav", 1}, {".aif", 2},  {".aiff", 2}, {".afc", 3},  {".aic", 3},  {".aifc", 3},
+                 {".amb", 1}, {".ambi", 1}, {".ana", 5},  {".fmt", 5},  {".for", 5},  {".frq", 5},
+                 {".env", 5}, {".evl", 5},  {".trn", 5},  {".rf64", 1}, {".bw64", 1}, {".w64", 1}};
     std::string copy = name;
     auto slash = copy.find_last_of('/');
     if (slash == std::string::npos) return 0;
@@ -177,7 +175,10 @@ int sfsniffkind(SfFile* file) {
     int kind = 0;
     if (sfreadbe32(file, &tag) == 0 && sfreadle32(file, &size) == 0 &&
         sfreadbe32(file, &form) == 0) {
-        if (tag == sftag("RIFF") && form == sftag("WAVE")) kind = sfkindwave;
+        const bool riff = tag == sftag("RIFF") || tag == sftag("RF64") || tag == sftag("BW64");
+        if (riff && form == sftag("WAVE")) kind = sfkindwave;
+        // Wave64 begins with the GUID of "riff"; its reader checks the rest.
+        if (tag == sftag("riff")) kind = sfkindwave;
         if (tag == sftag("FORM") && form == sftag("AIFF")) kind = sfkindaiff;
         if (tag == sftag("FORM") && form == sftag("AIFC")) kind = sfkindaifc;
     }
@@ -218,8 +219,6 @@ int readheader(SfFile* file) {
     const std::int64_t size = platform::files().size(file->handle);
     if (size < 0)
         return sffail(sferrread, "read error (or file too short) reading soundfile header");
-    if (size > maxfilesize)
-        return sffail(sferrrejected, "can't open Sfile - files of 2 GiB or more are not supported");
     file->kind = sfsniffkind(file);
     switch (file->kind) {
     case sfkindwave: return sfreadwave(file) ? -1 : 0;

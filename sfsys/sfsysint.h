@@ -17,7 +17,7 @@ struct SfProp {
 struct StoredChunk {
     std::uint32_t tag;
     std::uint32_t size;
-    std::int32_t offset;
+    std::int64_t offset;
     unsigned char* body;
     StoredChunk* next;
 };
@@ -28,13 +28,18 @@ constexpr int sfkindaiff = 2;
 constexpr int sfkindaifc = 3;
 constexpr int sfkindwavex = 4; // WAVE with the extensible fmt extension
 
+// The containers of the WAVE kinds: RIFF with 32-bit sizes, RF64 and BW64 whose 64-bit sizes stand
+// in a ds64 chunk, and Wave64 with GUID chunk ids and 64-bit sizes throughout.
+enum class SfContainer : std::uint8_t { riff, rf64, bw64, wave64 };
+
 struct SfFile {
     char* filename;
     std::int32_t kind; // one of the kinds above
     int handle;
     std::int32_t datachanged;
     std::int32_t readonly;
-    std::int32_t fmtpos;
+    SfContainer container;
+    std::int64_t fmtpos;
     std::uint16_t formattag;
     std::uint16_t channels;
     std::uint32_t srate;
@@ -44,19 +49,23 @@ struct SfFile {
     std::uint32_t chanmask;
     unsigned char subformat[16];
     std::int32_t validmask;
-    std::int32_t dataoffset;
-    std::int32_t datasize;
+    std::int64_t dataoffset;
+    std::int64_t datasize; // presented bytes (twice the file's for 8-bit samples)
     StoredChunk* chunklist;
     std::int32_t propsize;
-    std::int32_t proppos;
+    std::int64_t proppos;
     std::int32_t propschanged;
     std::int32_t propused;
     SfProp* proplist;
-    std::int32_t position;
-    std::int32_t factpos;
+    std::int64_t position;
+    std::int64_t factpos;
     std::int32_t fixedheader;
     std::uint32_t peaktime;
-    std::int32_t peakpos;
+    std::int64_t peakpos;
+    // RF64 and BW64: where the ds64 chunk's body starts, and whether the data chunk's own size
+    // field says 0xFFFFFFFF (the size then stands in ds64 only).
+    std::int64_t ds64pos;
+    bool datainds64;
     PeakEntry* peaks;
     std::int32_t chanformat;
     // AIFF kinds: why the layout cannot be rebuilt around the sample data (header chunks after
@@ -66,6 +75,10 @@ struct SfFile {
 
 constexpr int sfmaxfiles = 1000;
 constexpr int sffirstfd = 1000;
+
+// What a 32-bit call says when the size or position it would give does not fit in its int.
+inline constexpr const char* sftoofar32 =
+    "position or size beyond 2 GiB: the 64-bit calls (sfseek64, sfgetsize64) give it";
 
 // Sets the last error; every failing SFSYS call goes through here.
 void sfseterror(int code, const char* text);

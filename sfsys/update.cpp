@@ -37,21 +37,47 @@ bool writepeak(SfFile* f, std::uint32_t now, bool bigendian) {
     return writeat(f, std::int64_t(f->peakpos) - 4, b.data(), static_cast<int>(b.size()));
 }
 
+bool write64at(SfFile* f, std::int64_t offset, std::uint64_t v) {
+    unsigned char b[8];
+    putle64(b, v);
+    return writeat(f, offset, b, 8);
+}
+
+// A 32-bit size field says 0xFFFFFFFF where its value does not fit.
+std::uint32_t size32(std::int64_t v) {
+    return v > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
 } // namespace
 
 int sfupdatewave(SfFile* f, std::uint32_t now) {
-    std::int64_t length = platform::files().size(f->handle);
-    if (length < 8 || !write32at(f, 4, static_cast<std::uint32_t>(length - 8), false))
-        return sffail(sferrwrite, "SFSY98: Write error: Can't update datachunk size");
-    if (f->formattag == 3 && f->factpos > 0 &&
-        !write32at(f, f->factpos, static_cast<std::uint32_t>(sffilebytes(f) / f->blockalign),
-                   false))
+    const std::int64_t length = platform::files().size(f->handle);
+    const std::int64_t data = sffilebytes(f);
+    const std::int64_t frames = data / f->blockalign;
+    bool sized = length >= 8;
+    // The form's size: the RIFF field, ds64's (the RF64 and BW64 fields stay 0xFFFFFFFF), or
+    // Wave64's own 64-bit size, which counts its header.
+    switch (f->container) {
+    case SfContainer::riff: sized = sized && write32at(f, 4, size32(length - 8), false); break;
+    case SfContainer::rf64:
+    case SfContainer::bw64:
+        sized = sized && write64at(f, f->ds64pos, std::uint64_t(length - 8)) &&
+                write64at(f, f->ds64pos + 8, std::uint64_t(data)) &&
+                write64at(f, f->ds64pos + 16, std::uint64_t(frames));
+        break;
+    case SfContainer::wave64: sized = sized && write64at(f, 16, std::uint64_t(length)); break;
+    }
+    if (!sized) return sffail(sferrwrite, "SFSY98: Write error: Can't update datachunk size");
+    if (f->formattag == 3 && f->factpos > 0 && !write32at(f, f->factpos, size32(frames), false))
         return sffail(sferrwrite,
                       "SFSYS98: Write error: Can't update fact chunk for floatsam file");
     if (f->peaks && !writepeak(f, now, false))
         return sffail(sferrwrite, "SFSYS98: Write error: Can't update peak chunk");
-    if (!write32at(f, std::int64_t(f->dataoffset) - 4, static_cast<std::uint32_t>(sffilebytes(f)),
-                   false))
+    const bool datasized =
+        f->container == SfContainer::wave64
+            ? write64at(f, f->dataoffset - 8, std::uint64_t(data + 24))
+            : write32at(f, f->dataoffset - 4, f->datainds64 ? 0xFFFFFFFFu : size32(data), false);
+    if (!datasized)
         return sffail(sferrwrite, "SFSYS98: Write error: Can't update chunk sizes or info chunk");
     return 0;
 }
@@ -109,6 +135,27 @@ int sfupdateaiff(SfFile* f, std::uint32_t now) {
     return 0;
 }
 
+namespace {
+
+// What follows the data's aligned end, read whole (a few chunks of metadata at most): 0, or 1
+// when it cannot be read or is too large to hold.
+int readtail(SfFile* f, std::int64_t dataend, std::vector<unsigned char>* tail) {
+    auto& fs = platform::files();
+    const std::int64_t align = f->container == SfContainer::wave64 ? 8 : 2;
+    const std::int64_t from = (dataend + align - 1) / align * align;
+    const std::int64_t length = fs.size(f->handle);
+    if (length < 0) return 1;
+    if (length <= from) return 0;
+    if (length - from > (std::int64_t(64) << 20)) return 1;
+    tail->resize(std::size_t(length - from));
+    return fs.seek(f->handle, from, SEEK_SET) == from &&
+                   sfreadbytes(f, tail->data(), static_cast<int>(tail->size())) == 0
+               ? 0
+               : 1;
+}
+
+} // namespace
+
 int sfresize(int sfd, int delta) {
     if (delta > 0) return sffail(sferrrefused, "Can't extend a soundfile");
     SfFile* f = sfgetfile(sfd);
@@ -118,11 +165,25 @@ int sfresize(int sfd, int delta) {
     if (f->fixedlayout) return sffail(sferrrefused, f->fixedlayout);
     if (std::int64_t(f->datasize) + delta < 0)
         return sffail(sferrrefused, "can't make soundfile with negative size");
+    const std::int64_t oldend = f->dataoffset + sffilebytes(f);
     f->datasize += delta;
     const std::int64_t end = f->dataoffset + sffilebytes(f);
     auto& fs = platform::files();
+    // The chunks after the data of the 64-bit forms (BW64's chna and axml) move down with it.
+    std::vector<unsigned char> tail;
+    if (f->container != SfContainer::riff && readtail(f, oldend, &tail) != 0)
+        return sffail(sferrwrite, "can't keep the chunks after the sample data");
     if (fs.seek(f->handle, end, SEEK_SET) != end || fs.truncate(f->handle) != 0)
         return sffail(sferrwrite, "write error truncating file");
+    if (!tail.empty()) {
+        // Each chunk starts where its form aligns it: even, or on 8 bytes in Wave64.
+        const std::int64_t align = f->container == SfContainer::wave64 ? 8 : 2;
+        const std::int64_t at = (end + align - 1) / align * align;
+        const unsigned char zeros[8] = {};
+        if ((at > end && !writeat(f, end, zeros, static_cast<int>(at - end))) ||
+            !writeat(f, at, tail.data(), static_cast<int>(tail.size())))
+            return sffail(sferrwrite, "can't keep the chunks after the sample data");
+    }
     // The truncation moved the pointer to the new end; transfers do not seek, so put it back.
     if (sfsyncpointer(f)) return sffail(sferrwrite, "write error truncating file");
     return 0;

@@ -118,6 +118,51 @@ bool asstored(const SndFile* f, int rawints) {
 // sndgetpos and sndsetpos on a file whose samples have no size.
 int nosize() { return sndfail(sferrrefused, "no sample size for this sample format"); }
 
+constexpr const char* sndtoofar32 =
+    "position or size beyond 2^31 samples: the 64-bit calls (sndgetpos64, sndgetsize64) give it";
+
+// Moves to a sample position; with fits32 a place beyond 32 bits fails before anything moves.
+std::int64_t setpos(int sndfd, std::int64_t offset, int whence, bool fits32) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    SndFile* f = sndgetfile(slot);
+    if (!readable(f)) return nosize();
+    const int size = bytesof(f);
+    const std::int64_t end = sfgetsize64(f->sfd) / size;
+    std::int64_t base;
+    switch (whence) {
+    case 0: base = 0; break;
+    case 1:
+        base = sndgetpos64(sndfd);
+        if (base < 0) return -1;
+        break;
+    case 2: base = end; break;
+    default: return sndfail(sferrrefused, "illegal whence value in sndsetpos");
+    }
+    // Added without overflow; a place past the end of the data reads nothing from there.
+    constexpr std::int64_t limit = std::int64_t(1) << 60;
+    offset = std::clamp(offset, -limit, limit);
+    std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, limit);
+    if (fits32 && target > INT32_MAX) {
+        // Past the end of a file that 32 bits reach, the old clamp stands; only a real place
+        // beyond them fails.
+        if (end > INT32_MAX) return sndfail(sferrrefused, sndtoofar32);
+        target = INT32_MAX;
+    }
+    std::int64_t bytepos = target * size;
+    std::int64_t blockstart = bytepos - bytepos % f->bufsize;
+    if (sfseek64(f->sfd, blockstart, 0) < 0) return -1;
+    f->atend = false;
+    if (sndfillbuffer(f) != 0) {
+        f->cursor = f->buffer;
+        f->remaining = 0;
+        return -1;
+    }
+    f->cursor = f->buffer + (bytepos - blockstart);
+    f->remaining = static_cast<std::int32_t>((f->bufend - f->cursor) / size);
+    return target;
+}
+
 } // namespace
 
 int sndfillbuffer(SndFile* f) {
@@ -195,58 +240,41 @@ int sndreadfailed(int sndfd) {
     return sndgetfile(slot)->readfailed ? 1 : 0;
 }
 
-int sndgetpos(int sndfd) {
+std::int64_t sndgetpos64(int sndfd) {
     int slot = sndcheckfd(sndfd);
     if (slot < 0) return -1;
     SndFile* f = sndgetfile(slot);
     if (!readable(f)) return nosize();
-    int bytes = sfseek(f->sfd, 0, 1);
+    std::int64_t bytes = sfseek64(f->sfd, 0, 1);
     if (bytes < 0) return sndfail(sferrposition, "can't seek to find present position in file");
-    if (f->atend) bytes = sfgetsize(f->sfd);
+    if (f->atend) bytes = sfgetsize64(f->sfd);
     return bytes / bytesof(f) - (f->remaining > 0 ? f->remaining : 0);
 }
 
+std::int64_t sndsetpos64(int sndfd, std::int64_t offset, int whence) {
+    return setpos(sndfd, offset, whence, false);
+}
+
+std::int64_t sndgetsize64(int sndfd) {
+    std::int64_t here = sndgetpos64(sndfd);
+    if (here < 0) return -1;
+    std::int64_t size = sndsetpos64(sndfd, 0, 2);
+    if (size < 0) sndfail(sferrposition, "can't seek to end of file to find size");
+    if (sndsetpos64(sndfd, here, 0) < 0)
+        return sndfail(sferrposition, "can't restore position after finding file size");
+    return size;
+}
+
+int sndgetpos(int sndfd) {
+    const std::int64_t here = sndgetpos64(sndfd);
+    return here > INT32_MAX ? sndfail(sferrrefused, sndtoofar32) : static_cast<int>(here);
+}
+
 int sndsetpos(int sndfd, int offset, int whence) {
-    int slot = sndcheckfd(sndfd);
-    if (slot < 0) return -1;
-    SndFile* f = sndgetfile(slot);
-    if (!readable(f)) return nosize();
-    int size = bytesof(f);
-    std::int64_t target;
-    switch (whence) {
-    case 0: target = offset; break;
-    case 1: {
-        int here = sndgetpos(sndfd);
-        if (here < 0) return -1;
-        target = std::int64_t(here) + offset;
-        break;
-    }
-    case 2: target = std::int64_t(sfgetsize(f->sfd) / size) + offset; break;
-    default: return sndfail(sferrrefused, "illegal whence value in sndsetpos");
-    }
-    // Positions are 32-bit; anything past that lies beyond every file's data anyway.
-    target = std::clamp<std::int64_t>(target, 0, 0x7FFFFFFF);
-    std::int64_t bytepos = target * size;
-    std::int64_t blockstart = bytepos - bytepos % f->bufsize;
-    if (sfseek(f->sfd, static_cast<int>(std::min<std::int64_t>(blockstart, 0x7FFFFFFF)), 0) < 0)
-        return -1;
-    f->atend = false;
-    if (sndfillbuffer(f) != 0) {
-        f->cursor = f->buffer;
-        f->remaining = 0;
-        return -1;
-    }
-    f->cursor = f->buffer + (bytepos - blockstart);
-    f->remaining = static_cast<std::int32_t>((f->bufend - f->cursor) / size);
-    return static_cast<int>(target);
+    return static_cast<int>(setpos(sndfd, offset, whence, true));
 }
 
 int sndgetsize(int sndfd) {
-    int here = sndgetpos(sndfd);
-    if (here < 0) return -1;
-    int size = sndsetpos(sndfd, 0, 2);
-    if (size < 0) sndfail(sferrposition, "can't seek to end of file to find size");
-    if (sndsetpos(sndfd, here, 0) < 0)
-        return sndfail(sferrposition, "can't restore position after finding file size");
-    return size;
+    const std::int64_t size = sndgetsize64(sndfd);
+    return size > INT32_MAX ? sndfail(sferrrefused, sndtoofar32) : static_cast<int>(size);
 }

@@ -304,20 +304,6 @@ TEST(SfOpen, ReadOnlyOpenAndCloseChangesNothing) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
 }
 
-TEST(SfOpen, FilesOfTwoGigabytesAreRefused) {
-    TempDir dir;
-    std::string path = dir.write("huge.wav", fx::simplewave());
-    ASSERT_EQ(truncate(path.c_str(), std::int64_t(1) << 31), 0); // sparse
-    EXPECT_EQ(sfopenfile(path.c_str(), 0), -1);
-    EXPECT_EQ(sferrcode, 105);
-    EXPECT_EQ(err(), "can't open Sfile - files of 2 GiB or more are not supported");
-
-    ASSERT_EQ(truncate(path.c_str(), (std::int64_t(1) << 31) - 1), 0);
-    int fd = sfopenfile(path.c_str(), 0);
-    ASSERT_GE(fd, 1000) << err();
-    EXPECT_EQ(sfclosefile(fd), 0);
-}
-
 namespace {
 // File services that fail the close.
 struct FailingClose : platform::FileServices {

@@ -21,6 +21,9 @@ struct Bytes {
     }
     Bytes& le16(std::uint16_t x) { return u8(x & 0xFF).u8(x >> 8); }
     Bytes& le32(std::uint32_t x) { return le16(x & 0xFFFF).le16(x >> 16); }
+    Bytes& le64(std::uint64_t x) {
+        return le32(static_cast<std::uint32_t>(x)).le32(static_cast<std::uint32_t>(x >> 32));
+    }
     Bytes& be16(std::uint16_t x) { return u8(x >> 8).u8(x & 0xFF); }
     Bytes& be32(std::uint32_t x) { return be16(x >> 16).be16(x & 0xFFFF); }
     Bytes& f32le(float f) {

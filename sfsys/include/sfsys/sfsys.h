@@ -60,6 +60,10 @@ int sfwriteblocks(int sfd, const void* buffer, int count);
 int sfseek(int sfd, int offset, int whence);
 int sfseekblocks(int sfd, int offset, int whence);
 int sfgetsize(int sfd);
+// The same as sfseek and sfgetsize in bytes of any size; the 32-bit calls fail with sferrrefused
+// where their value does not fit, leaving the position where it was.
+std::int64_t sfseek64(int sfd, std::int64_t offset, int whence);
+std::int64_t sfgetsize64(int sfd);
 int sfresize(int sfd, int delta);
 
 int sfreadprop(int sfd, const char* name, void* buffer, int size);

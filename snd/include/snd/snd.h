@@ -54,6 +54,11 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints);
 int sndsetpos(int sndfd, int offset, int whence);
 int sndgetpos(int sndfd);
 int sndgetsize(int sndfd);
+// The same as sndsetpos, sndgetpos and sndgetsize in samples of any count; the 32-bit calls fail
+// with sferrrefused where their value does not fit, leaving the position where it was.
+std::int64_t sndsetpos64(int sndfd, std::int64_t offset, int whence);
+std::int64_t sndgetpos64(int sndfd);
+std::int64_t sndgetsize64(int sndfd);
 
 // Whether the last sndreadfloats on sndfd stopped at a read error (1) rather than at the end of
 // the data (0): its count alone cannot tell them apart. -1 for a bad descriptor.
