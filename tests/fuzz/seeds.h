@@ -3,10 +3,24 @@
 #pragma once
 
 #include "fixtures.h"
+#include "longfiles.h"
 
 #include <string>
 #include <utility>
 #include <vector>
+
+// An RF64 or BW64 file with a ds64 table naming its axml chunk, whose own size says 0xFFFFFFFF.
+inline fx::Bytes rf64seed(const char* form, const fx::Bytes& extra) {
+    using namespace fx;
+    Bytes body = chunk("fmt ", fmtbody(3, 2, 48000, 32));
+    body.add(chunk("fact", Bytes().le32(4))).add(extra);
+    body.tag("data").le32(0xFFFFFFFF).add(pattern(32));
+    body.tag("axml").le32(0xFFFFFFFF).text("<a/>");
+    Bytes b;
+    b.tag(form).le32(0xFFFFFFFF).tag("WAVE").tag("ds64").le32(40);
+    b.le64(12 + 48 + body.size() - 8).le64(32).le64(4).le32(1).tag("axml").le64(4);
+    return b.add(body);
+}
 
 inline std::vector<std::pair<std::string, fx::Bytes>> fuzzseeds() {
     using namespace fx;
@@ -35,5 +49,14 @@ inline std::vector<std::pair<std::string, fx::Bytes>> fuzzseeds() {
         {"ext24in32.wav", riff({chunk("fmt ", fmtextbody(2, 44100, 32, 24, 3, guid_pcm)),
                                 chunk("junk", pattern(7)), chunk("data", pattern(16))})},
         {"pcm20.aif", form("AIFF", {chunkbe("COMM", commbody(1, 6, 20, 8000)), ssnd(pattern(18))})},
+        {"rf64.wav", rf64seed("RF64", chunk("JUNK", Bytes().zeros(28)))},
+        {"bw64.wav", rf64seed("BW64", chunk("chna", Bytes().le16(1).le16(1).zeros(40)))},
+        {"wave64.w64", w64guid("riff")
+                           .le64(168)
+                           .add(w64guid("wave"))
+                           .add(w64chunk("fmt ", fmtextbody(4, 48000, 16, 16, 0, guid_bpcm)))
+                           .add(w64chunk("fact", Bytes().le32(4)))
+                           .add(w64chunk("data", pattern(32)))
+                           .add(w64chunk("axml", Bytes().text("<a/>")))},
     };
 }

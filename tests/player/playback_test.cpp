@@ -2,6 +2,7 @@
 // the file sample for sample.
 #include "ears.h"
 #include "fixtures.h"
+#include "longfiles.h"
 #include "qtmain.h"
 #include "readfaults.h"
 #include "soundserver.h"
@@ -9,6 +10,7 @@
 #include "app/fieldmap.h"
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
+#include "app/options.h"
 #include "player/binaural.h"
 #include "player/decoder.h"
 #include "player/headtracker.h"
@@ -24,6 +26,7 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
@@ -720,6 +723,41 @@ TEST_F(Playback, PlayStartsWhereTheSliderOrStartTimeSays) {
         const std::vector<float> rest(file.begin() + std::ptrdiff_t(2 * c.at), file.end());
         EXPECT_TRUE(contiguous(server.recorded(), rest, 2, 44100)) << c.what;
     }
+}
+
+// A five-hour four-channel RF64 file (sparse: 6.9 GB that take no disk), opened as
+// `kelvaton --start 4:59:59 big.rf64` opens it: the window says where it is, and the recording
+// is the file's last second, bit for bit, with nothing before or after it.
+TEST_F(Playback, TheLastSecondOfAFiveHourRF64File) {
+    fx::SoundServer server(48000, 4);
+    ASSERT_TRUE(server.ready());
+    fx::LongSpec spec;
+    spec.frames = std::int64_t(5) * 3600 * 48000;
+    const fx::LongFile big = fx::makelong(dir, "big.rf64", spec);
+    ASSERT_FALSE(big.path.empty());
+    const Options options = parseoptions({"--start", "4:59:59", QString::fromStdString(big.path)});
+    ASSERT_TRUE(options.problem.isEmpty()) << options.problem.toStdString();
+    Player p;
+    p.start_secs = options.start;
+    p.start(options.rest.join(' '));
+    ASSERT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
+    EXPECT_EQ(p.state().playpos, spec.frames - 48000);
+    QLabel* time = nullptr;
+    for (auto* l : p.findChildren<QLabel*>())
+        if (l->accessibleName() == "Time") time = l;
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->text(), "4:59:59 / 5:00:00");
+    EXPECT_EQ(p.slider(), 999);
+    server.record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
+    spin(1500);
+    std::vector<float> last(4 * 48000);
+    const std::int64_t first = (spec.frames - 48000) * 4;
+    for (std::size_t i = 0; i < last.size(); ++i)
+        last[i] = float(fx::longsample(first + std::int64_t(i))) / 32767.0f;
+    EXPECT_TRUE(contiguous(server.recorded(), last, 4, 48000));
+    EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// Files past 2 and 4 GiB: plain RIFF, RF64, BW64 and Wave64, made sparse, read at their ends
-// through SFSYS and snd with 64-bit positions, and their sizes rewritten at close.
+// Files past 2 and 4 GiB: plain RIFF and AIFF, RF64, BW64 and Wave64, made sparse, read at their
+// ends through SFSYS and snd with 64-bit positions, and their sizes rewritten at close.
+#include "fuzz/seeds.h"
 #include "longfiles.h"
 #include "sfhelp.h"
 
@@ -28,6 +29,10 @@ std::uint64_t le64at(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::uint32_t le32at(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint32_t>(le64at(b, at) & 0xFFFFFFFF);
+}
+std::uint32_t be32at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
+           (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
 // The first bytes of a file (its header) and the bytes from an offset on.
@@ -68,6 +73,7 @@ const Kind kinds[] = {
     {"4.5 GiB Wave64",
      {LongForm::wave64, 4, 48000, framesfor(9 * gib / 2), false, false, true},
      "f.w64"},
+    {"3 GiB AIFF", {LongForm::aiff, 4, 48000, framesfor(3 * gib), false, false, false}, "g.aif"},
 };
 
 } // namespace
@@ -144,7 +150,9 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
         ASSERT_FALSE(lf.path.empty());
         const int fd = sfopenfile(lf.path.c_str(), 1);
         ASSERT_GE(fd, 1000) << fx::err();
-        const int cut = 3 * 1000 * 1000 * 8 + 2; // whole frames, and 2 bytes more for the pad
+        // Whole frames and 2 bytes more, so that Wave64's chunk after the data needs its
+        // alignment; AIFF counts whole frames only.
+        const int cut = 3 * 1000 * 1000 * 8 + (k.spec.form == LongForm::aiff ? 0 : 2);
         ASSERT_EQ(sfresize(fd, -cut), 0) << fx::err();
         ASSERT_EQ(sfclosefile(fd), 0) << fx::err();
 
@@ -154,6 +162,12 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
         ASSERT_FALSE(head.empty());
         const std::size_t dataoffset = std::size_t(lf.dataoffset);
         switch (k.spec.form) {
+        case LongForm::aiff:
+            EXPECT_EQ(std::uint64_t(be32at(head, 4)), std::uint64_t(length - 8));
+            EXPECT_EQ(std::uint64_t(be32at(head, dataoffset - 12)), std::uint64_t(data + 8));
+            EXPECT_EQ(std::uint64_t(be32at(head, 22)), std::uint64_t(data / 8)); // COMM frames
+            EXPECT_EQ(length, lf.dataoffset + data);
+            break;
         case LongForm::riff:
             EXPECT_EQ(le32at(head, 4), std::uint64_t(length - 8));
             EXPECT_EQ(le32at(head, dataoffset - 4), std::uint64_t(data));
@@ -314,5 +328,13 @@ TEST(LongFiles, EveryTruncationFailsCleanlyOrOpens) {
                 EXPECT_TRUE(sferrcode == 102 || sferrcode == 105 || sferrcode == 113) << n;
             }
         }
+    }
+}
+
+// The fuzzer starts from the inside: each of its seeds opens, the new forms among them.
+TEST(LongFiles, TheFuzzersSeedsOpen) {
+    for (const auto& [name, bytes] : fuzzseeds()) {
+        fx::Opened f(bytes, "seed.wav");
+        EXPECT_TRUE(f.ok()) << name << ": " << fx::err();
     }
 }

@@ -11,7 +11,7 @@
 
 namespace fx {
 
-enum class LongForm { riff, rf64, bw64, wave64 };
+enum class LongForm { riff, rf64, bw64, wave64, aiff };
 
 // Wave64's GUIDs, as stored: the four characters, then the rest of "riff"'s GUID or of the
 // family the chunk ids share.
@@ -70,7 +70,15 @@ inline LongFile makelong(const TempDir& dir, const std::string& name, const Long
     }
     const Bytes axml = Bytes().text("<ebuCoreMain>long take</ebuCoreMain>");
     Bytes head;
-    if (s.form == LongForm::wave64) {
+    if (s.form == LongForm::aiff) {
+        const Bytes comm = chunkbe("COMM", commbody(static_cast<std::uint16_t>(s.channels),
+                                                    static_cast<std::uint32_t>(s.frames), 16,
+                                                    std::uint32_t(s.rate)));
+        out.dataoffset = 12 + std::int64_t(comm.size()) + 16;
+        out.length = out.dataoffset + out.databytes + (out.databytes & 1);
+        head.tag("FORM").be32(static_cast<std::uint32_t>(out.length - 8)).tag("AIFF").add(comm);
+        head.tag("SSND").be32(static_cast<std::uint32_t>(8 + out.databytes)).be32(0).be32(0);
+    } else if (s.form == LongForm::wave64) {
         Bytes chunks = w64chunk("fmt ", fmt);
         const std::int64_t dataat = 40 + std::int64_t(chunks.size()) + 24;
         out.dataoffset = dataat;
@@ -118,8 +126,13 @@ inline LongFile makelong(const TempDir& dir, const std::string& name, const Long
     const std::int64_t first = std::max<std::int64_t>(0, s.frames - s.rate) * s.channels;
     const std::int64_t count = s.frames * s.channels - first;
     Bytes samples;
-    for (std::int64_t i = 0; i < count; ++i)
-        samples.le16(static_cast<std::uint16_t>(longsample(first + i)));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(longsample(first + i));
+        if (s.form == LongForm::aiff)
+            samples.be16(v);
+        else
+            samples.le16(v);
+    }
     ok = ok && ::pwrite(fd, samples.v.data(), samples.size(), out.dataoffset + 2 * first) ==
                    static_cast<ssize_t>(samples.size());
     if (s.tail)

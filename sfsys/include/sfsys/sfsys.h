@@ -1,5 +1,6 @@
-// SFSYS: the soundfile system. Integer descriptors 1000..1999 for RIFF WAVE, AIFF and AIFC files;
-// every operation returns a descriptor, a count or 0, or -1 with the reason in sferrcode/sferrtext.
+// SFSYS: the soundfile system. Integer descriptors 1000..1999 for RIFF WAVE (also RF64, BW64 and
+// Wave64), AIFF and AIFC files; every operation returns a descriptor, a count or 0, or -1 with the
+// reason in sferrcode/sferrtext.
 #pragma once
 
 #include <atomic>
