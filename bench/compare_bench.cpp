@@ -11,6 +11,7 @@
 #include <sndfile.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,43 @@ void ours(benchmark::State& state, const File* f, int channels) {
 }
 
 #ifdef KELVATON_HAVE_SNDFILE
+// The same kind of file as libsndfile writes it (its own header layout), with the same noise;
+// none for 24-in-32, which it does not write.
+bool makesndfile(const Kind& k, File* f) {
+    if (k.container == 32 && k.validbits == 24) return false;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = k.channels;
+    const int subtype = k.isfloat           ? SF_FORMAT_FLOAT
+                        : k.container == 16 ? SF_FORMAT_PCM_16
+                                            : SF_FORMAT_PCM_24;
+    info.format = (k.aiff ? SF_FORMAT_AIFF : k.guid ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
+    *f = File{dir + "/" + k.name + " by libsndfile" + (k.aiff ? ".aif" : ".amb"), databytes(k),
+              static_cast<std::uint16_t>(k.channels * k.container / 8)};
+    SNDFILE* sf = sf_open(f->path.c_str(), SFM_WRITE, &info);
+    if (!sf) return false;
+    if (k.guid) sf_command(sf, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT);
+    // Noise as the fixtures have it: within +-1 for floats, any bytes otherwise.
+    std::vector<std::uint8_t> block(std::size_t(1 << 20) / f->blockalign * f->blockalign);
+    std::uint32_t x = 12345;
+    auto next = [&x] { return x = x * 1103515245u + 12345u; };
+    for (std::size_t i = 0; i < block.size(); i += k.isfloat ? 4 : 1) {
+        if (k.isfloat) {
+            float v = static_cast<float>(static_cast<std::int16_t>(next() >> 16)) / 32768.0f;
+            std::memcpy(&block[i], &v, 4);
+        } else {
+            block[i] = static_cast<std::uint8_t>(next() >> 16);
+        }
+    }
+    for (std::uint32_t done = 0; done < f->data;) {
+        const auto part =
+            std::min<std::uint32_t>(f->data - done, static_cast<std::uint32_t>(block.size()));
+        if (sf_write_raw(sf, block.data(), part) != part) break;
+        done += part;
+    }
+    return sf_close(sf) == 0;
+}
+
 void theirs(benchmark::State& state, const File* f, int channels) {
     SF_INFO info{};
     SNDFILE* sf = sf_open(f->path.c_str(), SFM_READ, &info);
@@ -137,13 +175,27 @@ int main(int argc, char** argv) {
 #ifndef KELVATON_HAVE_SNDFILE
     std::puts("built without libsndfile: the comparison with sf_readf_float is skipped");
 #endif
+    // Our fixtures, then (with libsndfile) the same kinds as libsndfile writes them.
     std::vector<File> files;
-    files.reserve(std::size(kinds));
-    for (const Kind& k : kinds) files.push_back(makefile(k));
+    std::vector<const Kind*> of;
+    files.reserve(2 * std::size(kinds));
+    for (const Kind& k : kinds) {
+        files.push_back(makefile(k));
+        of.push_back(&k);
+    }
+#ifdef KELVATON_HAVE_SNDFILE
+    for (const Kind& k : kinds) {
+        File f;
+        if (!makesndfile(k, &f)) continue;
+        files.push_back(f);
+        of.push_back(&k);
+    }
+#endif
     for (std::size_t i = 0; i < files.size(); ++i) {
         const File* f = &files[i];
-        const int ch = kinds[i].channels;
-        const std::string name = kinds[i].name;
+        const int ch = of[i]->channels;
+        const std::string name =
+            std::string(of[i]->name) + (i >= std::size(kinds) ? " by libsndfile" : "");
         benchmark::RegisterBenchmark(("read()/" + name).c_str(), plainread, f)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();

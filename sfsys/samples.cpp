@@ -42,8 +42,37 @@ template <class Word> void swapwords(unsigned char* p, int count) {
     }
 }
 
-void swap24(unsigned char* p, int count) {
-    for (int i = 0; i + 3 <= count; i += 3) std::swap(p[i], p[i + 2]);
+// The byte loops below are the AIFF reader's hot path: built for AVX2 and the baseline, picked when
+// the program loads (not under ThreadSanitizer, whose resolvers would run before it has started).
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define SF_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SF_CLONES
+#endif
+
+// Five samples at a time through one byte shuffle: sixteen bytes are loaded, the sixteenth goes
+// back as it was and is taken again with the next five. Each load comes before the store that
+// overlaps it, which would otherwise stall it. What is left goes one sample at a time.
+SF_CLONES void swap24(unsigned char* p, int count) {
+    int i = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    const Bytes16 order = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15};
+    if (count >= 16) {
+        Bytes16 v, next;
+        std::memcpy(&v, p, 16);
+        for (; i + 31 <= count; i += 15) {
+            std::memcpy(&next, p + i + 15, 16);
+            v = __builtin_shuffle(v, order);
+            std::memcpy(p + i, &v, 16);
+            v = next;
+        }
+        v = __builtin_shuffle(v, order);
+        std::memcpy(p + i, &v, 16);
+        i += 15;
+    }
+#endif
+    for (; i + 3 <= count; i += 3) std::swap(p[i], p[i + 2]);
 }
 
 // A tail shorter than a group is copied as it is.

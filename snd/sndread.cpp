@@ -211,14 +211,23 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
     const bool direct = asstored(f, rawints);
     const int blocksamples = f->bufsize / size;
     int stored = 0;
+    bool oneblock = false; // after a failed run, block by block as refills go
     while (stored < count) {
         if (direct && f->remaining == 0 && !f->atend && count - stored >= blocksamples) {
-            // Nothing buffered and a whole block wanted: read it straight into the caller's
-            // memory, one block per SFSYS read as a refill would, so that positions, the end of
-            // the data and errors come out exactly the same.
-            int got = sfreadsamples(f->sfd, buffer + stored, f->bufsize);
+            // Nothing buffered and whole blocks wanted: read them straight into the caller's
+            // memory in one SFSYS read. A run of whole blocks leaves the position and the end of
+            // the data as refills of one block each would; a run that fails (the position stays)
+            // is read again block by block, so that the blocks before the bad one still arrive.
+            const int blocks =
+                oneblock ? 1 : std::min((count - stored) / blocksamples, INT32_MAX / f->bufsize);
+            const int want = blocks * f->bufsize;
+            int got = sfreadsamples(f->sfd, buffer + stored, want);
             f->cursor = f->bufend = f->buffer;
-            if (got < f->bufsize) f->atend = true;
+            if (got < 0 && blocks > 1) {
+                oneblock = true;
+                continue;
+            }
+            if (got < want) f->atend = true;
             if (got < 0) f->readfailed = true;
             if (got <= 0) break;
             stored += got / size;

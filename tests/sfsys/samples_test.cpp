@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 
 using fx::Bytes;
@@ -62,6 +64,23 @@ TEST(SamplesPresented, ByteOrderAndWideningForBothKinds) {
         EXPECT_EQ(readbytes(f.fd(), 1000), c.presented) << c.what;
         EXPECT_EQ(f->position, std::int32_t(c.presented.size())) << c.what;
         EXPECT_EQ(readbytes(f.fd(), 1000), v({})) << c.what;
+    }
+}
+
+// The AIFF exchanges go through wide loads: every length, around their groups, gives what one
+// sample at a time gives, and a part-sample tail stays as it was.
+TEST(SamplesPresented, AiffExchangesOfEveryLength) {
+    for (int size : {16, 24, 32}) {
+        const int n = size / 8;
+        for (int count = 0; count <= 200; ++count) {
+            std::vector<std::uint8_t> bytes(std::size_t(count) + 1), want;
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + 1);
+            want = bytes;
+            for (int i = 0; i + n <= count; i += n)
+                std::reverse(want.begin() + i, want.begin() + i + n);
+            EXPECT_EQ(sfpresent(sfkindaiff, size, bytes.data(), count), count);
+            EXPECT_EQ(bytes, want) << size << "-bit, " << count << " bytes";
+        }
     }
 }
 

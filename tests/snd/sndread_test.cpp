@@ -329,10 +329,13 @@ float asfloat(const AsStored& c, int i) {
 struct FailFrom : platform::FileServices {
     std::int64_t from;
     long read(int h, void* b, std::size_t n) override {
-        if (seek(h, 0, SEEK_CUR) >= from) {
+        const std::int64_t at = seek(h, 0, SEEK_CUR);
+        if (at >= from) {
             errno = EIO;
             return -1;
         }
+        // A read that reaches the bad place stops short of it, as a disk's does.
+        if (at + std::int64_t(n) > from) n = std::size_t(from - at);
         return platform::FileServices::read(h, b, n);
     }
 };
