@@ -28,7 +28,8 @@ std::uint64_t le64at(const std::vector<std::uint8_t>& b, std::size_t at) {
     return v;
 }
 std::uint32_t le32at(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(le64at(b, at) & 0xFFFFFFFF);
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) |
+           (std::uint32_t(b[at + 2]) << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
 std::uint32_t be32at(const std::vector<std::uint8_t>& b, std::size_t at) {
     return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
