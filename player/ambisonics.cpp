@@ -67,19 +67,23 @@ int ambixorder(int n) {
     }
 }
 
-void sn3dchannels(int n, Layout layout, std::vector<int>* acn, std::vector<float>* tosn3d) {
-    acn->clear();
-    tosn3d->clear();
-    for (int c = 0; c < n; ++c) {
+bool Sn3dChannels::configure(int n, Layout layout) {
+    order = layoutorder(layout, n);
+    channels = order > 0 ? n : 0;
+    acns = order > 0 ? (order + 1) * (order + 1) : 0;
+    acn.clear();
+    tosn3d.clear();
+    for (int c = 0; c < channels; ++c) {
         if (layout == Layout::ambix) {
-            acn->push_back(c);
-            tosn3d->push_back(1.0f);
+            acn.push_back(c);
+            tosn3d.push_back(1.0f);
         } else {
             const FumaComponent& k = fumacomponents[(*fumalayout(n))[std::size_t(c)]];
-            acn->push_back(k.acn);
-            tosn3d->push_back(static_cast<float>(k.tosn3d));
+            acn.push_back(k.acn);
+            tosn3d.push_back(static_cast<float>(k.tosn3d));
         }
     }
+    return order > 0;
 }
 
 void firstorderambixtofuma(float* frames, int count) {

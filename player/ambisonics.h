@@ -3,6 +3,7 @@
 // SN3D), and the conversions between them.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 // How the player takes a file: B-format in FuMa by its header (.amb), ambiX when the user says
@@ -29,9 +30,25 @@ int fumaorder(int channels);
 // The order of an ambiX file of 4, 9 or 16 channels, or 0.
 int ambixorder(int channels);
 
-// Each channel of a B-format file of n channels in this layout as ambiX holds it: its ACN channel
-// and the factor from the file's weight to SN3D (1 for ambiX).
-void sn3dchannels(int n, Layout layout, std::vector<int>* acn, std::vector<float>* tosn3d);
+// A B-format file's channels as ambiX holds them, for what works on the field frame by frame (the
+// rotator, the map): per file channel its ACN channel and the factor from the file's weight to
+// SN3D (1 for ambiX).
+struct Sn3dChannels {
+    int order = 0;    // 1 to 3; 0 for a file that is not B-format
+    int channels = 0; // the file's
+    int acns = 0;     // (order + 1)^2
+    std::vector<int> acn;
+    std::vector<float> tosn3d;
+
+    // For a file of n channels in this layout; false when it is not B-format of order 1 to 3.
+    bool configure(int n, Layout layout);
+    // One frame of the file as 16 SN3D values in ACN order, those it lacks 0.
+    void take(const float* frame, float* b) const {
+        std::fill(b, b + 16, 0.0f);
+        for (int k = 0; k < channels; ++k)
+            b[acn[std::size_t(k)]] = frame[k] * tosn3d[std::size_t(k)];
+    }
+};
 
 // Converts count interleaved first-order ambiX frames (ACN 0-3, SN3D) in place to the square
 // decoder's convention: W 3 dB down, then X, Y, Z.

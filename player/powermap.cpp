@@ -5,23 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-bool CovarianceMaker::configure(int n, Layout layout) {
-    order_ = layoutorder(layout, n);
-    if (order_ == 0) return false;
-    channels = n;
-    acns = (order_ + 1) * (order_ + 1);
-    sn3dchannels(n, layout, &acn, &tosn3d);
-    return true;
-}
+bool CovarianceMaker::configure(int n, Layout layout) { return in.configure(n, layout); }
 
 void CovarianceMaker::make(const float* frames, int count, float* c) const {
     std::fill(c, c + 256, 0.0f);
-    if (order_ == 0) return;
+    if (in.order == 0) return;
+    const int acns = in.acns;
     float b[16];
     for (int i = 0; i < count; ++i) {
-        std::fill(b, b + 16, 0.0f);
-        const float* f = frames + std::size_t(i) * std::size_t(channels);
-        for (int k = 0; k < channels; ++k) b[acn[std::size_t(k)]] = f[k] * tosn3d[std::size_t(k)];
+        in.take(frames + std::size_t(i) * std::size_t(in.channels), b);
         // The upper triangle only; mirrored below at the end.
         for (int r = 0; r < acns; ++r) {
             const float br = b[r];

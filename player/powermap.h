@@ -16,14 +16,12 @@ class CovarianceMaker {
   public:
     // False for files that are not B-format of order 1 to 3.
     bool configure(int channels, Layout layout);
-    int order() const { return order_; }
+    int order() const { return in.order; }
     // The covariance of count interleaved frames, into c (which it overwrites).
     void make(const float* frames, int count, float* c) const;
 
   private:
-    int order_ = 0, channels = 0, acns = 0;
-    std::vector<int> acn;
-    std::vector<float> tosn3d;
+    Sn3dChannels in;
 };
 
 // The grid: azimuth -180..180 and elevation -90..90 in steps of step degrees.

@@ -162,30 +162,25 @@ std::array<double, 16> encodesn3d(double azimuth, double elevation) {
 }
 
 bool FieldRotator::configure(int n, Layout layout) {
-    order = layoutorder(layout, n);
-    if (order == 0) return false;
-    channels = n;
-    acns = (order + 1) * (order + 1);
-    sn3dchannels(n, layout, &acn, &tosn3d);
     started = false;
-    return true;
+    return in.configure(n, layout);
 }
 
 void FieldRotator::jump(const Matrix3& r) {
-    from = to = shrotation(r, order);
+    from = to = shrotation(r, in.order);
     started = true;
 }
 
 void FieldRotator::process(float* frames, int count, const Matrix3& r) {
+    const int order = in.order;
     if (order == 0) return;
     if (!started) jump(r);
     to = shrotation(r, order);
     const bool moving = from != to;
     float a[16], b[16];
     for (int i = 0; i < count; ++i) {
-        float* f = frames + std::size_t(i) * std::size_t(channels);
-        std::fill(a, a + 16, 0.0f);
-        for (int k = 0; k < channels; ++k) a[acn[std::size_t(k)]] = f[k] * tosn3d[std::size_t(k)];
+        float* f = frames + std::size_t(i) * std::size_t(in.channels);
+        in.take(f, a);
         // W (order 0) never turns; each order turns within itself.
         const float t = moving ? float(i + 1) / float(count) : 1.0f;
         for (int l = 1; l <= order; ++l) {
@@ -200,9 +195,9 @@ void FieldRotator::process(float* frames, int count, const Matrix3& r) {
             }
         }
         b[0] = a[0];
-        for (int k = 0; k < channels; ++k) {
-            if (acn[std::size_t(k)] == 0) continue;
-            f[k] = b[acn[std::size_t(k)]] / tosn3d[std::size_t(k)];
+        for (int k = 0; k < in.channels; ++k) {
+            const int c = in.acn[std::size_t(k)];
+            if (c != 0) f[k] = b[c] / in.tosn3d[std::size_t(k)];
         }
     }
     from = to;

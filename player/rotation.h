@@ -44,19 +44,14 @@ class FieldRotator {
     // For a file of this many channels in this layout; false when it is not B-format of order
     // 1 to 3.
     bool configure(int channels, Layout layout);
-    bool configured() const { return order > 0; }
+    bool configured() const { return in.order > 0; }
     // Turns the block from the rotation last used to r, moving linearly across its frames.
     void process(float* frames, int count, const Matrix3& r);
     // The next block starts from r, without a move.
     void jump(const Matrix3& r);
 
   private:
-    int order = 0;
-    int channels = 0;
-    int acns = 0; // (order + 1)^2
-    // Per file channel: its ACN channel and the factor to SN3D (1 for ambiX).
-    std::vector<int> acn;
-    std::vector<float> tosn3d;
+    Sn3dChannels in;
     SHMatrix from{}, to{};
     bool started = false;
 };
