@@ -731,9 +731,9 @@ TEST_F(Playback, PlayStartsWhereTheSliderOrStartTimeSays) {
 TEST_F(Playback, TheLastSecondOfAFiveHourRF64File) {
     fx::SoundServer server(48000, 4);
     ASSERT_TRUE(server.ready());
-    fx::LongSpec spec;
-    spec.frames = std::int64_t(5) * 3600 * 48000;
-    const fx::LongFile big = fx::makelong(dir, "big.rf64", spec);
+    fx::LongLayout want;
+    want.frames = std::int64_t(5) * 3600 * 48000;
+    const fx::LongFile big = fx::makelong(dir, "big.rf64", want);
     ASSERT_FALSE(big.path.empty());
     const Options options = parseoptions({"--start", "4:59:59", QString::fromStdString(big.path)});
     ASSERT_TRUE(options.problem.isEmpty()) << options.problem.toStdString();
@@ -741,7 +741,7 @@ TEST_F(Playback, TheLastSecondOfAFiveHourRF64File) {
     p.start_secs = options.start;
     p.start(options.rest.join(' '));
     ASSERT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
-    EXPECT_EQ(p.state().playpos, spec.frames - 48000);
+    EXPECT_EQ(p.state().playpos, want.frames - 48000);
     QLabel* time = nullptr;
     for (auto* l : p.findChildren<QLabel*>())
         if (l->accessibleName() == "Time") time = l;
@@ -753,7 +753,7 @@ TEST_F(Playback, TheLastSecondOfAFiveHourRF64File) {
     ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
     spin(1500);
     std::vector<float> last(4 * 48000);
-    const std::int64_t first = (spec.frames - 48000) * 4;
+    const std::int64_t first = (want.frames - 48000) * 4;
     for (std::size_t i = 0; i < last.size(); ++i)
         last[i] = float(fx::longsample(first + std::int64_t(i))) / 32767.0f;
     EXPECT_TRUE(contiguous(server.recorded(), last, 4, 48000));

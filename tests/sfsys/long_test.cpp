@@ -13,7 +13,7 @@
 using fx::Bytes;
 using fx::chunk;
 using fx::LongForm;
-using fx::LongSpec;
+using fx::LongLayout;
 
 namespace {
 
@@ -53,7 +53,7 @@ std::int64_t lengthof(const std::string& path) {
 
 struct Kind {
     const char* what;
-    LongSpec spec;
+    LongLayout layout;
     const char* name;
 };
 
@@ -86,7 +86,7 @@ TEST(LongFiles, OpenSizeAndTheLastSecondBitForBit) {
     fx::TempDir dir;
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.what);
-        const fx::LongFile lf = fx::makelong(dir, k.name, k.spec);
+        const fx::LongFile lf = fx::makelong(dir, k.name, k.layout);
         ASSERT_FALSE(lf.path.empty());
         const auto before = bytesof(lf.path, 0, 256);
 
@@ -147,13 +147,13 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
     fx::TempDir dir;
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.what);
-        const fx::LongFile lf = fx::makelong(dir, k.name, k.spec);
+        const fx::LongFile lf = fx::makelong(dir, k.name, k.layout);
         ASSERT_FALSE(lf.path.empty());
         const int fd = sfopenfile(lf.path.c_str(), 1);
         ASSERT_GE(fd, 1000) << fx::err();
         // Whole frames and 2 bytes more, so that Wave64's chunk after the data needs its
         // alignment; AIFF counts whole frames only.
-        const int cut = 3 * 1000 * 1000 * 8 + (k.spec.form == LongForm::aiff ? 0 : 2);
+        const int cut = 3 * 1000 * 1000 * 8 + (k.layout.form == LongForm::aiff ? 0 : 2);
         ASSERT_EQ(sfresize(fd, -cut), 0) << fx::err();
         ASSERT_EQ(sfclosefile(fd), 0) << fx::err();
 
@@ -162,7 +162,7 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
         const auto head = bytesof(lf.path, 0, std::size_t(lf.dataoffset));
         ASSERT_FALSE(head.empty());
         const std::size_t dataoffset = std::size_t(lf.dataoffset);
-        switch (k.spec.form) {
+        switch (k.layout.form) {
         case LongForm::aiff:
             EXPECT_EQ(std::uint64_t(be32at(head, 4)), std::uint64_t(length - 8));
             EXPECT_EQ(std::uint64_t(be32at(head, dataoffset - 12)), std::uint64_t(data + 8));
@@ -177,7 +177,7 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
         case LongForm::rf64:
         case LongForm::bw64:
             EXPECT_EQ(std::string(head.begin(), head.begin() + 4),
-                      k.spec.form == LongForm::rf64 ? "RF64" : "BW64");
+                      k.layout.form == LongForm::rf64 ? "RF64" : "BW64");
             EXPECT_EQ(le32at(head, 4), 0xFFFFFFFFu);
             EXPECT_EQ(le64at(head, 20), std::uint64_t(length - 8));
             EXPECT_EQ(le64at(head, 28), std::uint64_t(data));
@@ -195,7 +195,7 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
             EXPECT_TRUE(std::equal(lf.chna.v.begin(), lf.chna.v.end(), head.begin() + long(at)));
         }
         if (!lf.tail.v.empty()) {
-            const std::int64_t align = k.spec.form == LongForm::wave64 ? 8 : 2;
+            const std::int64_t align = k.layout.form == LongForm::wave64 ? 8 : 2;
             const std::int64_t at = (lf.dataoffset + data + align - 1) / align * align;
             EXPECT_EQ(length, at + std::int64_t(lf.tail.size()));
             EXPECT_EQ(bytesof(lf.path, at, lf.tail.size()), lf.tail.v);

@@ -33,7 +33,7 @@ inline Bytes w64chunk(const char* four, const Bytes& body) {
     return b;
 }
 
-struct LongSpec {
+struct LongLayout {
     LongForm form = LongForm::rf64;
     int channels = 4;
     int rate = 48000;
@@ -59,7 +59,7 @@ inline std::int16_t longsample(std::int64_t i) {
         static_cast<std::uint16_t>((std::uint64_t(i) * 2654435761u) >> 9));
 }
 
-inline LongFile makelong(const TempDir& dir, const std::string& name, const LongSpec& s) {
+inline LongFile makelong(const TempDir& dir, const std::string& name, const LongLayout& s) {
     LongFile out;
     out.databytes = s.frames * s.channels * 2;
     const Bytes fmt = fmtbody(1, static_cast<std::uint16_t>(s.channels), std::uint32_t(s.rate), 16);
