@@ -114,15 +114,15 @@ struct PlayerState {
     std::vector<float> ears;
     // A first-order ambiX file to decode: converted to the square decoder's convention first.
     std::atomic<bool> ambix{false};
-    // Turning the field before it is decoded or rendered: the orientation asked for, the rotator
-    // of a B-format file (none for other files), the block it turns (the slot stays as read), and
-    // whether the last block was turned (the callback's).
     // Decoding to the loudspeakers of a preset (none: the square, or no decoding), and how many
     // feeds it makes.
     AmbdecDecoder* speakers = nullptr;
+    int speakerfeeds = 0;
     // The channel covariance of each block delivered, for the map (B-format files only).
     const CovarianceMaker* covariances = nullptr;
-    int speakerfeeds = 0;
+    // Turning the field before it is decoded or rendered: the orientation asked for, the rotator
+    // of a B-format file (none for other files), the block it turns (the slot stays as read), and
+    // whether the last block was turned (the callback's).
     const FieldOrientation* orientation = nullptr;
     FieldRotator* rotator = nullptr;
     std::vector<float> turned;

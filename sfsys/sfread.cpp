@@ -43,12 +43,14 @@ int sfreadchunk(SfFile* f, SfChunk* c, bool bigendian) {
     return c->body < 0 ? 1 : 0;
 }
 
-int sfnextchunk(SfFile* f, const SfChunk& c) {
+int sfnextchunk(SfFile* f, std::int64_t next) {
     auto& fs = platform::files();
     const std::int64_t here = fs.seek(f->handle, 0, SEEK_CUR);
     if (here < 0) return 1;
-    return here < c.next() && fs.seek(f->handle, c.next(), SEEK_SET) != c.next() ? 1 : 0;
+    return here < next && fs.seek(f->handle, next, SEEK_SET) != next ? 1 : 0;
 }
+
+int sfnextchunk(SfFile* f, const SfChunk& c) { return sfnextchunk(f, c.next()); }
 
 SfPeakRead sfreadpeakchunk(SfFile* f, std::uint32_t size, bool bigendian) {
     auto read32 = bigendian ? sfreadbe32 : sfreadle32;

@@ -187,6 +187,8 @@ int sfreadchunk(SfFile* file, SfChunk* chunk, bool bigendian);
 // Moves on to the chunk's end, never back over bytes a reader took beyond a size too small for
 // them: 0, or 1 when the file cannot be positioned.
 int sfnextchunk(SfFile* file, const SfChunk& chunk);
+// The same for a chunk whose next one starts at next (the 64-bit forms' chunks).
+int sfnextchunk(SfFile* file, std::int64_t next);
 
 // Four characters as the big-endian number that the readers compare tags with.
 constexpr std::uint32_t sftag(const char (&t)[5]) {

@@ -137,12 +137,17 @@ int sfupdateaiff(SfFile* f, std::uint32_t now) {
 
 namespace {
 
+// Where the next chunk may start at or after offset: even, or on 8 bytes in Wave64.
+std::int64_t chunkstart(const SfFile* f, std::int64_t offset) {
+    const std::int64_t align = f->container == SfContainer::wave64 ? 8 : 2;
+    return (offset + align - 1) / align * align;
+}
+
 // What follows the data's aligned end, read whole (a few chunks of metadata at most): 0, or 1
 // when it cannot be read or is too large to hold.
 int readtail(SfFile* f, std::int64_t dataend, std::vector<unsigned char>* tail) {
     auto& fs = platform::files();
-    const std::int64_t align = f->container == SfContainer::wave64 ? 8 : 2;
-    const std::int64_t from = (dataend + align - 1) / align * align;
+    const std::int64_t from = chunkstart(f, dataend);
     const std::int64_t length = fs.size(f->handle);
     if (length < 0) return 1;
     if (length <= from) return 0;
@@ -176,9 +181,7 @@ int sfresize(int sfd, int delta) {
     if (fs.seek(f->handle, end, SEEK_SET) != end || fs.truncate(f->handle) != 0)
         return sffail(sferrwrite, "write error truncating file");
     if (!tail.empty()) {
-        // Each chunk starts where its form aligns it: even, or on 8 bytes in Wave64.
-        const std::int64_t align = f->container == SfContainer::wave64 ? 8 : 2;
-        const std::int64_t at = (end + align - 1) / align * align;
+        const std::int64_t at = chunkstart(f, end);
         const unsigned char zeros[8] = {};
         if ((at > end && !writeat(f, end, zeros, static_cast<int>(at - end))) ||
             !writeat(f, at, tail.data(), static_cast<int>(tail.size())))

@@ -260,17 +260,17 @@ int WaveWalk::readchunk(WaveChunk* c) {
         c->next = c->body - 24 + static_cast<std::int64_t>((size + 7) & ~std::uint64_t(7));
         return 0;
     }
-    std::uint32_t size;
-    if (sfreadbe32(f, &c->tag) || sfreadle32(f, &size)) return readfail();
-    c->size = size;
-    if (size == 0xFFFFFFFF && f->container != SfContainer::riff) {
+    SfChunk riff;
+    if (sfreadchunk(f, &riff, false)) return readfail();
+    c->tag = riff.tag;
+    c->size = riff.size;
+    c->body = riff.body;
+    if (riff.size == 0xFFFFFFFF && f->container != SfContainer::riff) {
         c->wide = true;
         if (c->tag == sftag("data")) c->size = ds64data;
         for (const Sized& s : ds64table)
             if (s.tag == c->tag) c->size = std::min(s.size, maxchunk);
     }
-    c->body = tell();
-    if (c->body < 0) return readfail();
     c->next = c->body + static_cast<std::int64_t>(c->size + (c->size & 1));
     return 0;
 }
@@ -305,9 +305,8 @@ int WaveWalk::walk() {
         first = false;
         if (refused) return 1;
         // From the chunk's stated end, so that a chunk longer than the fields we read cannot throw
-        // the walk out of step; never back over bytes a reader took beyond a size too small.
-        const std::int64_t here = tell();
-        if (here < 0 || (here < c.next && !seekto(c.next))) return readfail();
+        // the walk out of step.
+        if (sfnextchunk(f, c.next)) return readfail();
     }
 }
 
