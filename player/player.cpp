@@ -146,8 +146,8 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
         return fail(PlayFailure::toofew);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
-    // A shorter headphone period is for how soon a turn of the head is rendered; the device still
-    // holds as much as two whole blocks would give it, so that a busy machine leaves no gap.
+    // On headphones the device holds at least two whole blocks, whatever the period (a short one
+    // is for how soon a turn of the head is rendered), so that a busy machine leaves no gap.
     if (s.binaural)
         params.suggestedLatency =
             std::max(params.suggestedLatency, 2.0 * playframes / s.props.samplerate);
