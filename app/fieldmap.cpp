@@ -60,13 +60,13 @@ void FieldMap::step() {
     }
     mapper.map(current.data(), &shown);
     const float top = *std::max_element(shown.begin(), shown.end());
-    image = QImage(MapGrid::columns, MapGrid::rows, QImage::Format_RGB32);
-    for (int row = 0; row < MapGrid::rows; ++row)
-        for (int col = 0; col < MapGrid::columns; ++col) {
-            const float p = shown[std::size_t(row * MapGrid::columns + col)];
+    image = QImage(field::MapGrid::columns, field::MapGrid::rows, QImage::Format_RGB32);
+    for (int row = 0; row < field::MapGrid::rows; ++row)
+        for (int col = 0; col < field::MapGrid::columns; ++col) {
+            const float p = shown[std::size_t(row * field::MapGrid::columns + col)];
             const double db = top > 0 && p > 0 ? 10 * std::log10(p / top) : -100;
             // Up at the top, the left (positive azimuth) to the left.
-            image.setPixel(MapGrid::columns - 1 - col, MapGrid::rows - 1 - row,
+            image.setPixel(field::MapGrid::columns - 1 - col, field::MapGrid::rows - 1 - row,
                            viridis((db + 20) / 20));
         }
     if (change == 0) moving = false;
@@ -102,7 +102,7 @@ QImage FieldMap::scaled(QSize size) const {
 QString FieldMap::loudesttext() const {
     if (shown.empty()) return {};
     double az, el;
-    PowerMapper::loudest(shown, &az, &el);
+    field::PowerMapper::loudest(shown, &az, &el);
     return QString("loudest: azimuth %1, elevation %2").arg(az).arg(el);
 }
 

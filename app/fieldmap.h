@@ -4,7 +4,7 @@
 // direction in words.
 #pragma once
 
-#include "player/powermap.h"
+#include "field/powermap.h"
 
 #include <QImage>
 #include <QWidget>
@@ -29,7 +29,7 @@ class FieldMap : public QWidget {
     void paintEvent(QPaintEvent* e) override;
 
   private:
-    PowerMapper mapper;
+    field::PowerMapper mapper;
     std::vector<float> target, current, shown;
     bool moving = false;
     QImage image;

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-QString streamlabel(int channelformat, int channels, Layout layout) {
+QString streamlabel(int channelformat, int channels, field::Layout layout) {
     static const char* const ambixlabels[] = {"", "ambiX(1st)", "ambiX(2nd)", "ambiX(3rd)"};
-    if (layout == Layout::ambix) return ambixlabels[ambixorder(channels)];
+    if (layout == field::Layout::ambix) return ambixlabels[field::ambixorder(channels)];
     if (channelformat != sndchanbformat) return "PCM";
     switch (channels) {
     case 2: return "B-Format(UHJ)";

@@ -2,7 +2,7 @@
 // functions, so they are tested without a window.
 #pragma once
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 #include "sfsys/sfsys.h"
 
 #include <QString>
@@ -12,7 +12,7 @@
 
 // "Stream format": the B-format order of the header's layout, "ambiX(1st)".. for files taken as
 // ambiX, else "PCM".
-QString streamlabel(int channelformat, int channels, Layout layout);
+QString streamlabel(int channelformat, int channels, field::Layout layout);
 // "Length(secs)" of a file of this many samples, to two decimals; the seconds themselves.
 double lengthsecs(std::int64_t samples, int channels, int samplerate);
 QString lengthtext(double seconds);

@@ -2,6 +2,7 @@
 
 #include "app/kelvatonDlg.h"
 #include "app/options.h"
+#include "app/speakerrow.h"
 #include "player/player.h"
 
 #include <QCheckBox>
@@ -24,7 +25,7 @@ bool KelvatonApp::InitInstance() {
     // The output device and the loudspeakers: the command line's, else those chosen last.
     QSettings settings;
     dlg.remember_settings = true;
-    dlg.recent_presets = settings.value("ambdec/recent").toStringList();
+    dlg.speakerrow()->recent = settings.value("ambdec/recent").toStringList();
     const QString device =
         options.device.isEmpty() ? settings.value("output/device").toString() : options.device;
     if (!device.isEmpty()) dlg.usedevice(device);

@@ -1,9 +1,11 @@
 // The player's window: one dialog with the Open/Play/Stop/Rewind buttons, the format fields and the
-// position slider, laid out from its dialog-unit template. It only wires: each handler reads the
-// controls, makes one call into the player and shows what comes back.
+// position slider, laid out from its dialog-unit template, and the rows below them. It only wires:
+// each handler reads the controls, makes one call into the player and shows what comes back.
 #pragma once
 
+#include "app/about.h"
 #include "app/dialogtemplate.h"
+#include "app/row.h"
 #include "player/player.h"
 
 #include <QDialog>
@@ -14,18 +16,19 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
-struct AmbdecPreset;
 class FieldMap;
-class HeadTracker;
-class QComboBox;
+class MapRow;
+class MeterRow;
 class MeterStrip;
 class QCheckBox;
-class QDoubleSpinBox;
-class QLabel;
 class QMimeData;
 class QPushButton;
 class QSlider;
+class RotationRow;
+class SpeakerRow;
+class TransportRow;
 
 Q_DECLARE_LOGGING_CATEGORY(kelvatonTrace)
 
@@ -42,12 +45,7 @@ class PostedMessage : public QEvent {
     qint64 lParam;
 };
 
-class AboutDlg : public QDialog {
-  public:
-    explicit AboutDlg(QWidget* parent = nullptr);
-};
-
-class KelvatonDlg : public QDialog {
+class KelvatonDlg : public QDialog, public Prompts {
   public:
     explicit KelvatonDlg(QWidget* parent = nullptr);
     ~KelvatonDlg() override;
@@ -62,17 +60,6 @@ class KelvatonDlg : public QDialog {
     void OnStop();
     void OnRewind();
     void playorstop(); // Ctrl+P and the media keys
-    // The scene rotation, degrees, as the Yaw, Pitch and Roll boxes show it.
-    void setrotation(double yaw, double pitch, double roll);
-    // Takes head orientations over OSC on this UDP port of this address; false after saying why.
-    bool listenosc(int port, const QString& address);
-    const HeadTracker* headtracker() const { return tracker.get(); }
-    const FieldMap* fieldmap() const { return m_map; }
-    // Decoding to the loudspeakers of this AmbDec preset (empty: the square); false after saying
-    // why it cannot be loaded.
-    bool usepreset(const QString& path);
-    // The output device by name; empty: the default.
-    void usedevice(const QString& name);
     long OnPlayDone(quint32 wParam, qint64 lParam);
     long OnPlaybackPos(quint64 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
@@ -82,11 +69,30 @@ class KelvatonDlg : public QDialog {
     void OnOK();
     void OnClose();
 
+    // What the command line and the remembered settings set up before the window shows.
+    void setrotation(double yaw, double pitch, double roll);
+    bool listenosc(int port, const QString& address);
+    bool usepreset(const QString& path);
+    void usedevice(const QString& name); // empty: the default
+    SpeakerRow* speakerrow() const { return speakers; }
+    FieldMap* fieldmap() const;
+
     QWidget* control(int id) const { return controls.value(id); }
-    const PlayerState& state() const { return engine->state(); }
     const player::Player& playback() const { return *engine; }
+    player::Status status() const { return engine->status(); }
 
     QString cmdline;
+    QString initial_dir;
+    MeterStrip* meters = nullptr;      // below the template's controls
+    QCheckBox* m_headphones = nullptr; // beside Decode, after the template in the tab order
+    QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
+    bool remember_settings = false;    // the choices kept for the next start (the program's)
+    bool decode_on_open = false;       // Decode ticked for every B-format file opened
+    bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
+    QString hrtf_path;                 // the SOFA file for Headphones
+    QString usage_error;               // what is wrong with the command line, shown at start-up
+    double start_secs = -1;            // --start: where the command line's file opens
+    PaError pa_error = paNoError;
 
   protected:
     // The seams through which tests answer the window's questions without a screen.
@@ -109,6 +115,8 @@ class KelvatonDlg : public QDialog {
     void keyPressEvent(QKeyEvent* e) override;
 
   private:
+    void message(const QString& text, const QString& caption) override;
+    QString openname(const QString& title, const QString& dir, const QString& filter) override;
     void DoDataExchange();
     void takemail();
     void traceunderruns();
@@ -116,38 +124,15 @@ class KelvatonDlg : public QDialog {
     void showstreamerrors(const player::StreamErrors& errors, const char* caption);
     QString readfailure() const; // the message for the last read error
     void enableidle();           // Open, Play and Rewind, as between playbacks
+    void enabledecode();         // as Open set it, unless Headphones is ticked
     void rewind();
     void clearfields();
     void settext(int id, const QString& text);
-    // The steps of Open.
-    QString choosename();
-    int openfile(const QString& name, SndProps* props, std::int64_t* size);
-    bool takefile(int sndfd, const SndProps& props, std::int64_t size);
-    void showformat(const QString& name, const SndProps& props);
-    void showpeaks(const SndProps& props);
+    void showformat(const QString& name);
     void opennamed(const QString& name);
     bool accepts(const QMimeData* data) const; // a drop would open a file now
-    void enabledecode();                       // as Open set it, unless Headphones is ticked
-    // The user moved the slider: while idle, the next Play starts where it points.
-    void seekto(int slidervalue);
-    void seektime(double seconds); // --start
-    void showtime(std::int64_t frame);
-    int sliderplace(std::int64_t frame) const; // where the slider shows this frame
-    // The rotation row below the meters: Yaw, Pitch, Roll, Recentre and the tracker's state.
-    void buildrotationrow(int y);
-    void turnscene();
-    void enablerotation();
-    void showtracker();
-    void askoscport();
-    // The loudspeaker row: the preset chosen and its speakers.
-    void buildspeakerrow(int y);
-    void listpresets();
-    void applypreset(); // for the open file
-    void showlayout();
-    void fitmap(); // the window's height, with the map or without
-    // The renderer for Headphones, none when not ticked or not B-format; false after saying why
-    // the HRTF cannot be had.
-    bool headphones(BinauralRenderer** renderer);
+    void playingchanged(bool playing);
+    void fitrows(); // the rows under the template, and the window's height for them
 
     QMap<int, QWidget*> controls;
     QPushButton* m_rewind = nullptr;
@@ -155,50 +140,14 @@ class KelvatonDlg : public QDialog {
     QPushButton* m_open = nullptr;
     QCheckBox* m_decode = nullptr;
     QSlider* m_slider = nullptr;
-    QLabel* m_time = nullptr; // elapsed and total, below the slider
-
-  public:
-    MeterStrip* meters = nullptr;      // below the template's controls
-    QCheckBox* m_headphones = nullptr; // beside Decode, after the template in the tab order
-    QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
-    QDoubleSpinBox* m_yaw = nullptr;
-    QDoubleSpinBox* m_pitch = nullptr;
-    QDoubleSpinBox* m_roll = nullptr;
-    QPushButton* m_recentre = nullptr;
-    QLabel* m_tracker = nullptr;
-    QString osc_address = "127.0.0.1"; // where a head tracker is listened for
-    QComboBox* m_speakers = nullptr;   // Square, the presets used lately, Other preset...
-    QLabel* m_layout = nullptr;        // the speakers: channel numbers and directions
-    FieldMap* m_map = nullptr;         // where the sound comes from, for B-format
-    QString preset_path, preset_dir, device_name;
-
-  public:
-    QStringList recent_presets;     // newest first, at most 5
-    bool remember_settings = false; // the choices kept for the next start (the program's)
-    bool decode_on_open = false;    // Decode ticked for every B-format file opened
-    bool ambix_mode = false;        // plain 4/9/16-channel files are ambiX
-    bool is_ambix = false;          // the open file is taken as ambiX
-    QString hrtf_path;              // the SOFA file for Headphones
-    QString usage_error;            // what is wrong with the command line, shown at start-up
-    double start_secs = -1;         // --start: where the command line's file opens
-
-  private:
     QIcon icon;
 
-  public:
-    std::int64_t sample_count = 0;
-    double length_secs = 0;
-    bool is_bformat = false;
-    bool rewind_at_end = true;
-    QString initial_dir;
-    SndProps shown_props{};
-    PaError pa_error = paNoError;
-
-  private:
-    Layout layout = Layout::plain; // how the open file is taken
     std::unique_ptr<player::Player> engine;
-    std::unique_ptr<HeadTracker> tracker;
-    std::unique_ptr<AmbdecPreset> preset;
+    std::vector<std::unique_ptr<Row>> rows; // top to bottom
+    TransportRow* transport = nullptr;
+    RotationRow* rotation = nullptr;
+    SpeakerRow* speakers = nullptr;
+    MapRow* maprow = nullptr;
     bool pa_ready = false; // the audio library started, so it is owed its end
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

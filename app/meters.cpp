@@ -1,6 +1,6 @@
 #include "app/meters.h"
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,16 +48,16 @@ const char* const speakers[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "F
 
 } // namespace
 
-QStringList channellabels(const SndProps& props, std::uint32_t chanmask, Layout layout) {
+QStringList channellabels(const SndProps& props, std::uint32_t chanmask, field::Layout layout) {
     const int n = props.channels;
     QStringList labels;
-    if (layout == Layout::fuma) {
+    if (layout == field::Layout::fuma) {
         if (n == 2) return {"L", "R"}; // UHJ stereo
-        if (const auto* components = fumalayout(n)) {
-            for (int c : *components) labels << fumacomponents[c].name;
+        if (const auto* components = field::fumalayout(n)) {
+            for (int c : *components) labels << field::fumacomponents[c].name;
             return labels;
         }
-    } else if (layout == Layout::ambix) {
+    } else if (layout == field::Layout::ambix) {
         for (int c = 0; c < n; ++c) labels << QString::number(c);
         return labels;
     } else if (props.headerformat == sfformatwavex && chanmask != 0) {

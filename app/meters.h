@@ -2,7 +2,7 @@
 // file on a dBFS scale, with a peak-hold mark and a clip mark, labelled by what each channel is.
 #pragma once
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 #include "snd/snd.h"
 
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@ class QScrollArea;
 
 // The label of each channel: FuMa letters for B-format files, ACN numbers for files taken as
 // ambiX, speaker names from the channel mask of extensible files, else 1..N.
-QStringList channellabels(const SndProps& props, std::uint32_t chanmask, Layout layout);
+QStringList channellabels(const SndProps& props, std::uint32_t chanmask, field::Layout layout);
 
 // dBFS of a linear level; -inf for silence.
 double leveldb(float level);

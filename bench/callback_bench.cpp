@@ -1,13 +1,13 @@
 // The audio callback's share of the work: the square decode, one whole callback (levels for the
 // meters, clear, copy or decode, or the headphone rendering of a shorter period, still or turning,
 // hand-over), and the rendering alone.
-#include "player/ambdec.h"
-#include "player/binaural.h"
-#include "player/decoder.h"
+#include "field/ambdec.h"
+#include "field/binaural.h"
+#include "field/decoder.h"
+#include "field/powermap.h"
+#include "field/rotation.h"
 #include "player/engine.h"
 #include "player/orientation.h"
-#include "player/powermap.h"
-#include "player/rotation.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,13 +18,13 @@
 namespace {
 
 void BM_squaredecode(benchmark::State& state) {
-    std::vector<float> frames(4 * playframes);
+    std::vector<float> frames(4 * player::playframes);
     for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(i % 97) / 97.0f;
     for (auto _ : state) {
-        squaredecode(frames.data(), playframes);
+        field::squaredecode(frames.data(), player::playframes);
         benchmark::DoNotOptimize(frames.data());
     }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * playframes); // frames
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * player::playframes); // frames
 }
 BENCHMARK(BM_squaredecode);
 
@@ -35,49 +35,49 @@ void BM_playcallback(benchmark::State& state) {
     const int kind = int(state.range(0));
     const bool headphones = kind >= 2;
     const int channels = headphones ? 16 : 4;
-    const int period = headphones ? headphoneframes : playframes;
+    const int period = headphones ? player::headphoneframes : player::playframes;
     SndProps props{};
     props.channels = channels;
     props.samplerate = 48000;
-    std::vector<float> storage(std::size_t(channels) * playframes * std::size_t(playslots(48000)),
-                               0.25f),
-        out(std::size_t(channels) * playframes);
-    PlayBuffer buffer;
-    PlayerState ps;
+    std::vector<float> storage(
+        std::size_t(channels) * player::playframes * std::size_t(player::playslots(48000)), 0.25f),
+        out(std::size_t(channels) * player::playframes);
+    player::PlayBuffer buffer;
+    player::PlayerState ps;
     ps.playbuf = &buffer;
-    playsetfile(&ps, -1, props, storage.data());
-    for (PlaySlot& slot : buffer.blocks) slot.framesize = playframes;
-    BinauralRenderer renderer;
+    player::playsetfile(&ps, -1, props, storage.data());
+    for (player::PlaySlot& slot : buffer.blocks) slot.framesize = player::playframes;
+    field::BinauralRenderer renderer;
     if (headphones) {
         std::string why;
-        if (!renderer.configure(channels, false, 48000, defaulthrtf, period, &why)) {
+        if (!renderer.configure(channels, false, 48000, field::defaulthrtf, period, &why)) {
             state.SkipWithError(why.c_str());
             return;
         }
         ps.binaural = &renderer;
     }
-    FieldRotator rotator;
-    FieldOrientation orientation;
+    field::Rotator rotator;
+    player::FieldOrientation orientation;
     if (kind == 3) {
-        rotator.configure(channels, Layout::fuma);
+        rotator.configure(channels, field::Layout::fuma);
         ps.rotator = &rotator;
         ps.orientation = &orientation;
     }
     ps.decode = kind == 1;
-    RefillEvent event;
-    WindowMail mail;
+    player::RefillEvent event;
+    player::WindowMail mail;
     mail.setchannels(channels);
     ps.mail = &mail;
-    playbegin(&ps, &event, 2);
+    player::playbegin(&ps, &event, 2);
     double yaw = 0;
     for (auto _ : state) {
         // The reading thread's and the tracker's part, not measured: a block ready, a new head.
         if (buffer.ready() == 0) buffer.filled.store(buffer.taken.load() + 1);
-        if (kind == 3) orientation.sethead(headquaternion(yaw += 1, 0, 0));
-        playcallback(nullptr, out.data(), unsigned(period), nullptr, 0, &ps);
+        if (kind == 3) orientation.sethead(player::headquaternion(yaw += 1, 0, 0));
+        player::playcallback(nullptr, out.data(), unsigned(period), nullptr, 0, &ps);
         benchmark::DoNotOptimize(out.data());
     }
-    playend();
+    player::playend();
     const char* labels[] = {"plain copy, 4096 frames", "with decode, 4096 frames",
                             "headphones, order 3, 1024 frames",
                             "headphones, order 3, turning, 1024 frames"};
@@ -90,16 +90,17 @@ BENCHMARK(BM_playcallback)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 void BM_binaural(benchmark::State& state) {
     const int order = int(state.range(0));
     const int channels = (order + 1) * (order + 1);
-    BinauralRenderer r;
+    field::BinauralRenderer r;
     std::string why;
-    if (!r.configure(channels, false, 48000, defaulthrtf, playframes, &why)) {
+    if (!r.configure(channels, false, 48000, field::defaulthrtf, player::playframes, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
-    std::vector<float> in(std::size_t(channels) * playframes), out(2 * std::size_t(playframes));
+    std::vector<float> in(std::size_t(channels) * player::playframes),
+        out(2 * std::size_t(player::playframes));
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 101) / 101.0f - 0.5f;
     for (auto _ : state) {
-        r.render(in.data(), playframes, out.data());
+        r.render(in.data(), player::playframes, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel("order " + std::to_string(order));
@@ -112,35 +113,35 @@ void BM_ambdec(benchmark::State& state) {
     const char* env = std::getenv("KELVATON_AMBDEC_PRESETS");
     const std::string path =
         std::string(env ? env : "/usr/share/ambdec/presets") + "/22-3h3v.ambdec";
-    AmbdecPreset preset;
-    AmbdecDecoder decoder;
+    field::AmbdecPreset preset;
+    field::AmbdecDecoder decoder;
     std::string why;
-    if (!loadambdec(path, &preset, &why) ||
-        !decoder.configure(preset, 16, Layout::fuma, 48000, &why)) {
+    if (!field::loadambdec(path, &preset, &why) ||
+        !decoder.configure(preset, 16, field::Layout::fuma, 48000, &why)) {
         state.SkipWithError((path + ": " + why).c_str());
         return;
     }
-    std::vector<float> in(16 * std::size_t(playframes)),
-        out(std::size_t(decoder.speakers()) * playframes);
+    std::vector<float> in(16 * std::size_t(player::playframes)),
+        out(std::size_t(decoder.feeds()) * player::playframes);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 101) / 101.0f - 0.5f;
     for (auto _ : state) {
-        decoder.process(in.data(), playframes, out.data());
+        decoder.process(in.data(), player::playframes, out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel(std::to_string(decoder.speakers()) + " speakers, order 3, two bands");
+    state.SetLabel(std::to_string(decoder.feeds()) + " speakers, order 3, two bands");
 }
 BENCHMARK(BM_ambdec)->Unit(benchmark::kMicrosecond);
 
 // The map at third order: the covariance of one 4096-frame block (in the callback), and the map of
 // the 73 x 37 directions from it (on the window thread).
 void BM_covariance(benchmark::State& state) {
-    CovarianceMaker maker;
-    maker.configure(16, Layout::fuma);
-    std::vector<float> in(16 * std::size_t(playframes));
+    field::CovarianceMaker maker;
+    maker.configure(16, field::Layout::fuma);
+    std::vector<float> in(16 * std::size_t(player::playframes));
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 97) / 97.0f - 0.5f;
-    Covariance c;
+    field::Covariance c;
     for (auto _ : state) {
-        maker.make(in.data(), playframes, c.data());
+        maker.make(in.data(), player::playframes, c.data());
         benchmark::DoNotOptimize(c.data());
     }
     state.SetLabel("order 3, 4096 frames");
@@ -148,9 +149,9 @@ void BM_covariance(benchmark::State& state) {
 BENCHMARK(BM_covariance)->Unit(benchmark::kMicrosecond);
 
 void BM_powermap(benchmark::State& state) {
-    PowerMapper mapper;
+    field::PowerMapper mapper;
     mapper.configure(3);
-    Covariance c{};
+    field::Covariance c{};
     for (int i = 0; i < 16; ++i) c[std::size_t(i * 17)] = 1;
     std::vector<float> power;
     for (auto _ : state) {

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace player {
+
 HeadTracker::HeadTracker(FieldOrientation* orientation) : field(orientation) {}
 
 HeadTracker::~HeadTracker() { close(); }
@@ -79,7 +81,7 @@ void HeadTracker::run() {
         if (!(fds[0].revents & POLLIN)) continue;
         const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) continue;
-        take(buffer, std::size_t(n));
+        parse(buffer, std::size_t(n));
     }
 }
 
@@ -97,7 +99,7 @@ bool floats(lo_arg* const* argv, int count, double* out) {
 }
 } // namespace
 
-bool HeadTracker::take(const void* data, std::size_t size) {
+bool HeadTracker::parse(const void* data, std::size_t size) {
     // liblo parses a copy: it may reorder bytes in place.
     char copy[1024];
     if (size == 0 || size > sizeof copy) {
@@ -146,3 +148,5 @@ bool HeadTracker::take(const void* data, std::size_t size) {
     }
     return ok;
 }
+
+} // namespace player

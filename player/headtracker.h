@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace player {
+
 class HeadTracker {
   public:
     explicit HeadTracker(FieldOrientation* orientation);
@@ -25,7 +27,7 @@ class HeadTracker {
 
     // One datagram as the listening thread handles it (what tests feed directly): true when it
     // was a head orientation.
-    bool take(const void* data, std::size_t size);
+    bool parse(const void* data, std::size_t size);
 
     std::uint32_t accepted() const { return good.load(std::memory_order_relaxed); }
     std::uint32_t rejected() const { return bad.load(std::memory_order_relaxed); }
@@ -42,3 +44,5 @@ class HeadTracker {
     std::atomic<std::uint32_t> good{0}, bad{0};
     std::atomic<double> last{-1.0};
 };
+
+} // namespace player

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace player {
+
 Quaternion multiply(const Quaternion& a, const Quaternion& b) {
     return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
             a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
@@ -68,7 +70,7 @@ Quaternion FieldOrientation::head() const {
     }
 }
 
-Matrix3 FieldOrientation::heard(bool* identity) const {
+field::Matrix3 FieldOrientation::heard(bool* identity) const {
     for (;;) {
         const std::uint32_t before = sequence.load(std::memory_order_acquire);
         const double y = scene[0].load(std::memory_order_acquire),
@@ -80,6 +82,9 @@ Matrix3 FieldOrientation::heard(bool* identity) const {
                      z = pose[3].load(std::memory_order_acquire);
         if ((before & 1) || sequence.load(std::memory_order_relaxed) != before) continue;
         *identity = y == 0 && p == 0 && r == 0 && !tracked();
-        return heardmatrix(scenematrix(y, p, r), quaternionmatrix(w, x, yy, z));
+        return field::heardmatrix(field::scenematrix(y, p, r),
+                                  field::quaternionmatrix(w, x, yy, z));
     }
 }
+
+} // namespace player

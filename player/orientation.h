@@ -3,18 +3,20 @@
 // without a lock.
 #pragma once
 
-#include "player/rotation.h"
+#include "field/rotation.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+namespace player {
 
 struct Quaternion {
     double w = 1, x = 0, y = 0, z = 0;
 };
 Quaternion multiply(const Quaternion& a, const Quaternion& b);
 Quaternion conjugate(const Quaternion& q);
-// The head's rotation for yaw, pitch and roll in degrees (as headmatrix).
+// The head's rotation for yaw, pitch and roll in degrees (as field::headmatrix).
 Quaternion headquaternion(double yaw, double pitch, double roll);
 
 class FieldOrientation {
@@ -35,7 +37,7 @@ class FieldOrientation {
 
     // The callback's: what the field is heard through now, and whether it is the identity (no
     // scene rotation and no tracker), in which case nothing need be turned.
-    Matrix3 heard(bool* identity) const;
+    field::Matrix3 heard(bool* identity) const;
 
   private:
     // The published values: a sequence count, odd while a writer is at them.
@@ -50,3 +52,5 @@ class FieldOrientation {
     std::atomic<bool> inverted[3] = {false, false, false};
     std::atomic<std::uint32_t> messages{0};
 };
+
+} // namespace player

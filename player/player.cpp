@@ -1,6 +1,12 @@
 #include "player/player.h"
 
-#include "player/binaural.h"
+#include "field/ambdec.h"
+#include "field/binaural.h"
+#include "field/powermap.h"
+#include "field/rotation.h"
+#include "player/engine.h"
+#include "player/headtracker.h"
+#include "player/orientation.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -36,44 +42,68 @@ void audiosleep(long ms) { Pa_Sleep(ms); }
 
 float* newsamples(std::size_t count) { return new (std::nothrow) float[count]; }
 
-Player::Player(Trace tracer) {
-    s.playbuf = &ring;
-    s.mail = &postbox;
-    s.trace = tracer;
+// Everything behind the door. The state PortAudio hands the callbacks is its own.
+struct Player::Engine {
+    Trace tracer = nullptr;
+    Seams seams;
+    PlayBuffer ring;
+    PlayerState s;
+    WindowMail postbox;
+    FileFacts facts;
+    std::unique_ptr<RefillEvent> event;
+    std::unique_ptr<ReadThread> reader;
+    PaStream* paStream = nullptr;
+    std::unique_ptr<field::BinauralRenderer> cached;
+    std::string cachedkey;
+    std::string why;
+    FieldOrientation turn;
+    std::unique_ptr<HeadTracker> tracker; // after turn, which its thread writes to
+    field::Rotator rotator;
+    std::unique_ptr<field::AmbdecPreset> preset;
+    field::AmbdecDecoder decoder;
+    field::CovarianceMaker covariances;
+    bool haspreset = false; // the decoder is set up for the open file
+    // Stopped by the user (or never started): its end keeps the place rather than rewinding.
+    bool stopped = true;
+    std::string device;
+    int lastchannels = 0;
+
+    void trace(const char* text) const {
+        if (tracer) tracer(text);
+    }
+    bool playing() const { return player::playing != 0; }
+    bool tracked() const { return tracker && tracker->listening(); }
+    void closefile();
+    void takefile(int sndfd, const SndProps& props, field::Layout layout, float* samples);
+    void applypreset();
+    field::BinauralRenderer* renderer(const std::string& sofa);
+    PlayFailure play(bool decode, field::BinauralRenderer* headphones);
+    StreamErrors closestream(bool alwaysstop);
+    void endreader();
+    void unwind(); // after a failed Play: back to idle, the place kept
+    StreamErrors stop();
+    bool rewind();
+};
+
+Player::Player(Trace tracer, Seams seams) : e(std::make_unique<Engine>()) {
+    e->tracer = tracer;
+    e->seams = std::move(seams);
+    e->s.playbuf = &e->ring;
+    e->s.mail = &e->postbox;
+    e->s.trace = tracer;
+    e->s.orientation = &e->turn;
 }
 
 Player::~Player() {
-    stop();
-    closestream(true);
-    endreader();
-    closefile();
+    e->stop();
+    e->closestream(true);
+    e->endreader();
+    e->closefile();
 }
 
-void Player::trace(const char* text) const {
-    if (s.trace) s.trace(text);
-}
+bool Player::playing() const { return e->playing(); }
 
-bool Player::playing() const { return ::playing != 0; }
-
-PlayMail Player::take(std::vector<float>* levels, std::vector<float>* covariance) {
-    const PlayMail m = postbox.take(levels, covariance);
-    if (m.hasdone) trace("\npaStreamDone callback"); // the stream-finished callback's line
-    return m;
-}
-
-void Player::takefile(int sndfd, const SndProps& props, Layout kind, float* samples) {
-    closefile();
-    playsetfile(&s, sndfd, props, samples);
-    haspreset = false; // set up again for this file's layout
-    postbox.setchannels(props.channels);
-    layout = kind;
-    s.orientation = &turn;
-    s.rotator = rotator.configure(props.channels, kind) ? &rotator : nullptr;
-    s.covariances = covariances.configure(props.channels, kind) ? &covariances : nullptr;
-    s.heard.covariance.assign(s.covariances ? PlayHistory::capacity * 256 : 0, 0.0f);
-}
-
-void Player::closefile() {
+void Player::Engine::closefile() {
     if (s.sndfd >= 0) sndclosefile(s.sndfd);
     s.sndfd = -1;
     delete[] ring.samples;
@@ -82,15 +112,93 @@ void Player::closefile() {
     ring.drop();
 }
 
-BinauralRenderer* Player::renderer(const std::string& sofa, std::string* why) {
-    const int period = tracked ? headphoneframes : playframes;
-    const std::string key = std::to_string(s.props.channels) + "/" + std::to_string(int(layout)) +
-                            "/" + std::to_string(s.props.samplerate) + "/" +
-                            std::to_string(period) + "/" + sofa;
+void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout kind,
+                              float* samples) {
+    playsetfile(&s, sndfd, props, samples);
+    haspreset = false; // set up again for this file's layout
+    postbox.setchannels(props.channels);
+    s.rotator = rotator.configure(props.channels, kind) ? &rotator : nullptr;
+    s.covariances = covariances.configure(props.channels, kind) ? &covariances : nullptr;
+    s.callback.heard.covariance.assign(s.covariances ? PlayHistory::capacity * 256 : 0, 0.0f);
+}
+
+OpenFailure Player::open(const std::string& name, bool ambix) {
+    const int sndfd = sndopenfile(name.c_str(), 1, 0);
+    auto explain = [this] { e->trace((std::string("\n") + sferrstr() + "\n").c_str()); };
+    if (sndfd < 0) {
+        explain();
+        return OpenFailure::unopenable;
+    }
+    SndProps props{};
+    std::int64_t size = 0;
+    OpenFailure failure = OpenFailure::none;
+    if (sndreadheader(sndfd, &props) == 0) {
+        failure = OpenFailure::noheader;
+        explain();
+    } else if (props.filetype != sndplainfile) {
+        failure = OpenFailure::unsupported;
+    } else if ((size = sndgetsize64(sndfd)) <= 0) {
+        failure = OpenFailure::nosize;
+        explain();
+    }
+    if (failure != OpenFailure::none) {
+        sndclosefile(sndfd); // the open file stays
+        return failure;
+    }
+
+    e->closefile();
+    e->facts = FileFacts{};
+    const std::size_t count =
+        std::size_t(props.channels) * playframes * std::size_t(playslots(props.samplerate));
+    float* samples = e->seams.allocate ? e->seams.allocate(count) : newsamples(count);
+    if (!samples) {
+        sndclosefile(sndfd);
+        return OpenFailure::nomemory;
+    }
+    FileFacts& f = e->facts;
+    f.props = props;
+    f.layout = field::layoutof(props.channelformat, props.channels, ambix);
+    f.order = field::layoutorder(f.layout, props.channels);
+    f.samples = size;
+    f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
+    f.chanmask = static_cast<std::uint32_t>(sndgetchanmask(sndfd));
+    e->takefile(sndfd, props, f.layout, samples);
+    f.peaks.assign(std::size_t(props.channels), PeakEntry{});
+    std::uint32_t timestamp = 0;
+    f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
+    if (!f.haspeaks) f.peaks.clear();
+    e->applypreset();
+    return OpenFailure::none;
+}
+
+const FileFacts& Player::file() const { return e->facts; }
+
+bool Player::decodable() const {
+    return e->s.sndfd >= 0 && (e->s.props.channels == 4 || e->haspreset);
+}
+
+// The preset for the open file; a file that is not B-format plays as it is.
+void Player::Engine::applypreset() {
+    haspreset = false;
+    facts.presetproblem.clear();
+    if (!preset || s.sndfd < 0 || facts.order == 0) return;
+    std::string problem;
+    haspreset =
+        decoder.configure(*preset, s.props.channels, facts.layout, s.props.samplerate, &problem);
+    if (!haspreset) facts.presetproblem = problem.empty() ? "cannot decode this file" : problem;
+}
+
+field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa) {
+    // With a head tracker the short period brings a turn of the head to the ears sooner.
+    const int period = tracked() ? headphoneframes : playframes;
+    const std::string key =
+        std::to_string(s.props.channels) + "/" + std::to_string(int(facts.layout)) + "/" +
+        std::to_string(s.props.samplerate) + "/" + std::to_string(period) + "/" + sofa;
     if (!cached || key != cachedkey) {
-        auto made = std::make_unique<BinauralRenderer>();
-        if (!made->configure(s.props.channels, layout == Layout::ambix, s.props.samplerate, sofa,
-                             period, why))
+        auto made = std::make_unique<field::BinauralRenderer>();
+        why.clear();
+        if (!made->configure(s.props.channels, facts.layout == field::Layout::ambix,
+                             s.props.samplerate, sofa, period, &why))
             return nullptr;
         cached = std::move(made);
         cachedkey = key;
@@ -98,8 +206,20 @@ BinauralRenderer* Player::renderer(const std::string& sofa, std::string* why) {
     return cached.get();
 }
 
-PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
-                         const std::function<PaError()>& starter) {
+PlayFailure Player::play(const PlayRequest& request) {
+    field::BinauralRenderer* headphones = nullptr;
+    if (e->s.sndfd >= 0 && request.headphones && e->facts.order > 0) {
+        headphones = e->renderer(request.sofa);
+        if (!headphones) return PlayFailure::nohrtf;
+    }
+    const bool decode = request.decode && e->facts.layout != field::Layout::plain;
+    e->stopped = false;
+    const PlayFailure failure = e->play(decode, headphones);
+    if (failure != PlayFailure::none) e->stopped = true;
+    return failure;
+}
+
+PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphones) {
     // Never a stream or a reading thread without a file to read and a ring to read into.
     if (s.sndfd < 0 || !ring.samples) return PlayFailure::noopen;
     event.reset(new (std::nothrow) RefillEvent);
@@ -107,12 +227,11 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
         trace("OnStop: failed to create Event\n");
         return PlayFailure::noevent;
     }
-    movedafterend = false;
     s.binaural = headphones;
     s.speakers = decode && !headphones && haspreset ? &decoder : nullptr;
-    s.speakerfeeds = s.speakers ? decoder.speakers() : 0;
+    s.speakerfeeds = s.speakers ? decoder.feeds() : 0;
     s.decode = decode && !headphones && !haspreset;
-    s.ambix = layout == Layout::ambix;
+    s.ambix = facts.layout == field::Layout::ambix;
     playprepare(&s);
     char line[64];
     std::snprintf(line, sizeof line, "\nPlay: starting at frame %lld\n",
@@ -120,11 +239,11 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
     trace(line);
 
     // One way out for every failure before the stream starts: whatever this playback took goes.
-    auto fail = [this](PlayFailure why) {
+    auto fail = [this](PlayFailure failure) {
         closestream(false);
         endreader();
         event.reset();
-        return why;
+        return failure;
     };
     PaStreamParameters params{};
     params.device = Pa_GetDefaultOutputDevice();
@@ -181,7 +300,8 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
         unwind();
         return PlayFailure::unreadable;
     }
-    if ((starter ? starter() : start()) != paNoError) {
+    if (seams.startstream ? seams.startstream() != paNoError
+                          : (reader->release(), Pa_StartStream(paStream)) != paNoError) {
         // No callback ran and no end will be reported: back to idle as a Stop leaves it.
         unwind();
         return PlayFailure::nostart;
@@ -190,11 +310,12 @@ PlayFailure Player::play(bool decode, BinauralRenderer* headphones,
 }
 
 PaError Player::start() {
-    reader->release();
-    return Pa_StartStream(paStream);
+    if (!e->reader || !e->paStream) return paBadStreamPtr;
+    e->reader->release();
+    return Pa_StartStream(e->paStream);
 }
 
-void Player::unwind() {
+void Player::Engine::unwind() {
     playend();
     closestream(false);
     endreader();
@@ -202,7 +323,7 @@ void Player::unwind() {
     playdrop(&s, s.startframe);
 }
 
-StreamErrors Player::closestream(bool alwaysstop) {
+StreamErrors Player::Engine::closestream(bool alwaysstop) {
     StreamErrors errors;
     if (!paStream) return errors;
     if (alwaysstop || Pa_IsStreamStopped(paStream) == 0) errors.stop = Pa_StopStream(paStream);
@@ -211,14 +332,17 @@ StreamErrors Player::closestream(bool alwaysstop) {
     return errors;
 }
 
-void Player::endreader() {
+void Player::Engine::endreader() {
     if (reader) reader->end();
     reader.reset();
     event.reset();
 }
 
-StreamErrors Player::stop() {
+StreamErrors Player::stop() { return e->stop(); }
+
+StreamErrors Player::Engine::stop() {
     if (!playing()) return {};
+    stopped = true;
     playend();
     const StreamErrors errors = closestream(true);
     // The device plays on until the stream has stopped, then drops what it still holds: what
@@ -230,44 +354,134 @@ StreamErrors Player::stop() {
     return errors;
 }
 
-bool Player::end(std::uint32_t playback, StreamErrors* errors) {
-    if (playback != s.number) return false;
-    trace("\nPlayback completed\n");
+Ending Player::end(std::uint32_t playback, StreamErrors* errors) {
+    PlayerState& s = e->s;
+    if (playback != s.number) return Ending::stale;
+    e->trace("\nPlayback completed\n");
     char line[80];
     std::snprintf(line, sizeof line, "\nbuffers_to_play = %d, buffers_played = %d",
                   int(s.buffers_to_play.load()), int(s.buffers_played.load()));
-    trace(line);
+    e->trace(line);
     playend();
-    *errors = closestream(false);
-    endreader();
+    *errors = e->closestream(false);
+    e->endreader();
     // A place asked for after the last block was handed over: there, rather than the end.
-    movedafterend = s.seeks.load() != s.playedseek;
-    if (movedafterend && !playdrop(&s, s.seekframe.load())) trace("\nError positioning sfile\n");
-    return true;
+    if (s.seeks.load() != s.callback.playedseek) {
+        if (!playdrop(&s, s.seekframe.load())) e->trace("\nError positioning sfile\n");
+        return Ending::moved;
+    }
+    if (e->stopped) return Ending::kept;
+    e->trace("\nrewinding file");
+    e->rewind();
+    return Ending::rewound;
+}
+
+bool Player::rewind() { return e->rewind(); }
+
+bool Player::Engine::rewind() {
+    const bool moved = playdrop(&s, 0);
+    std::fill(s.callback.ears.begin(), s.callback.ears.end(), 0.0f);
+    if (s.binaural) s.binaural->reset();
+    if (!moved) trace("\nError rewinding sfile\n");
+    return moved;
 }
 
 bool Player::seek(std::int64_t frame) {
+    PlayerState& s = e->s;
     if (s.sndfd < 0 || s.props.channels <= 0) return false;
     frame = std::clamp<std::int64_t>(frame, 0, s.fileframes);
-    if (!playing()) return playdrop(&s, frame);
+    if (!playing()) {
+        const bool moved = playdrop(&s, frame);
+        if (!moved) e->trace("\nError positioning sfile\n");
+        return moved;
+    }
     s.seekframe.store(frame, std::memory_order_relaxed);
     s.seeks.fetch_add(1, std::memory_order_release);
     s.playpos.store(frame, std::memory_order_relaxed);
-    if (event) event->set(); // the reading thread repositions the file at once
+    if (e->event) e->event->set(); // the reading thread repositions the file at once
     return true;
 }
 
-bool Player::usepreset(const AmbdecPreset* p, std::string* why) {
-    if (playing()) return false;
-    haspreset = false;
-    if (!p) return true;
-    if (s.sndfd < 0) {
-        *why = "no file is open";
+bool Player::seekseconds(double seconds) {
+    return seek(static_cast<std::int64_t>(seconds * e->s.props.samplerate));
+}
+
+int Player::placeof(std::int64_t frame, int places) const {
+    const FileFacts& f = e->facts;
+    double position = 0;
+    if (f.props.samplerate != 0 && f.seconds != 0)
+        position = double(frame) / f.props.samplerate / f.seconds * places;
+    return static_cast<int>(std::clamp(position, 0.0, double(places)));
+}
+
+std::int64_t Player::frameofplace(int place, int places) const {
+    const double frames = e->facts.seconds * e->facts.props.samplerate;
+    // The first frame shown at this place, so that the reports from there leave the control
+    // where the user put it.
+    auto frame = static_cast<std::int64_t>(frames * place / places);
+    while (frame < std::int64_t(frames) && placeof(frame, places) < place) ++frame;
+    return frame;
+}
+
+void Player::setloop(bool on) { e->s.loop.store(on, std::memory_order_relaxed); }
+
+Status Player::status() const {
+    const PlayerState& s = e->s;
+    Status st;
+    st.fileopen = s.sndfd >= 0;
+    st.sndfd = s.sndfd;
+    st.playing = playing();
+    st.playback = s.number;
+    st.position = s.playpos;
+    st.ringslots = e->ring.samples ? e->ring.capacity() : 0;
+    st.ringready = e->ring.capacity() ? e->ring.ready() : 0;
+    st.ringempty = s.ringempty;
+    st.underflows = s.underflows;
+    st.streamopen = e->paStream != nullptr;
+    st.decoding = s.decode;
+    st.turnable = s.rotator != nullptr;
+    return st;
+}
+
+const char* Player::readerror() const { return e->s.reader.readerror; }
+const std::string& Player::failure() const { return e->why; }
+
+int Player::maildescriptor() const { return e->postbox.descriptor(); }
+
+Mail Player::collectmail() {
+    Mail m;
+    const PlayMail p = e->postbox.collect(&m.levels, &m.covariance);
+    if (p.hasdone) e->trace("\npaStreamDone callback"); // the stream-finished callback's line
+    m.haspos = p.haspos;
+    m.pos = p.pos;
+    m.hasdone = p.hasdone;
+    m.done = p.done;
+    m.hasfailed = p.hasfailed;
+    m.failed = p.failed;
+    return m;
+}
+
+bool Player::usepreset(const std::string& path, std::string* why) {
+    if (playing()) {
+        *why = "not while playing";
         return false;
     }
-    haspreset = decoder.configure(*p, s.props.channels, layout, s.props.samplerate, why);
-    return haspreset;
+    if (path.empty()) {
+        e->preset.reset();
+    } else {
+        auto loaded = std::make_unique<field::AmbdecPreset>();
+        if (!field::loadambdec(path, loaded.get(), why)) return false;
+        e->preset = std::move(loaded);
+    }
+    e->applypreset();
+    return true;
 }
+
+const field::AmbdecPreset* Player::preset() const { return e->preset.get(); }
+int Player::speakerfeeds() const { return e->haspreset ? e->decoder.feeds() : 0; }
+void Player::setdevice(const std::string& name) { e->device = name; }
+const std::string& Player::device() const { return e->device; }
+int Player::devicechannels() const { return e->lastchannels; }
 
 std::vector<Player::Device> Player::devices() {
     std::vector<Device> out;
@@ -280,13 +494,39 @@ std::vector<Player::Device> Player::devices() {
     return out;
 }
 
-void Player::setloop(bool on) { s.loop.store(on, std::memory_order_relaxed); }
-
-bool Player::rewind() {
-    const bool moved = playdrop(&s, 0);
-    std::fill(s.ears.begin(), s.ears.end(), 0.0f);
-    if (s.binaural) s.binaural->reset();
-    return moved;
+void Player::turnscene(double yaw, double pitch, double roll) {
+    e->turn.setscene(yaw, pitch, roll);
 }
+
+bool Player::listen(int port, const std::string& address, std::string* why) {
+    if (!e->tracker) e->tracker = std::make_unique<HeadTracker>(&e->turn);
+    return e->tracker->listen(port, address, why);
+}
+
+void Player::stoplistening() {
+    if (e->tracker) e->tracker->close();
+}
+
+TrackerStatus Player::tracker() const {
+    TrackerStatus t;
+    if (!e->tracker) return t;
+    t.listening = e->tracker->listening();
+    t.port = e->tracker->port();
+    const double last = e->tracker->lastmessage();
+    t.secondssince = last < 0 ? -1 : playclock() - last;
+    t.accepted = e->tracker->accepted();
+    t.rejected = e->tracker->rejected();
+    return t;
+}
+
+void Player::recentre() { e->turn.recentre(); }
+
+Inversion Player::inversion() const {
+    Inversion i;
+    e->turn.invert(&i.yaw, &i.pitch, &i.roll);
+    return i;
+}
+
+void Player::setinversion(const Inversion& i) { e->turn.setinvert(i.yaw, i.pitch, i.roll); }
 
 } // namespace player

@@ -1,17 +1,13 @@
 // The player as the window meets it: one call per user action (open a file, play, stop, rewind,
-// the end of a playback), each undoing what it began when it fails and saying why, so that the
-// window only shows the message. It holds the open file and its ring, the current playback's
-// event, stream and reading thread, the headphone renderer and the mailbox the audio thread posts
-// to: the state PortAudio hands the callbacks is its own.
+// go elsewhere, the end of a playback), each undoing what it began when it fails and saying why,
+// so that the window only shows the message. Behind it sit the ring read ahead, the reading
+// thread, the audio callback, the mailbox they post to, the headphone renderer, the loudspeaker
+// decoder, the head tracker and the field's orientation; the window sees none of them.
 #pragma once
 
-#include "player/ambdec.h"
-#include "player/ambisonics.h"
-#include "player/engine.h"
-#include "player/orientation.h"
-#include "player/playstate.h"
-#include "player/powermap.h"
-#include "player/rotation.h"
+#include "field/ambisonics.h"
+#include "sfsys/sfsys.h"
+#include "snd/snd.h"
 
 #include <portaudio.h>
 
@@ -19,8 +15,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-class BinauralRenderer;
+namespace field {
+struct AmbdecPreset;
+}
 
 namespace player {
 
@@ -31,8 +30,17 @@ void audioterminate();
 const char* audioerrortext(PaError error);
 void audiosleep(long ms);
 
-// Room for the ring of a file: channels x 4096 x playslots floats; none without memory.
+// Room for the ring of a file; none without memory.
 float* newsamples(std::size_t count);
+
+enum class OpenFailure {
+    none,
+    unopenable,  // the file would not open
+    noheader,    // its header could not be read
+    unsupported, // not a plain soundfile
+    nosize,      // its size could not be read
+    nomemory,    // no room for the ring: neither file stays open
+};
 
 enum class PlayFailure {
     none,
@@ -45,6 +53,7 @@ enum class PlayFailure {
     nostart,    // the stream would not start
     nonamed,    // no output device has the name asked for
     toofew,     // the device has fewer channels than the loudspeaker layout has speakers
+    nohrtf,     // the head-related set could not be loaded (why: failure())
 };
 
 // What stopping and closing the stream met; the playback ends all the same.
@@ -53,105 +62,158 @@ struct StreamErrors {
     PaError close = paNoError;
 };
 
+// The open file as the player takes it.
+struct FileFacts {
+    SndProps props{};
+    field::Layout layout = field::Layout::plain;
+    int order = 0;            // B-format order; 0 for a file played as it is
+    std::int64_t samples = 0; // in all channels
+    double seconds = 0;       // the length shown
+    std::uint32_t chanmask = 0;
+    bool haspeaks = false;
+    std::vector<PeakEntry> peaks;
+    std::string presetproblem; // why the chosen preset does not decode this file; empty: it does
+};
+
+// How Play is asked to deliver the file.
+struct PlayRequest {
+    bool decode = false;     // to the loudspeakers (a preset's, or the square's for 4 channels)
+    bool headphones = false; // rendered for two ears, for B-format files
+    std::string sofa;        // the head-related set for headphones
+};
+
+// How a playback's end left the file.
+enum class Ending {
+    stale,   // the message of an earlier playback: nothing ended now
+    rewound, // played to the end: back at the start
+    moved,   // the user went elsewhere after the data ran out: the file stands there
+    kept,    // stopped by the user: the place heard is kept
+};
+
+// What the audio thread left for the window since it last looked.
+struct Mail {
+    bool haspos = false;
+    std::int64_t pos = 0; // the file frame being heard
+    std::vector<float> levels, covariance;
+    bool hasdone = false;
+    std::uint32_t done = 0; // the playback that ended
+    bool hasfailed = false;
+    std::uint32_t failed = 0; // the playback whose reading failed, once the ring ran dry
+};
+
+// A picture of the player for the window's controls, its trace and the tests.
+struct Status {
+    bool fileopen = false;
+    int sndfd = -1;
+    bool playing = false;
+    std::uint32_t playback = 0;   // the number of the playback begun last
+    std::int64_t position = 0;    // the frame heard, or where the next Play starts
+    std::uint32_t ringslots = 0;  // blocks the ring holds; 0 without a file
+    std::uint32_t ringready = 0;  // blocks read ahead and not yet taken
+    std::uint32_t ringempty = 0;  // periods that found nothing read ahead
+    std::uint32_t underflows = 0; // periods the device reported running dry
+    bool streamopen = false;
+    bool decoding = false; // the square decoder in this playback
+    bool turnable = false; // the open file's field can be turned
+};
+
+// The head tracker as the window shows it.
+struct TrackerStatus {
+    bool listening = false;
+    int port = 0;
+    double secondssince = -1; // since the last orientation taken; negative: none yet
+    std::uint32_t accepted = 0, rejected = 0;
+};
+
+struct Inversion {
+    bool yaw = false, pitch = false, roll = false;
+};
+
 class Player {
   public:
     using Trace = void (*)(const char* text);
-    explicit Player(Trace trace = nullptr);
+    // The seams the window hands in once: where a ring's storage comes from (none: newsamples)
+    // and what starts the stream (none: start()).
+    struct Seams {
+        std::function<float*(std::size_t count)> allocate;
+        std::function<PaError()> startstream;
+    };
+    explicit Player(Trace trace = nullptr, Seams seams = {});
     ~Player(); // ends any playback, closes the file
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // Another file in place of the open one, read into this storage, which the player owns from
-    // now on (see newsamples); only while idle.
-    void takefile(int sndfd, const SndProps& props, Layout layout, float* samples);
-    void closefile();
+    // Opens this file read-only in place of the open one, with a ring of its own; plain files of
+    // 4/9/16 channels are taken as ambiX when ambix is set. Only while idle.
+    OpenFailure open(const std::string& name, bool ambix);
+    const FileFacts& file() const;
+    // Whether Decode has something to decode to for the open file.
+    bool decodable() const;
 
-    // The headphone renderer for the open file and this head-related set, set up once for each
-    // layout, rate, set and period; none after saying why in *why.
-    BinauralRenderer* renderer(const std::string& sofa, std::string* why);
-    // Whether a head tracker is listened for: the renderers made from then on work in the short
-    // period that brings a turn of the head to the ears sooner.
-    void setheadtracked(bool on) { tracked = on; }
-
-    // Decoding to the loudspeakers of this preset rather than the square (none: the square), for
-    // the open file; false with the reason. Only while idle.
-    bool usepreset(const AmbdecPreset* preset, std::string* why);
-    const AmbdecDecoder* preset() const { return haspreset ? &decoder : nullptr; }
-    // The output device, by the name the audio library gives it; empty: the default.
-    void setdevice(const std::string& name) { device = name; }
-    // The output devices: name, host API and most output channels.
-    struct Device {
-        std::string name, hostapi;
-        int channels;
-    };
-    static std::vector<Device> devices();
-    // The channels of the device the last Play failed on for too few, and the speakers wanted.
-    int devicechannels() const { return lastchannels; }
-
-    // Play, from the place kept: decoding (the preset's, or the square's for four channels) when
-    // decode is set, or the renderer when one is given; start starts the stream (the window's seam;
-    // none: start()). On failure nothing of the playback is left, the place kept.
-    PlayFailure play(bool decode, BinauralRenderer* headphones,
-                     const std::function<PaError()>& start = {});
-    // Lets the reading thread run and starts the stream.
+    // Play, from the place kept. On failure nothing of the playback is left, the place kept.
+    PlayFailure play(const PlayRequest& request);
+    // Lets the reading thread run and starts the stream: the default stream start.
     PaError start();
     // Stop: the stream stopped and closed, the reading thread ended, and the place kept where
     // the device stopped playing. Nothing when no playback runs.
     StreamErrors stop();
-    // The end of a playback, when its done message comes: false for the message of an earlier
-    // playback, which ends nothing now. The stream is stopped unless it has stopped by itself.
-    bool end(std::uint32_t playback, StreamErrors* errors);
+    // The end of a playback, when its done message comes.
+    Ending end(std::uint32_t playback, StreamErrors* errors);
     // Back to the start while idle: false when the file cannot be positioned.
     bool rewind();
     // To this frame of the file (kept within it). While idle the next Play starts there (false
     // when the file cannot be positioned); while playing the sound goes on from there once the
     // block under way has faded out.
     bool seek(std::int64_t frame);
+    bool seekseconds(double seconds);
+    // Between positions of a control of places + 1 steps and frames of the open file: the
+    // place a frame shows at, and the first frame that shows at a place.
+    int placeof(std::int64_t frame, int places) const;
+    std::int64_t frameofplace(int place, int places) const;
     // Whether the end of the data goes on with its start, for the playback under way and the next.
     void setloop(bool on);
-    // After end(): the user went elsewhere after the data ran out, and the file stands there.
-    bool movedatend() const { return movedafterend; }
 
     bool playing() const;
-    const PlayerState& state() const { return s; }
-    std::uint32_t number() const { return s.number; }
+    Status status() const;
+    // The reason of the last read error or positioning failure.
+    const char* readerror() const;
+    // Why the last Play that failed for nohrtf could not have its head-related set.
+    const std::string& failure() const;
     // Where the window waits for the audio thread's messages (a descriptor that becomes
     // readable), and what it left, on the window thread.
-    int maildescriptor() const { return postbox.descriptor(); }
-    PlayMail take(std::vector<float>* levels, std::vector<float>* covariance = nullptr);
-    // The reason of the last read error or positioning failure.
-    const char* readerror() const { return s.readerror; }
+    int maildescriptor() const;
+    Mail collectmail();
 
-    // The stream of the playback under way, if any.
-    PaStream* stream() const { return paStream; }
-    // Where the field points, for files that can be turned; changes apply while playing.
-    FieldOrientation& orientation() { return turn; }
-    bool turnable() const { return s.rotator != nullptr; }
+    // Decoding to the loudspeakers of the AmbDec preset at path (empty: the square) for this and
+    // later files; false with the reason when it cannot be read (the one in use stays). Only
+    // while idle.
+    bool usepreset(const std::string& path, std::string* why);
+    const field::AmbdecPreset* preset() const;
+    // Feeds the preset's decoder makes for the open file; 0 when it does not decode it.
+    int speakerfeeds() const;
+    // The output device, by the name the audio library gives it; empty: the default.
+    void setdevice(const std::string& name);
+    const std::string& device() const;
+    // The channels of the device the last Play failed on for too few.
+    int devicechannels() const;
+    struct Device {
+        std::string name, hostapi;
+        int channels;
+    };
+    static std::vector<Device> devices();
+
+    // Turning the field: the scene (degrees) and a head tracker heard over OSC.
+    void turnscene(double yaw, double pitch, double roll);
+    bool listen(int port, const std::string& address, std::string* why);
+    void stoplistening();
+    TrackerStatus tracker() const;
+    void recentre();
+    Inversion inversion() const;
+    void setinversion(const Inversion& inverted);
 
   private:
-    void trace(const char* text) const;
-    StreamErrors closestream(bool alwaysstop);
-    void endreader();
-    void unwind(); // after a failed Play: back to idle, the place kept
-
-    PlayBuffer ring;
-    PlayerState s;
-    WindowMail postbox;
-    Layout layout = Layout::plain;
-    std::unique_ptr<RefillEvent> event;
-    std::unique_ptr<ReadThread> reader;
-    PaStream* paStream = nullptr;
-    std::unique_ptr<BinauralRenderer> cached;
-    std::string cachedkey;
-    bool movedafterend = false;
-    FieldOrientation turn;
-    FieldRotator rotator;
-    AmbdecDecoder decoder;
-    CovarianceMaker covariances;
-    bool haspreset = false;
-    bool tracked = false;
-    std::string device;
-    int lastchannels = 0;
+    struct Engine;
+    std::unique_ptr<Engine> e;
 };
 
 } // namespace player

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+
+namespace player {
 
 std::atomic<std::int32_t> playing{0};
 std::atomic<RefillEvent*> waveOutEvent{nullptr};
@@ -16,3 +19,30 @@ double playclock() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+void RefillEvent::set() {
+    signalled.store(1, std::memory_order_release);
+    signalled.notify_all();
+}
+
+void RefillEvent::reset() { signalled.store(0, std::memory_order_release); }
+
+void RefillEvent::wait() {
+    while (signalled.load(std::memory_order_acquire) == 0)
+        signalled.wait(0, std::memory_order_acquire);
+}
+
+void playtrace(const PlayerState* state, const char* text) {
+    if (state->trace) state->trace(text);
+}
+
+bool positionfile(PlayerState* state, std::int64_t frame) {
+    const std::int64_t sample = frame * state->props.channels;
+    return sndsetpos64(state->sndfd, sample, 0) >= 0;
+}
+
+void readfault(PlayerState* state) {
+    std::snprintf(state->reader.readerror, sizeof state->reader.readerror, "%s", sferrstr());
+}
+
+} // namespace player

@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+namespace field {
+class AmbdecDecoder;
+class CovarianceMaker;
+class BinauralRenderer;
+class Rotator;
+} // namespace field
+
+namespace player {
+
 constexpr int playframes = 4096;
 // The period of the headphone stream while a head tracker is listened for: a quarter of a block,
 // so that a turn of the head is heard within about 40 ms at 48 kHz (the block read ahead stays
@@ -80,11 +89,7 @@ struct PlayHistory {
     std::uint32_t count = 0;
 };
 
-class AmbdecDecoder;
-class CovarianceMaker;
-class BinauralRenderer;
 class FieldOrientation;
-class FieldRotator;
 class WindowMail;
 
 // Seconds on a steady clock: the player's clock for when blocks are heard. The device says how
@@ -92,72 +97,86 @@ class WindowMail;
 // the stream has stopped, which is when the device drops what it still holds.
 double playclock();
 
-struct PlayerState {
-    // Where the callbacks post to (none: nowhere), the number of the playback begun last, which
-    // its messages carry, and where the trace lines go (none: nowhere).
-    WindowMail* mail = nullptr;
-    std::atomic<std::uint32_t> number{0};
-    void (*trace)(const char* text) = nullptr;
+// What only the audio callback touches while a playback runs (the window sets it up while none
+// does, and reads the history once the stream has stopped).
+struct CallbackPart {
+    // Headphones: the two channels a block is rendered into.
+    std::vector<float> ears;
+    // The block the rotation turns (the slot stays as read), and whether the last was turned.
+    std::vector<float> turned;
+    bool turning = false;
+    PlayHistory heard;
+    bool failureposted = false; // the window was told of the read error once
+    std::uint32_t playedseek = 0;
+    bool fadein = false;     // the next block delivered begins a new place
+    std::int32_t offset = 0; // frames of the front block already delivered
+};
 
+// What only the reading thread touches while a playback runs.
+struct ReaderPart {
+    std::int64_t nextframe = 0; // where its next read starts
+    bool endqueued = false;     // the end of the data is in the ring
+    std::uint32_t readseek = 0; // the seek it read for last
+    // The reason of a read error, written before readfailed is raised (so the window reads it
+    // after seeing the flag).
+    char readerror[256] = {};
+};
+
+struct PlayerState {
+    // Set on the window thread while no playback runs, read by all during one.
+    // Where the callbacks post to (none: nowhere) and where the trace lines go (none: nowhere).
+    WindowMail* mail = nullptr;
+    void (*trace)(const char* text) = nullptr;
     SndProps props{};
-    int sndfd = -1;
+    int sndfd = -1; // the reading thread's while playing, the window's otherwise
     PlayBuffer* playbuf = nullptr;
+    // Headphones: the renderer of this playback (none for loudspeakers).
+    field::BinauralRenderer* binaural = nullptr;
+    // Decoding to the loudspeakers of a preset (none: the square, or no decoding), and how many
+    // feeds it makes.
+    field::AmbdecDecoder* speakers = nullptr;
+    int speakerfeeds = 0;
+    // The channel covariance of each block delivered, for the map (B-format files only).
+    const field::CovarianceMaker* covariances = nullptr;
+    // Turning the field before it is decoded or rendered: the orientation asked for and the
+    // rotator of a B-format file (none for other files).
+    const FieldOrientation* orientation = nullptr;
+    field::Rotator* rotator = nullptr;
+    // Where this playback began, the seek request in force then, and the file's length, where
+    // a loop goes back from.
+    std::int64_t startframe = 0;
+    std::uint32_t startseek = 0;
+    std::int64_t fileframes = 0;
+    double (*clock)() = playclock; // tests drive time by hand
+
+    // Shared between threads while playing: atomics only.
+    std::atomic<std::uint32_t> number{0}; // the playback begun last, which its messages carry
     // The file frame being heard (the start of its block); where the next Play starts while idle.
     std::atomic<std::int64_t> playpos{0};
     std::atomic<std::int32_t> buffers_played{0};
     std::atomic<std::int32_t> buffers_to_play{0};
     std::atomic<std::int32_t> extra_buffers{0};
     std::atomic<bool> decode{false};
-    // Headphones: the renderer of this playback (set while idle, none for loudspeakers), and the
-    // two channels it renders a block into, on delivery.
-    BinauralRenderer* binaural = nullptr;
-    std::vector<float> ears;
     // A first-order ambiX file to decode: converted to the square decoder's convention first.
     std::atomic<bool> ambix{false};
-    // Decoding to the loudspeakers of a preset (none: the square, or no decoding), and how many
-    // feeds it makes.
-    AmbdecDecoder* speakers = nullptr;
-    int speakerfeeds = 0;
-    // The channel covariance of each block delivered, for the map (B-format files only).
-    const CovarianceMaker* covariances = nullptr;
-    // Turning the field before it is decoded or rendered: the orientation asked for, the rotator
-    // of a B-format file (none for other files), the block it turns (the slot stays as read), and
-    // whether the last block was turned (the callback's).
-    const FieldOrientation* orientation = nullptr;
-    FieldRotator* rotator = nullptr;
-    std::vector<float> turned;
-    bool turning = false;
-
-    // Where this playback began in the file, and (the reading thread's) where its next read
-    // starts and whether the end of the data is queued.
-    std::int64_t startframe = 0;
-    std::int64_t nextframe = 0;
-    bool endqueued = false;
-    PlayHistory heard;
-    double (*clock)() = playclock; // tests drive time by hand
-    // A read error ends the reading; its reason is written before the flag is raised.
+    // A read error ends the reading; its reason is in the reader's part.
     std::atomic<bool> readfailed{false};
-    char readerror[256] = {};
-    bool failureposted = false; // the callback's: the window was told once
     // Periods that found the ring empty, and periods the device reported running dry.
     std::atomic<std::uint32_t> ringempty{0};
     std::atomic<std::uint32_t> underflows{0};
-
     // Going elsewhere while playing: the window asks for a frame (written before the count that
     // publishes it); the reading thread repositions once per request and marks what it reads
     // with it; the callback drops what was read for an earlier one, fading out the one block it
     // still plays and fading in the first new one.
     std::atomic<std::int64_t> seekframe{0};
     std::atomic<std::uint32_t> seeks{0};
-    std::uint32_t readseek = 0;   // the reading thread's
-    std::uint32_t playedseek = 0; // the callback's
-    std::uint32_t startseek = 0;  // the request in force as this playback began
-    bool fadein = false;          // the callback's: the next block delivered begins a new place
-    std::int32_t offset = 0;      // the callback's: frames of the front block already delivered
-    std::int32_t tailbuffers = 0; // the silent buffers after the data, again after a seek
     // At the end of the data, on from the start (the reading thread looks at each end).
     std::atomic<bool> loop{false};
-    std::int64_t fileframes = 0; // the file's length, where a loop goes back from
+
+    CallbackPart callback;
+    ReaderPart reader;
+    std::int32_t tailbuffers = 0; // the silent buffers after the data, again after a seek (set
+                                  // before the playback; read by the reading thread)
 };
 
 // The channels the output stream carries.
@@ -169,6 +188,27 @@ inline int outputchannels(const PlayerState* s) {
 // and playend); the audio callback reads both, the window reads playing.
 // 1 while a playback is active.
 extern std::atomic<std::int32_t> playing;
+
+// A manual-reset event that neither the setter nor the resetter ever blocks on: the callback
+// wakes the reading thread with it.
+class RefillEvent {
+  public:
+    void set();
+    void reset();
+    void wait(); // until set
+    bool isset() const { return signalled.load(std::memory_order_acquire) != 0; }
+
+  private:
+    std::atomic<std::uint32_t> signalled{0};
+};
 // The current playback's refill event, which the callback signals; none between playbacks.
-class RefillEvent;
 extern std::atomic<RefillEvent*> waveOutEvent;
+
+// A trace line from the window or the reading thread (never the callback).
+void playtrace(const PlayerState* state, const char* text);
+// The file at this frame; false when it cannot be positioned there.
+bool positionfile(PlayerState* state, std::int64_t frame);
+// Keeps the reason of the last read or positioning failure.
+void readfault(PlayerState* state);
+
+} // namespace player

@@ -5,6 +5,7 @@
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
 #include "app/options.h"
+#include "player/playstate.h"
 #include "qtmain.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
@@ -113,7 +114,7 @@ TEST_F(Dialog, StartupWithoutANameAsksAndCancelLeavesTheTemplate) {
     EXPECT_TRUE(d.filter.startsWith("WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi)"));
     EXPECT_EQ(d.text(idformat), "B-format(3rd Horiz., 2nd height)");
     for (int id : {idlength, idname, idchannels, idrate, idpeaks}) EXPECT_EQ(d.text(id), "") << id;
-    EXPECT_EQ(d.state().sndfd, -1);
+    EXPECT_EQ(d.status().sndfd, -1);
     EXPECT_TRUE(d.messages.isEmpty());
     auto* slider = static_cast<QSlider*>(d.control(idslider));
     EXPECT_EQ(slider->minimum(), 0);
@@ -135,12 +136,12 @@ TEST_F(Dialog, CommandLineNameInQuotesWithASpace) {
     EXPECT_EQ(d.text(idchannels), "4");
     EXPECT_EQ(d.text(idformat), "B-format(1st)");
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
-    EXPECT_GE(d.state().sndfd, 4000);
-    EXPECT_EQ(d.sample_count, 4 * 48000);
-    EXPECT_TRUE(d.is_bformat);
-    ASSERT_NE(d.state().playbuf->samples, nullptr);
-    EXPECT_EQ(d.state().playbuf->blocks.size(), std::size_t(playslots(48000)));
-    EXPECT_EQ(d.state().playbuf->ready(), 0u); // nothing read ahead until Play
+    EXPECT_GE(d.status().sndfd, 4000);
+    EXPECT_EQ(d.playback().file().samples, 4 * 48000);
+    EXPECT_TRUE((d.playback().file().layout == field::Layout::fuma));
+    ASSERT_NE(d.status().ringslots, 0u);
+    EXPECT_EQ(d.status().ringslots, std::uint32_t(player::playslots(48000)));
+    EXPECT_EQ(d.status().ringready, 0u); // nothing read ahead until Play
 
     // the next Open asks, starting in the command-line name's folder
     d.OnOpen();
@@ -194,7 +195,7 @@ TEST_F(Dialog, FailureMessages) {
             ASSERT_EQ(traced.size(), 1) << c.what;
             EXPECT_TRUE(traced[0].startsWith('\n') && traced[0].endsWith('\n'));
         }
-        EXPECT_EQ(d.state().sndfd, -1) << c.what;
+        EXPECT_EQ(d.status().sndfd, -1) << c.what;
         EXPECT_EQ(sndcheckfd(4000), -1) << c.what; // the refused file was closed again
     }
 }
@@ -205,12 +206,12 @@ TEST_F(Dialog, NoMemoryClosesBothFilesAndClearsTheFields) {
     TestDlg d;
     d.start();
     d.open(first);
-    ASSERT_GE(d.state().sndfd, 4000);
+    ASSERT_GE(d.status().sndfd, 4000);
     d.nomemory = true;
     d.open(second);
     EXPECT_EQ(d.messages, QStringList{" No Memory!"});
-    EXPECT_EQ(d.state().sndfd, -1);
-    EXPECT_EQ(d.state().playbuf->samples, nullptr);
+    EXPECT_EQ(d.status().sndfd, -1);
+    EXPECT_EQ(d.status().ringslots, 0u);
     EXPECT_EQ(sndcheckfd(4000), -1);
     EXPECT_EQ(sndcheckfd(4001), -1);
     for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks})
@@ -221,24 +222,24 @@ TEST_F(Dialog, NoMemoryClosesBothFilesAndClearsTheFields) {
 TEST(FormatText, StreamLabelsLengthAndPeaks) {
     struct Case {
         int channelformat, channels;
-        Layout layout;
+        field::Layout layout;
         const char* label;
-    } cases[] = {{sndchanbformat, 2, Layout::fuma, "B-Format(UHJ)"},
-                 {sndchanbformat, 3, Layout::fuma, "B-format(1st)"},
-                 {sndchanbformat, 4, Layout::fuma, "B-format(1st)"},
-                 {sndchanbformat, 5, Layout::fuma, "B-format(2nd, Horiz.)"},
-                 {sndchanbformat, 6, Layout::fuma, "B-format(2nd Horiz., 1st height)"},
-                 {sndchanbformat, 7, Layout::fuma, "B-format(3rd, Horiz.)"},
-                 {sndchanbformat, 8, Layout::fuma, "B-format(3rd Horiz., 1st height)"},
-                 {sndchanbformat, 9, Layout::fuma, "B-format(2nd, 3-D)"},
-                 {sndchanbformat, 10, Layout::fuma, "Undefined B-format!"},
-                 {sndchanbformat, 11, Layout::fuma, "B-format(3rd Horiz., 2nd height)"},
-                 {sndchanbformat, 16, Layout::fuma, "B-format(3rd, 3-D)"},
-                 {sndchannone, 11, Layout::plain, "PCM"},
-                 {sndchanquad, 4, Layout::plain, "PCM"},
-                 {sndchannone, 4, Layout::ambix, "ambiX(1st)"},
-                 {sndchannomask, 9, Layout::ambix, "ambiX(2nd)"},
-                 {sndchannone, 16, Layout::ambix, "ambiX(3rd)"}};
+    } cases[] = {{sndchanbformat, 2, field::Layout::fuma, "B-Format(UHJ)"},
+                 {sndchanbformat, 3, field::Layout::fuma, "B-format(1st)"},
+                 {sndchanbformat, 4, field::Layout::fuma, "B-format(1st)"},
+                 {sndchanbformat, 5, field::Layout::fuma, "B-format(2nd, Horiz.)"},
+                 {sndchanbformat, 6, field::Layout::fuma, "B-format(2nd Horiz., 1st height)"},
+                 {sndchanbformat, 7, field::Layout::fuma, "B-format(3rd, Horiz.)"},
+                 {sndchanbformat, 8, field::Layout::fuma, "B-format(3rd Horiz., 1st height)"},
+                 {sndchanbformat, 9, field::Layout::fuma, "B-format(2nd, 3-D)"},
+                 {sndchanbformat, 10, field::Layout::fuma, "Undefined B-format!"},
+                 {sndchanbformat, 11, field::Layout::fuma, "B-format(3rd Horiz., 2nd height)"},
+                 {sndchanbformat, 16, field::Layout::fuma, "B-format(3rd, 3-D)"},
+                 {sndchannone, 11, field::Layout::plain, "PCM"},
+                 {sndchanquad, 4, field::Layout::plain, "PCM"},
+                 {sndchannone, 4, field::Layout::ambix, "ambiX(1st)"},
+                 {sndchannomask, 9, field::Layout::ambix, "ambiX(2nd)"},
+                 {sndchannone, 16, field::Layout::ambix, "ambiX(3rd)"}};
     for (const auto& c : cases)
         EXPECT_EQ(streamlabel(c.channelformat, c.channels, c.layout), c.label) << c.channels;
     EXPECT_EQ(lengthtext(lengthsecs(4 * 48000 + 3, 4, 48000)), "1.00"); // whole frames only
@@ -276,7 +277,7 @@ TEST_F(Dialog, DecodeBox) {
     d.open(put("b3.amb", bformat(3)));
     EXPECT_FALSE(d.decode()->isEnabled());
     EXPECT_TRUE(d.decode()->isChecked()); // tick left as it was
-    EXPECT_FALSE(d.state().decode);
+    EXPECT_FALSE(d.status().decoding);
 }
 
 TEST_F(Dialog, PeakLevelsAndLength) {
@@ -287,12 +288,12 @@ TEST_F(Dialog, PeakLevelsAndLength) {
     d.open(put("nopeaks.wav", pcm(3, 44100)));
     EXPECT_EQ(d.text(idpeaks), "");
     EXPECT_EQ(d.text(idlength), "1.00");
-    EXPECT_EQ(d.length_secs, 1.0);
+    EXPECT_EQ(d.playback().file().seconds, 1.0);
     // an odd sample left over is dropped before the division
     Bytes odd =
         riff({chunk("fmt ", fmtbody(1, 2, 8000, 16)), chunk("data", Bytes().zeros(16000 * 2 + 2))});
     d.open(put("odd.wav", odd));
-    EXPECT_EQ(d.sample_count, 16001);
+    EXPECT_EQ(d.playback().file().samples, 16001);
     EXPECT_EQ(d.text(idlength), "1.00");
     EXPECT_TRUE(d.messages.isEmpty());
 }
@@ -301,17 +302,17 @@ TEST_F(Dialog, CancelledOpenKeepsTheFileAndItsFields) {
     TestDlg d;
     d.start();
     d.open(put("b4.amb", bformat(4)));
-    int fd = d.state().sndfd;
+    int fd = d.status().sndfd;
     QString name = d.text(idname);
     d.OnOpen(); // no answer: cancelled
-    EXPECT_EQ(d.state().sndfd, fd);
+    EXPECT_EQ(d.status().sndfd, fd);
     EXPECT_EQ(d.text(idname), name);
     EXPECT_EQ(d.text(idformat), "B-format(1st)");
     EXPECT_TRUE(d.decode()->isChecked());
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
     // a refused file keeps it too
     d.open(put("empty.wav", pcm(2, 0)));
-    EXPECT_EQ(d.state().sndfd, fd);
+    EXPECT_EQ(d.status().sndfd, fd);
     EXPECT_EQ(d.text(idname), name);
 }
 
@@ -388,7 +389,7 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
             TestDlg d;
             d.cmdline = name;
             QTimer::singleShot(100, [&] {
-                ASSERT_GE(d.state().sndfd, 4000);
+                ASSERT_GE(d.status().sndfd, 4000);
                 if (way == 0) static_cast<QPushButton*>(d.control(idclose))->click();
                 if (way == 1) d.close();
                 if (way == 2) {
@@ -616,7 +617,7 @@ TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     d.start(); // cancelled: nothing open
     EXPECT_TRUE(drop(d, {quad, stereo}));
     EXPECT_EQ(fields(d), byopen);
-    EXPECT_GE(d.state().sndfd, 4000);
+    EXPECT_GE(d.status().sndfd, 4000);
     EXPECT_EQ(meterlabels(d), (QStringList{"W", "X", "Y", "Z"}));
     EXPECT_EQ(d.initial_dir, QString::fromStdString(dir.path()));
     EXPECT_TRUE(d.messages.isEmpty());
@@ -772,7 +773,7 @@ TEST_F(Dialog, UnknownOptionShowsTheUsage) {
     ASSERT_EQ(d.messages.size(), 1);
     EXPECT_TRUE(d.messages[0].startsWith("Unknown option --loud"));
     EXPECT_TRUE(d.messages[0].contains("Usage: kelvaton"));
-    EXPECT_GE(d.state().sndfd, 4000);
+    EXPECT_GE(d.status().sndfd, 4000);
 }
 
 // The time display, and the times --start takes.
@@ -815,8 +816,8 @@ TEST_F(Dialog, StartTimeOpensTheFileThere) {
         d.start_secs = start;
         d.start();
         const bool inside = start <= 1.0;
-        EXPECT_EQ(d.state().playpos, inside ? std::uint32_t(start * 48000) : 0u) << start;
-        EXPECT_EQ(sndgetpos(d.state().sndfd), inside ? int(start * 48000) * 4 : 0) << start;
+        EXPECT_EQ(d.status().position, inside ? std::uint32_t(start * 48000) : 0u) << start;
+        EXPECT_EQ(sndgetpos(d.status().sndfd), inside ? int(start * 48000) * 4 : 0) << start;
         EXPECT_EQ(d.messages.size(), inside ? 0 : 1) << start;
         if (!inside) {
             EXPECT_TRUE(d.messages[0].startsWith("--start 2 is past the end"));
@@ -850,7 +851,7 @@ TEST_F(Dialog, MissingHrtfStopsPlay) {
     EXPECT_FALSE(d.playback().playing());
     EXPECT_EQ(d.messages,
               QStringList{"Cannot load HRTF: /nonexistent/mine.sofa: No such file or directory"});
-    EXPECT_EQ(d.playback().stream(), nullptr);
+    EXPECT_FALSE(d.status().streamopen);
 }
 
 // Loudspeakers: a preset chosen with the file dialog decodes the open B-format file (Decode
@@ -882,8 +883,7 @@ TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
     EXPECT_EQ(choice->currentText(), "tri.ambdec");
     EXPECT_TRUE(d.decode()->isEnabled());
     EXPECT_TRUE(d.decode()->isChecked());
-    ASSERT_NE(d.playback().preset(), nullptr);
-    EXPECT_EQ(d.playback().preset()->speakers(), 3);
+    EXPECT_EQ(d.playback().speakerfeeds(), 3);
     EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
 
     d.answers << bad;
@@ -894,5 +894,5 @@ TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
     EXPECT_EQ(choice->currentText(), "tri.ambdec"); // the one before stays
     EXPECT_TRUE(d.usepreset({}));
     EXPECT_EQ(choice->currentText(), "Square");
-    EXPECT_EQ(d.playback().preset(), nullptr);
+    EXPECT_EQ(d.playback().speakerfeeds(), 0);
 }

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as an AmbDec preset; what reads is set up as a decoder for files of each
 // order and convention and decodes a short block.
-#include "player/ambdec.h"
+#include "field/ambdec.h"
 
 #include <cstdint>
 #include <string>
@@ -8,15 +8,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    AmbdecPreset preset;
+    field::AmbdecPreset preset;
     std::string why;
-    if (!parseambdec(text, &preset, &why)) return 0;
+    if (!field::parseambdec(text, &preset, &why)) return 0;
     for (int channels : {4, 9, 16}) {
-        for (Layout layout : {Layout::fuma, Layout::ambix}) {
-            AmbdecDecoder decoder;
+        for (field::Layout layout : {field::Layout::fuma, field::Layout::ambix}) {
+            field::AmbdecDecoder decoder;
             if (!decoder.configure(preset, channels, layout, 48000, &why)) continue;
             std::vector<float> in(std::size_t(channels) * 64, 0.5f);
-            std::vector<float> out(std::size_t(decoder.speakers()) * 64);
+            std::vector<float> out(std::size_t(decoder.feeds()) * 64);
             decoder.process(in.data(), 64, out.data());
         }
     }

@@ -1,13 +1,13 @@
 // The decoder, and the audio callback and refills driven by hand, one buffer period at a time.
 #include "fixtures.h"
 
-#include "player/ambisonics.h"
-#include "player/binaural.h"
-#include "player/decoder.h"
+#include "field/ambisonics.h"
+#include "field/binaural.h"
+#include "field/decoder.h"
+#include "field/meter.h"
+#include "field/rotation.h"
 #include "player/engine.h"
-#include "player/meter.h"
 #include "player/orientation.h"
-#include "player/rotation.h"
 #include "readfaults.h"
 #include "sfsys/sfsys.h"
 
@@ -40,23 +40,23 @@ TEST(SquareDecode, FixedGains) {
     };
     for (auto& c : cases) {
         auto frame = c.in;
-        squaredecode(frame.data(), 1);
+        field::squaredecode(frame.data(), 1);
         for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(frame[i], c.out[i]) << i;
     }
     // exactly the double-precision results, rounded once
     std::array<float, 4> f = {1, 1, 1, 0};
-    squaredecode(f.data(), 1);
+    field::squaredecode(f.data(), 1);
     const double x = 0.707, k = 0.3333;
     EXPECT_EQ(f[0], static_cast<float>(k * ((x + x) + 1)));
     EXPECT_EQ(f[3], static_cast<float>(k * ((1 - x) - x)));
 
     std::array<float, 8> two = {0.5f, -0.25f, 0.125f, 3, 0.5f, -0.25f, 0.125f, 3};
-    squaredecode(two.data(), 2);
+    field::squaredecode(two.data(), 2);
     EXPECT_EQ(std::vector<float>(two.begin(), two.begin() + 4),
               std::vector<float>(two.begin() + 4, two.end()));
     auto once = two;
-    squaredecode(two.data(), 0); // nothing
-    squaredecode(two.data(), -3);
+    field::squaredecode(two.data(), 0); // nothing
+    field::squaredecode(two.data(), -3);
     EXPECT_EQ(two, once);
 }
 
@@ -73,45 +73,46 @@ class Engine : public ::testing::Test {
         SndProps props{};
         ASSERT_EQ(sndreadheader(fd, &props), 1);
         ASSERT_EQ(props.channels, channels);
-        storage.assign(
-            std::size_t(channels) * playframes * std::size_t(playslots(props.samplerate)), 0.0f);
+        storage.assign(std::size_t(channels) * player::playframes *
+                           std::size_t(player::playslots(props.samplerate)),
+                       0.0f);
         state.playbuf = &buffer;
-        playsetfile(&state, fd, props, storage.data());
+        player::playsetfile(&state, fd, props, storage.data());
         mail.setchannels(channels);
     }
     // What Play does to the shared state; fill: the ring filled before the first period.
     bool play(bool fill = true) {
         state.mail = &mail;
-        playprepare(&state);
-        playbegin(&state, &event, 2);
-        return !fill || playfill(&state);
+        player::playprepare(&state);
+        player::playbegin(&state, &event, 2);
+        return !fill || player::playfill(&state);
     }
     // What Stop does once the stream has stopped, with no clock: all delivered was heard.
     void stop() {
-        playend();
-        ASSERT_TRUE(playdrop(&state, playheard(&state, -1)));
+        player::playend();
+        ASSERT_TRUE(player::playdrop(&state, player::playheard(&state, -1)));
     }
     void TearDown() override {
-        playend();
+        player::playend();
         if (state.sndfd >= 0) sndclosefile(state.sndfd);
     }
     // One callback; returns its result and leaves its output in out.
-    int period(const PaStreamCallbackTimeInfo* time = nullptr, int frames = playframes) {
-        out.assign(std::size_t(outputchannels(&state)) * std::size_t(frames), 99.0f);
-        return playcallback(nullptr, out.data(), unsigned(frames), time, 0, &state);
+    int period(const PaStreamCallbackTimeInfo* time = nullptr, int frames = player::playframes) {
+        out.assign(std::size_t(player::outputchannels(&state)) * std::size_t(frames), 99.0f);
+        return player::playcallback(nullptr, out.data(), unsigned(frames), time, 0, &state);
     }
     std::uint32_t lastpos() {
-        const PlayMail m = mail.take();
+        const player::PlayMail m = mail.collect();
         return m.haspos ? m.pos : 0xFFFFFFFF;
     }
 
     fx::TempDir dir;
     std::string path;
-    PlayerState state;
-    PlayBuffer buffer;
+    player::PlayerState state;
+    player::PlayBuffer buffer;
     std::vector<float> storage, out;
-    RefillEvent event;
-    WindowMail mail;
+    player::RefillEvent event;
+    player::WindowMail mail;
 };
 
 bool silent(const std::vector<float>& v, std::size_t from = 0) {
@@ -156,11 +157,11 @@ TEST_F(Engine, ShortFileIsItsFramesThenTwoSilentBuffersThenTheEnd) {
 // With a reading thread keeping the ring full, every frame of a file several rings long comes
 // out once and in order; the thread ends whether it waits, works or was never let run.
 TEST_F(Engine, ReadingThreadKeepsTheRingFullAndEveryFrameComesOnce) {
-    const int frames = 30 * playframes + 123;
+    const int frames = 30 * player::playframes + 123;
     open(counting(2, frames), 2);
     ASSERT_TRUE(play());
     {
-        ReadThread reader(&state, &event);
+        player::ReadThread reader(&state, &event);
         reader.release();
         std::vector<float> heard;
         int periods = 0, complete = 0;
@@ -174,15 +175,15 @@ TEST_F(Engine, ReadingThreadKeepsTheRingFullAndEveryFrameComesOnce) {
             heard.insert(heard.end(), out.begin(), out.begin() + std::size_t(framesize) * 2);
         }
         EXPECT_EQ(periods, 31 + 2 + 1);
-        ASSERT_EQ(heard.size(), std::size_t(frames + 2 * playframes) * 2);
+        ASSERT_EQ(heard.size(), std::size_t(frames + 2 * player::playframes) * 2);
         for (int i = 0; i < frames * 2; ++i) ASSERT_EQ(heard[std::size_t(i)], sample(i)) << i;
         EXPECT_EQ(state.ringempty, 0u);
         reader.end();
     }
-    ReadThread idle(&state, &event); // ended while waiting for a signal that never comes
+    player::ReadThread idle(&state, &event); // ended while waiting for a signal that never comes
     idle.release();
     idle.end();
-    ReadThread held(&state, &event); // and while still held
+    player::ReadThread held(&state, &event); // and while still held
 }
 
 // A period with nothing read ahead is silent and counted, and the next block is the one after
@@ -190,7 +191,7 @@ TEST_F(Engine, ReadingThreadKeepsTheRingFullAndEveryFrameComesOnce) {
 TEST_F(Engine, AnEmptyRingIsCountedAndSkipsNothing) {
     open(counting(1, 3 * 4096), 1);
     ASSERT_TRUE(play(false));
-    ASSERT_TRUE(playrefill(&state));
+    ASSERT_TRUE(player::playrefill(&state));
     period();
     EXPECT_EQ(out[0], sample(0));
     EXPECT_EQ(state.playpos, 0u);
@@ -198,7 +199,7 @@ TEST_F(Engine, AnEmptyRingIsCountedAndSkipsNothing) {
     EXPECT_TRUE(silent(out));
     EXPECT_EQ(state.ringempty, 1u);
     EXPECT_EQ(lastpos(), 0u); // still the block heard last
-    ASSERT_TRUE(playrefill(&state));
+    ASSERT_TRUE(player::playrefill(&state));
     period();
     EXPECT_EQ(out[0], sample(4096));
     EXPECT_EQ(state.playpos, 4096u);
@@ -208,7 +209,7 @@ TEST_F(Engine, AnEmptyRingIsCountedAndSkipsNothing) {
 TEST_F(Engine, StoppedCallbackWritesSilence) {
     open(counting(2, 100), 2);
     ASSERT_TRUE(play());
-    playend();
+    player::playend();
     EXPECT_EQ(period(), paContinue);
     EXPECT_TRUE(silent(out));
     EXPECT_EQ(buffer.taken, 0u);
@@ -237,17 +238,18 @@ TEST_F(Engine, StopBeforeAShortLastBlockThenPlayGivesExactlyThatBlock) {
         for (bool readahead : {true, false}) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", read ahead " << readahead);
             open(fourchannels(frames, kind != ambixdecode), 4);
-            BinauralRenderer renderer;
+            field::BinauralRenderer renderer;
             std::string why;
             if (kind == headphones) {
-                ASSERT_TRUE(renderer.configure(4, false, 48000, defaulthrtf, playframes, &why));
+                ASSERT_TRUE(renderer.configure(4, false, 48000, field::defaulthrtf,
+                                               player::playframes, &why));
                 state.binaural = &renderer;
             }
             state.decode = kind == decode || kind == ambixdecode;
             state.ambix = kind == ambixdecode;
             ASSERT_TRUE(play(readahead));
             if (!readahead) {
-                ASSERT_TRUE(playrefill(&state));
+                ASSERT_TRUE(player::playrefill(&state));
             }
             EXPECT_EQ(buffer.ready(), readahead ? 5u : 1u); // to the end, or the first block
             period();                                       // the first block
@@ -256,25 +258,26 @@ TEST_F(Engine, StopBeforeAShortLastBlockThenPlayGivesExactlyThatBlock) {
             EXPECT_EQ(sndgetpos(state.sndfd), 4096 * 4);
 
             // What the short block must sound like, made apart from the player.
-            std::vector<float> block(4 * playframes, 0.0f), expect;
-            const PlaySlot& first = buffer.blocks[0];
+            std::vector<float> block(4 * player::playframes, 0.0f), expect;
+            const player::PlaySlot& first = buffer.blocks[0];
             ASSERT_TRUE(play());
             std::copy(first.samples, first.samples + 4 * 1000, block.begin());
             const std::vector<float> read(block);
             if (kind == headphones) {
-                BinauralRenderer offline;
-                ASSERT_TRUE(offline.configure(4, false, 48000, defaulthrtf, playframes, &why));
-                std::vector<float> ears(2 * playframes);
+                field::BinauralRenderer offline;
+                ASSERT_TRUE(offline.configure(4, false, 48000, field::defaulthrtf,
+                                              player::playframes, &why));
+                std::vector<float> ears(2 * player::playframes);
                 offline.render(block.data(), 1000, ears.data());
                 expect = ears;
                 std::fill(block.begin(), block.end(), 0.0f);
                 for (int tail = 0; tail < 2; ++tail) {
-                    offline.render(block.data(), playframes, ears.data());
+                    offline.render(block.data(), player::playframes, ears.data());
                     expect.insert(expect.end(), ears.begin(), ears.end());
                 }
             } else {
-                if (kind == ambixdecode) firstorderambixtofuma(block.data(), 1000);
-                if (kind != plain) squaredecode(block.data(), 1000);
+                if (kind == ambixdecode) field::firstorderambixtofuma(block.data(), 1000);
+                if (kind != plain) field::squaredecode(block.data(), 1000);
                 expect = block;
                 expect.resize(expect.size() * 3, 0.0f);
             }
@@ -310,17 +313,17 @@ TEST_F(Engine, AReadErrorPlaysWhatWasReadThenTellsTheWindowOnce) {
         ::testing::internal::GetCapturedStderr();
     }
     EXPECT_TRUE(state.readfailed);
-    EXPECT_STREQ(state.readerror, "Read error");
+    EXPECT_STREQ(state.reader.readerror, "Read error");
     EXPECT_EQ(buffer.ready(), 2u);
     for (int block = 0; block < 2; ++block) {
         period();
         EXPECT_EQ(out[0], sample(block * 4096 * 2));
-        EXPECT_FALSE(mail.take().hasfailed);
+        EXPECT_FALSE(mail.collect().hasfailed);
     }
     for (int p = 0; p < 3; ++p) {
         EXPECT_EQ(period(), paContinue);
         EXPECT_TRUE(silent(out));
-        EXPECT_EQ(mail.take().hasfailed, p == 0);
+        EXPECT_EQ(mail.collect().hasfailed, p == 0);
     }
     EXPECT_EQ(state.ringempty, 0u);
     stop();
@@ -369,7 +372,7 @@ TEST_F(Engine, ThePositionFollowsWhatIsHeard) {
                  {10.1 + 5.5 * period_s, 5 * 4096 + 2048},
                  {99.0, 6 * 4096}};
     for (const auto& c : cases)
-        EXPECT_NEAR(double(playheard(&state, c.now)), double(c.heard), 1.0) << c.now;
+        EXPECT_NEAR(double(player::playheard(&state, c.now)), double(c.heard), 1.0) << c.now;
 }
 
 // The meters' levels: the largest magnitude per channel, for every channel count the strip takes
@@ -387,7 +390,7 @@ TEST(ChannelPeaks, LargestMagnitudeOfEachChannel) {
                 for (int c = 0; c < channels; ++c)
                     expect[std::size_t(c)] = std::max(
                         expect[std::size_t(c)], std::fabs(samples[std::size_t(f * channels + c)]));
-            channelpeaks(samples.data(), frames, channels, got.data());
+            field::channelpeaks(samples.data(), frames, channels, got.data());
             EXPECT_EQ(got, expect) << channels << " channels, " << frames << " frames";
         }
     }
@@ -395,7 +398,7 @@ TEST(ChannelPeaks, LargestMagnitudeOfEachChannel) {
 
 namespace {
 // What the window's seek while playing asks of the engine.
-void askseek(PlayerState& state, std::int64_t frame) {
+void askseek(player::PlayerState& state, std::int64_t frame) {
     state.seekframe = frame;
     state.seeks.fetch_add(1);
 }
@@ -412,8 +415,8 @@ TEST_F(Engine, ASeekWhilePlayingFadesOutThenGoesOnFromThere) {
     period();
     const std::int64_t to = 10 * 4096 + 100;
     askseek(state, to);
-    EXPECT_EQ(playheard(&state, -1), to); // a Stop now would keep the place asked for
-    ASSERT_TRUE(playfill(&state));        // the reader repositions; the ring is still full
+    EXPECT_EQ(player::playheard(&state, -1), to); // a Stop now would keep the place asked for
+    ASSERT_TRUE(player::playfill(&state));        // the reader repositions; the ring is still full
     period();
     const int n = 44100 / 200;
     for (int i = 0; i < 4096 - n; ++i) ASSERT_EQ(out[std::size_t(i)], sample(4096 + i)) << i;
@@ -424,7 +427,7 @@ TEST_F(Engine, ASeekWhilePlayingFadesOutThenGoesOnFromThere) {
     // while a slot was free stays.
     EXPECT_EQ(buffer.ready(), 1u);
     EXPECT_TRUE(event.isset());
-    ASSERT_TRUE(playfill(&state));
+    ASSERT_TRUE(player::playfill(&state));
     period();
     for (int i = 0; i < n; ++i)
         ASSERT_FLOAT_EQ(out[std::size_t(i)], sample(int(to) + i) * fadegain(i)) << i;
@@ -444,7 +447,7 @@ TEST_F(Engine, ASeekAfterTheEndWasReadAheadPlaysOn) {
     ASSERT_TRUE(play());
     period();
     askseek(state, 500);
-    ASSERT_TRUE(playfill(&state)); // from 500 into the free slots
+    ASSERT_TRUE(player::playfill(&state)); // from 500 into the free slots
     EXPECT_EQ(period(), paContinue);
     for (int i = 44100 / 200; i < 500; ++i) ASSERT_EQ(out[std::size_t(i)], sample(500 + i)) << i;
     EXPECT_TRUE(silent(out, 500));
@@ -465,7 +468,7 @@ TEST_F(Engine, LoopingJoinsTheEndToTheStartWithoutAGap) {
     for (int p = 0; p < 5; ++p) {
         EXPECT_EQ(period(), paContinue);
         heard.insert(heard.end(), out.begin(), out.end());
-        ASSERT_TRUE(playfill(&state));
+        ASSERT_TRUE(player::playfill(&state));
     }
     for (std::size_t i = 0; i < heard.size(); ++i)
         ASSERT_EQ(heard[i], sample(int(i % (2 * frames)))) << i;
@@ -478,7 +481,7 @@ TEST_F(Engine, LoopingJoinsTheEndToTheStartWithoutAGap) {
     int periods = 0;
     while (period() != paComplete && periods < 40) {
         ++periods;
-        ASSERT_TRUE(playfill(&state));
+        ASSERT_TRUE(player::playfill(&state));
     }
     // What was read ahead looping, then the rest of the file, the tail of two and the end.
     EXPECT_LT(periods, 40);
@@ -488,30 +491,31 @@ TEST_F(Engine, LoopingJoinsTheEndToTheStartWithoutAGap) {
 // Periods shorter than a block (the headphone stream's) deliver each block in parts: every frame
 // once and in order, the position and Stop exact to the part, a short last block then the tail.
 TEST_F(Engine, ShortPeriodsDeliverEachBlockInParts) {
-    const int frames = 3 * playframes + 1500;
+    const int frames = 3 * player::playframes + 1500;
     open(counting(1, frames), 1);
     ASSERT_TRUE(play());
     std::vector<float> heard;
     for (int p = 0; p < 6; ++p) {
-        EXPECT_EQ(period(nullptr, headphoneframes), paContinue);
-        EXPECT_EQ(lastpos(), std::uint32_t(p * headphoneframes));
+        EXPECT_EQ(period(nullptr, player::headphoneframes), paContinue);
+        EXPECT_EQ(lastpos(), std::uint32_t(p * player::headphoneframes));
         heard.insert(heard.end(), out.begin(), out.end());
     }
-    for (int i = 0; i < 6 * headphoneframes; ++i) ASSERT_EQ(heard[std::size_t(i)], sample(i)) << i;
+    for (int i = 0; i < 6 * player::headphoneframes; ++i)
+        ASSERT_EQ(heard[std::size_t(i)], sample(i)) << i;
     stop(); // no clock: all six parts were heard
-    EXPECT_EQ(state.playpos, std::uint32_t(6 * headphoneframes));
+    EXPECT_EQ(state.playpos, std::uint32_t(6 * player::headphoneframes));
     ASSERT_TRUE(play());
     int periods = 0;
     heard.clear();
-    while (period(nullptr, headphoneframes) != paComplete && periods < 100) {
+    while (period(nullptr, player::headphoneframes) != paComplete && periods < 100) {
         ++periods;
         heard.insert(heard.end(), out.begin(), out.end());
     }
     // The rest of the file in parts (the last one short), then two silent blocks of four parts.
-    const int rest = frames - 6 * headphoneframes;
-    EXPECT_EQ(periods, (rest + headphoneframes - 1) / headphoneframes + 2 * 4);
+    const int rest = frames - 6 * player::headphoneframes;
+    EXPECT_EQ(periods, (rest + player::headphoneframes - 1) / player::headphoneframes + 2 * 4);
     for (int i = 0; i < rest; ++i)
-        ASSERT_EQ(heard[std::size_t(i)], sample(6 * headphoneframes + i)) << i;
+        ASSERT_EQ(heard[std::size_t(i)], sample(6 * player::headphoneframes + i)) << i;
     EXPECT_TRUE(silent(heard, std::size_t(rest)));
     EXPECT_EQ(state.ringempty, 0u);
 }
@@ -521,32 +525,35 @@ TEST_F(Engine, ShortPeriodsDeliverEachBlockInParts) {
 // across it, and reached in full at its end. So a turn of the head is heard within two periods
 // of the headphone stream (42.7 ms at 48 kHz) plus the device's latency.
 TEST_F(Engine, ATurnOfTheHeadIsAppliedFromTheNextPeriod) {
-    open(fourchannels(3 * playframes, true), 4);
-    FieldRotator rotator;
-    ASSERT_TRUE(rotator.configure(4, Layout::fuma));
-    FieldOrientation field;
+    open(fourchannels(3 * player::playframes, true), 4);
+    field::Rotator rotator;
+    ASSERT_TRUE(rotator.configure(4, field::Layout::fuma));
+    player::FieldOrientation field;
     state.rotator = &rotator;
     state.orientation = &field;
     ASSERT_TRUE(play());
     const std::vector<float> file(buffer.blocks[0].samples,
-                                  buffer.blocks[0].samples + 4 * playframes);
-    period(nullptr, headphoneframes);
+                                  buffer.blocks[0].samples + 4 * player::playframes);
+    period(nullptr, player::headphoneframes);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), file.begin())); // untouched
-    field.sethead(headquaternion(90, 0, 0));
-    period(nullptr, headphoneframes);
+    field.sethead(player::headquaternion(90, 0, 0));
+    period(nullptr, player::headphoneframes);
     // What the head turned 90 degrees to the left hears of the second period's frames.
-    std::vector<float> want(file.begin() + 4 * headphoneframes, file.begin() + 8 * headphoneframes);
-    FieldRotator offline;
-    offline.configure(4, Layout::fuma);
-    offline.jump(heardmatrix(identity3(), headmatrix(90, 0, 0)));
-    offline.process(want.data(), headphoneframes, heardmatrix(identity3(), headmatrix(90, 0, 0)));
-    const std::size_t last = std::size_t(4 * (headphoneframes - 1));
+    std::vector<float> want(file.begin() + 4 * player::headphoneframes,
+                            file.begin() + 8 * player::headphoneframes);
+    field::Rotator offline;
+    offline.configure(4, field::Layout::fuma);
+    offline.jump(field::heardmatrix(field::identity3(), field::headmatrix(90, 0, 0)));
+    offline.process(want.data(), player::headphoneframes,
+                    field::heardmatrix(field::identity3(), field::headmatrix(90, 0, 0)));
+    const std::size_t last = std::size_t(4 * (player::headphoneframes - 1));
     for (std::size_t c = 0; c < 4; ++c) {
-        EXPECT_NEAR(out[last + c], want[last + c], 1e-5) << c;         // all the way at its end
-        EXPECT_NEAR(out[c], file[4 * headphoneframes + c], 0.01) << c; // a 1024th at its start
+        EXPECT_NEAR(out[last + c], want[last + c], 1e-5) << c; // all the way at its end
+        EXPECT_NEAR(out[c], file[4 * player::headphoneframes + c], 0.01)
+            << c; // a 1024th at its start
     }
-    EXPECT_NE(out[1], file[4 * headphoneframes + 1]); // X has begun to move
+    EXPECT_NE(out[1], file[4 * player::headphoneframes + 1]); // X has begun to move
     std::printf("a head turn is applied from the next period and complete at its end: within "
                 "%.1f ms of the message, plus the device's latency\n",
-                2000.0 * headphoneframes / 48000);
+                2000.0 * player::headphoneframes / 48000);
 }

@@ -37,7 +37,7 @@ std::vector<char> osc(const char* path, const char* types, std::initializer_list
     return out;
 }
 
-bool near(const Quaternion& a, const Quaternion& b) {
+bool near(const player::Quaternion& a, const player::Quaternion& b) {
     // q and -q are the same rotation.
     const double d = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
     return std::fabs(d - 1) < 1e-5;
@@ -47,7 +47,7 @@ bool near(const Quaternion& a, const Quaternion& b) {
 TEST(HeadTracker, TakesTheFormsTrackersSendAndCountsTheRest) {
     const double nan = std::numeric_limits<double>::quiet_NaN(),
                  inf = std::numeric_limits<double>::infinity();
-    const Quaternion turned = headquaternion(30, -10, 5);
+    const player::Quaternion turned = player::headquaternion(30, -10, 5);
     struct Case {
         const char* path;
         const char* types;
@@ -68,46 +68,46 @@ TEST(HeadTracker, TakesTheFormsTrackersSendAndCountsTheRest) {
         {"/yaw", "f", {30}, false},
     };
     for (const auto& c : cases) {
-        FieldOrientation field;
-        HeadTracker tracker(&field);
+        player::FieldOrientation field;
+        player::HeadTracker tracker(&field);
         const auto bytes = osc(c.path, c.types, c.args);
-        EXPECT_EQ(tracker.take(bytes.data(), bytes.size()), c.taken) << c.path << " " << c.types;
+        EXPECT_EQ(tracker.parse(bytes.data(), bytes.size()), c.taken) << c.path << " " << c.types;
         EXPECT_EQ(tracker.rejected(), c.taken ? 0u : 1u) << c.path << " " << c.types;
         EXPECT_EQ(field.tracked(), c.taken);
         if (c.taken) {
             EXPECT_TRUE(near(field.head(), turned)) << c.path;
         }
     }
-    FieldOrientation field;
-    HeadTracker tracker(&field);
+    player::FieldOrientation field;
+    player::HeadTracker tracker(&field);
     const char garbage[] = "/ypr\0\0\0\0,fff\0\0\0\0\x01";
-    EXPECT_FALSE(tracker.take(garbage, sizeof garbage));
+    EXPECT_FALSE(tracker.parse(garbage, sizeof garbage));
     const std::vector<char> huge(5000, 'x');
-    EXPECT_FALSE(tracker.take(huge.data(), huge.size()));
-    EXPECT_FALSE(tracker.take("", 0));
+    EXPECT_FALSE(tracker.parse(huge.data(), huge.size()));
+    EXPECT_FALSE(tracker.parse("", 0));
     EXPECT_EQ(tracker.rejected(), 3u);
 
     // Inverted yaw: a turn to the left counts as one to the right, whichever form it came in.
     field.setinvert(true, false, false);
     auto ypr = osc("/ypr", "fff", {40, 0, 0});
-    ASSERT_TRUE(tracker.take(ypr.data(), ypr.size()));
-    EXPECT_TRUE(near(field.head(), headquaternion(-40, 0, 0)));
-    const Quaternion left = headquaternion(40, 0, 0);
+    ASSERT_TRUE(tracker.parse(ypr.data(), ypr.size()));
+    EXPECT_TRUE(near(field.head(), player::headquaternion(-40, 0, 0)));
+    const player::Quaternion left = player::headquaternion(40, 0, 0);
     auto q = osc("/quaternion", "ffff", {left.w, left.x, left.y, left.z});
-    ASSERT_TRUE(tracker.take(q.data(), q.size()));
-    EXPECT_TRUE(near(field.head(), headquaternion(-40, 0, 0)));
+    ASSERT_TRUE(tracker.parse(q.data(), q.size()));
+    EXPECT_TRUE(near(field.head(), player::headquaternion(-40, 0, 0)));
     // Recentre: where the head is now becomes straight ahead, and turns count from there.
     field.setinvert(false, false, false);
     field.recentre();
-    EXPECT_TRUE(near(field.head(), Quaternion{}));
+    EXPECT_TRUE(near(field.head(), player::Quaternion{}));
     ypr = osc("/ypr", "fff", {-30, 0, 0});
-    ASSERT_TRUE(tracker.take(ypr.data(), ypr.size()));
-    EXPECT_TRUE(near(field.head(), headquaternion(10, 0, 0)));
+    ASSERT_TRUE(tracker.parse(ypr.data(), ypr.size()));
+    EXPECT_TRUE(near(field.head(), player::headquaternion(10, 0, 0)));
 }
 
 TEST(HeadTracker, ListensOnTheLoopbackAddressOverUdp) {
-    FieldOrientation field;
-    HeadTracker tracker(&field);
+    player::FieldOrientation field;
+    player::HeadTracker tracker(&field);
     std::string why;
     // A port free now: the system picks one for a socket of ours, which then lets it go.
     int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -136,9 +136,9 @@ TEST(HeadTracker, ListensOnTheLoopbackAddressOverUdp) {
     EXPECT_EQ(tracker.accepted(), 10u);
     EXPECT_EQ(tracker.rejected(), 10u);
     EXPECT_GE(tracker.lastmessage(), 0);
-    EXPECT_TRUE(near(field.head(), headquaternion(90, 0, 0)));
+    EXPECT_TRUE(near(field.head(), player::headquaternion(90, 0, 0)));
 
-    HeadTracker second(&field); // the port is taken: said, not thrown
+    player::HeadTracker second(&field); // the port is taken: said, not thrown
     EXPECT_FALSE(second.listen(port, "127.0.0.1", &why));
     EXPECT_FALSE(why.empty());
     EXPECT_FALSE(second.listen(port, "localhost", &why)); // numeric addresses only

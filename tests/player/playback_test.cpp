@@ -11,9 +11,10 @@
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
 #include "app/options.h"
-#include "player/binaural.h"
-#include "player/decoder.h"
+#include "field/binaural.h"
+#include "field/decoder.h"
 #include "player/headtracker.h"
+#include "player/playstate.h"
 #include "sfsys/osbind.h"
 #include "snd/sndint.h"
 
@@ -215,7 +216,7 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     std::string path = dir.write("noise.wav", noise(2, 30000, 44100));
     Player p;
     p.start(QString::fromStdString(path));
-    ASSERT_GE(p.state().sndfd, 4000);
+    ASSERT_GE(p.status().sndfd, 4000);
     server.record();
     spin(1000);
     ASSERT_TRUE(playtoend(p)) << p.messages.join('|').toStdString();
@@ -226,7 +227,7 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
     spin(1500);
     EXPECT_TRUE(contiguous(server.recorded(), floatsof(path), 2, 44100));
-    EXPECT_EQ(sndgetpos(p.state().sndfd), 0); // rewound
+    EXPECT_EQ(sndgetpos(p.status().sndfd), 0); // rewound
     std::lock_guard<std::mutex> hold(tracelock);
     EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
 }
@@ -244,7 +245,7 @@ TEST_F(Playback, BFormatPlaysDecoded) {
     EXPECT_TRUE(p.enabled(iddecode));
     spin(1500);
     auto expect = floatsof(path);
-    squaredecode(expect.data(), static_cast<int>(expect.size() / 4));
+    field::squaredecode(expect.data(), static_cast<int>(expect.size() / 4));
     EXPECT_TRUE(contiguous(server.recorded(), expect, 4, 48000));
 }
 
@@ -301,7 +302,7 @@ TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
     spin(500, [&] { return !hold.held.isEmpty(); });
     p.removeEventFilter(&hold);
     ASSERT_EQ(hold.held.size(), 1);
-    const std::uint32_t kept = p.state().playpos;
+    const std::uint32_t kept = p.status().position;
     ASSERT_GT(kept, 0u);
 
     p.OnPlay();
@@ -311,7 +312,7 @@ TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
     spin(400);
     EXPECT_TRUE(p.playing());
     EXPECT_FALSE(p.enabled(idplay));
-    EXPECT_GT(p.state().playpos.load(), kept); // went on from where Stop left it, not rewound
+    EXPECT_GT(p.status().position, kept); // went on from where Stop left it, not rewound
     p.OnStop();
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
 }
@@ -336,7 +337,7 @@ TEST_F(Playback, AFailedStartLeavesTheWindowAsStopDoes) {
     EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot start Audio Device"});
     EXPECT_FALSE(p.playing());
     for (int id : {idopen, idplay, iddecode, idrewind}) EXPECT_TRUE(p.enabled(id)) << id;
-    EXPECT_EQ(p.playback().stream(), nullptr);
+    EXPECT_FALSE(p.status().streamopen);
 }
 
 TEST_F(Playback, PlayWithoutAFileSaysSo) {
@@ -469,18 +470,19 @@ std::vector<float> expected(const std::string& path, int channels, bool decode, 
                             std::size_t from) {
     auto all = floatsof(path);
     std::vector<float> in(all.begin() + std::ptrdiff_t(from * std::size_t(channels)), all.end());
-    if (decode) squaredecode(in.data(), static_cast<int>(in.size() / 4));
+    if (decode) field::squaredecode(in.data(), static_cast<int>(in.size() / 4));
     if (!headphones) return in;
-    BinauralRenderer r;
+    field::BinauralRenderer r;
     std::string why;
     // With no head tracker headphones play whole blocks, which the renderer takes one at a time.
-    EXPECT_TRUE(r.configure(channels, false, 48000, defaulthrtf, playframes, &why)) << why;
-    const std::size_t period = std::size_t(playframes) * std::size_t(channels);
-    std::vector<float> ears(2 * std::size_t(playframes)), out;
+    EXPECT_TRUE(r.configure(channels, false, 48000, field::defaulthrtf, player::playframes, &why))
+        << why;
+    const std::size_t period = std::size_t(player::playframes) * std::size_t(channels);
+    std::vector<float> ears(2 * std::size_t(player::playframes)), out;
     in.resize((in.size() / period + 8) * period, 0.0f); // silent periods for the tail
     // A short period renders as a whole one padded with silence, which is what the player gives.
     for (std::size_t f = 0; f < in.size(); f += period) {
-        r.render(in.data() + f, playframes, ears.data());
+        r.render(in.data() + f, player::playframes, ears.data());
         out.insert(out.end(), ears.begin(), ears.end());
     }
     return out;
@@ -539,7 +541,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
             ASSERT_TRUE(p.playing()) << p.messages.join('|').toStdString();
             spin(700 + 97 * (i % 8)); // Stop always comes before the end
             p.OnStop();
-            stops.push_back(p.state().playpos);
+            stops.push_back(p.status().position);
             {
                 std::lock_guard<std::mutex> hold(tracelock);
                 traced.clear();
@@ -581,7 +583,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
             // (80 ms: the thread sanitizer's build under full load was seen at -64 ms.)
             EXPECT_GE(ms, -80.0) << "stop " << i;
         }
-        EXPECT_EQ(p.state().ringempty, 0u);
+        EXPECT_EQ(p.status().ringempty, 0u);
     }
 }
 
@@ -603,7 +605,7 @@ TEST_F(Playback, ASlowReaderLeavesNoGap) {
     EXPECT_GE(slow.delayed, 3);
     spin(1500);
     EXPECT_TRUE(contiguous(server.recorded(), floatsof(path), 2, 44100));
-    EXPECT_EQ(p.state().ringempty, 0u);
+    EXPECT_EQ(p.status().ringempty, 0u);
 }
 
 // A read error mid-file is not the end of the data: what was read plays to its end, then the
@@ -630,7 +632,7 @@ TEST_F(Playback, AReadErrorStopsWithTheMessageAndKeepsThePlace) {
     spin(300);
     EXPECT_EQ(p.messages, QStringList{"Kelvaton: Cannot read the soundfile: Read error"});
     for (int id : {idopen, idplay, idrewind}) EXPECT_TRUE(p.enabled(id)) << id;
-    EXPECT_EQ(p.state().playpos, std::uint32_t(good));
+    EXPECT_EQ(p.status().position, std::uint32_t(good));
     EXPECT_NEAR(p.slider(), 1000.0 * good / (44100 * 3), 1.0);
     spin(1000);
     auto file = floatsof(path);
@@ -655,7 +657,7 @@ TEST_F(Playback, NothingDropsWhilePlaying) {
     const std::string other = dir.write("other.wav", noise(2, 100, 44100));
     Player p;
     p.start(QString::fromStdString(path));
-    const int fd = p.state().sndfd;
+    const int fd = p.status().sndfd;
     p.OnPlay();
     ASSERT_TRUE(p.playing());
     QMimeData data;
@@ -665,7 +667,7 @@ TEST_F(Playback, NothingDropsWhilePlaying) {
     EXPECT_FALSE(enter.isAccepted());
     QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&p, &dropped);
-    EXPECT_EQ(p.state().sndfd, fd);
+    EXPECT_EQ(p.status().sndfd, fd);
     EXPECT_TRUE(p.playing());
     p.OnStop();
 }
@@ -715,7 +717,7 @@ TEST_F(Playback, PlayStartsWhereTheSliderOrStartTimeSays) {
             slider->setSliderPosition(c.slider); // as a click or a key moves it
             slider->triggerAction(QAbstractSlider::SliderMove);
         }
-        EXPECT_EQ(p.state().playpos, c.at) << c.what;
+        EXPECT_EQ(p.status().position, c.at) << c.what;
         server.record();
         spin(1000);
         ASSERT_TRUE(playtoend(p)) << c.what;
@@ -741,7 +743,7 @@ TEST_F(Playback, TheLastSecondOfAFiveHourRF64File) {
     p.start_secs = options.start;
     p.start(options.rest.join(' '));
     ASSERT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
-    EXPECT_EQ(p.state().playpos, want.frames - 48000);
+    EXPECT_EQ(p.status().position, want.frames - 48000);
     QLabel* time = nullptr;
     for (auto* l : p.findChildren<QLabel*>())
         if (l->accessibleName() == "Time") time = l;
@@ -796,7 +798,7 @@ TEST_F(Playback, ASeekWhilePlayingGoesOnFromThereWithOnlyAFade) {
     auto* slider = static_cast<QSlider*>(p.control(idslider));
     slider->setSliderPosition(800);
     slider->triggerAction(QAbstractSlider::SliderMove);
-    const std::size_t to = p.state().playpos;
+    const std::size_t to = p.status().position;
     EXPECT_NEAR(double(to), frames * 0.8, 1.0);
     EXPECT_EQ(p.slider(), 800); // not pulled back by reports of the old place
     spin(100);
@@ -815,7 +817,7 @@ TEST_F(Playback, ASeekWhilePlayingGoesOnFromThereWithOnlyAFade) {
     expect.insert(expect.end(), rest.begin(), rest.end());
     EXPECT_EQ(got[0], expect);
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
-    EXPECT_EQ(p.state().ringempty, 0u);
+    EXPECT_EQ(p.status().ringempty, 0u);
 }
 
 // Loop ticked: a short file plays back to back, bit for bit, with no gap and no silent tail at
@@ -866,11 +868,11 @@ TEST_F(Playback, CtrlPPlaysAndStopsAndHomeRewinds) {
     spin(500);
     QTest::keyClick(stop, Qt::Key_P, Qt::ControlModifier);
     EXPECT_FALSE(p.playing());
-    EXPECT_GT(p.state().playpos, 0u);
+    EXPECT_GT(p.status().position, 0u);
     p.control(idopen)->setFocus();
     QTest::keyClick(p.control(idopen), Qt::Key_Home);
     spin(50);
-    EXPECT_EQ(p.state().playpos, 0u);
+    EXPECT_EQ(p.status().position, 0u);
     EXPECT_EQ(p.slider(), 0);
     EXPECT_TRUE(p.messages.isEmpty()) << p.messages.join('|').toStdString();
 }
@@ -955,8 +957,10 @@ TEST_F(Playback, TheFieldTurnsWithTheSceneAndTheHead) {
                 sendosc(port, c.path, {c.values[0], c.values[1], c.values[2]});
             else
                 sendosc(port, c.path, {c.values[0], c.values[1], c.values[2], c.values[3]});
-            ASSERT_TRUE(spin(2000, [&] { return p.headtracker()->accepted() == 1; })) << c.what;
-            if (c.recentre) static_cast<QPushButton*>(p.m_recentre)->click();
+            ASSERT_TRUE(spin(2000, [&] { return p.playback().tracker().accepted == 1; })) << c.what;
+            if (c.recentre)
+                for (QPushButton* b : p.findChildren<QPushButton*>())
+                    if (b->text() == "Recentre") b->click();
         }
         server.record();
         spin(1000);
@@ -1036,9 +1040,9 @@ TEST_F(Playback, AStreamOfTrackerMessagesLeavesNoGap) {
     const auto got = stretches(server.recorded(), 2, 48000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(gapsin(got[0], 2), 0);
-    EXPECT_EQ(p.state().ringempty, 0u);
-    EXPECT_GT(p.headtracker()->accepted(), 50u);
-    EXPECT_GT(p.headtracker()->rejected(), 5u);
+    EXPECT_EQ(p.status().ringempty, 0u);
+    EXPECT_GT(p.playback().tracker().accepted, 50u);
+    EXPECT_GT(p.playback().tracker().rejected, 5u);
 }
 
 namespace {

@@ -1,7 +1,9 @@
-#include "player/rotation.h"
+#include "field/rotation.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace field {
 
 namespace {
 constexpr double radians = M_PI / 180.0;
@@ -161,17 +163,17 @@ std::array<double, 16> encodesn3d(double azimuth, double elevation) {
             r58 * (x * x * x - 3 * x * y * y)};
 }
 
-bool FieldRotator::configure(int n, Layout layout) {
+bool Rotator::configure(int n, Layout layout) {
     started = false;
     return in.configure(n, layout);
 }
 
-void FieldRotator::jump(const Matrix3& r) {
+void Rotator::jump(const Matrix3& r) {
     from = to = shrotation(r, in.order);
     started = true;
 }
 
-void FieldRotator::process(float* frames, int count, const Matrix3& r) {
+void Rotator::process(float* frames, int count, const Matrix3& r) {
     const int order = in.order;
     if (order == 0) return;
     if (!started) jump(r);
@@ -180,7 +182,7 @@ void FieldRotator::process(float* frames, int count, const Matrix3& r) {
     float a[16], b[16];
     for (int i = 0; i < count; ++i) {
         float* f = frames + std::size_t(i) * std::size_t(in.channels);
-        in.take(f, a);
+        in.gather(f, a);
         // W (order 0) never turns; each order turns within itself.
         const float t = moving ? float(i + 1) / float(count) : 1.0f;
         for (int l = 1; l <= order; ++l) {
@@ -202,3 +204,5 @@ void FieldRotator::process(float* frames, int count, const Matrix3& r) {
     }
     from = to;
 }
+
+} // namespace field

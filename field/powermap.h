@@ -3,10 +3,12 @@
 // the window thread): for each direction of the grid the power of a max-rE beam steered there.
 #pragma once
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 
 #include <array>
 #include <vector>
+
+namespace field {
 
 // The covariance of up to 16 SN3D channels in ACN order: 16 x 16, row-major, symmetric.
 using Covariance = std::array<float, 256>;
@@ -47,3 +49,5 @@ class PowerMapper {
     int order_ = 0, acns = 0;
     std::vector<float> beams; // per grid point, acns weights
 };
+
+} // namespace field

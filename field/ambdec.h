@@ -3,11 +3,13 @@
 // compensation from the speakers' distances when the preset asks for them.
 #pragma once
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace field {
 
 struct AmbdecSpeaker {
     std::string id;
@@ -52,7 +54,7 @@ class AmbdecDecoder {
     // False with the reason when the file is not B-format the decoder can take.
     bool configure(const AmbdecPreset& preset, int channels, Layout layout, int rate,
                    std::string* why);
-    int speakers() const { return nspeakers; }
+    int feeds() const { return nspeakers; }
     // count frames of the file's interleaved channels into count frames of the speakers' feeds,
     // feed k on channel k in the preset's speaker order.
     void process(const float* in, int count, float* out);
@@ -75,3 +77,5 @@ class AmbdecDecoder {
     std::vector<float> line;
     int linelength = 0, linepos = 0;
 };
+
+} // namespace field

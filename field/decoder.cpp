@@ -1,4 +1,6 @@
-#include "player/decoder.h"
+#include "field/decoder.h"
+
+namespace field {
 
 void squaredecode(float* frames, int count) {
     constexpr double g = 0.707;  // X and Y
@@ -16,3 +18,5 @@ void squaredecode(float* frames, int count) {
         f[3] = static_cast<float>(br);
     }
 }
+
+} // namespace field

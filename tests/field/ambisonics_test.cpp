@@ -2,8 +2,8 @@
 // listener must hear of sources encoded by formula (not by the library) and rendered for
 // headphones.
 #include "ears.h"
-#include "player/ambisonics.h"
-#include "player/binaural.h"
+#include "field/ambisonics.h"
+#include "field/binaural.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(FumaConversion, EveryChannelAgainstKnownFactors) {
                 peak[std::size_t(k)] = std::max(peak[std::size_t(k)], std::fabs(y[std::size_t(k)]));
         }
     for (int i = 0; i < 16; ++i) {
-        const FumaComponent& f = fumacomponents[i];
+        const field::FumaComponent& f = field::fumacomponents[i];
         EXPECT_STREQ(f.name, known[i].name);
         EXPECT_EQ(f.acn, known[i].acn) << f.name;
         EXPECT_NEAR(f.tosn3d, known[i].factor, 1e-8) << f.name;
@@ -69,17 +69,17 @@ TEST(FumaConversion, EveryChannelAgainstKnownFactors) {
         }
     }
     // Mixed and horizontal orders hold subsets, in FuMa order.
-    EXPECT_EQ(*fumalayout(5), (std::vector<int>{0, 1, 2, 7, 8}));
-    EXPECT_EQ(*fumalayout(11), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 15}));
-    EXPECT_EQ(fumaorder(4), 1);
-    EXPECT_EQ(fumaorder(9), 2);
-    EXPECT_EQ(fumaorder(7), 3);
-    EXPECT_EQ(fumalayout(10), nullptr);
+    EXPECT_EQ(*field::fumalayout(5), (std::vector<int>{0, 1, 2, 7, 8}));
+    EXPECT_EQ(*field::fumalayout(11), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 15}));
+    EXPECT_EQ(field::fumaorder(4), 1);
+    EXPECT_EQ(field::fumaorder(9), 2);
+    EXPECT_EQ(field::fumaorder(7), 3);
+    EXPECT_EQ(field::fumalayout(10), nullptr);
 }
 
 TEST(FumaConversion, FirstOrderAmbixToTheSquareDecodersConvention) {
     float frame[4] = {1.0f, 0.25f, 0.5f, 0.75f}; // ACN: W Y Z X
-    firstorderambixtofuma(frame, 1);
+    field::firstorderambixtofuma(frame, 1);
     EXPECT_FLOAT_EQ(frame[0], float(1 / std::sqrt(2.0)));
     EXPECT_EQ(frame[1], 0.75f); // X
     EXPECT_EQ(frame[2], 0.25f); // Y
@@ -103,13 +103,14 @@ Ears render(int order, bool ambix, double azdeg, double eldeg) {
         if (ambix) {
             gains[std::size_t(c)] = float(y[std::size_t(c)]);
         } else {
-            const FumaComponent& f = fumacomponents[(*fumalayout(channels))[std::size_t(c)]];
+            const field::FumaComponent& f =
+                field::fumacomponents[(*field::fumalayout(channels))[std::size_t(c)]];
             gains[std::size_t(c)] = float(y[std::size_t(f.acn)] / f.tosn3d);
         }
     }
-    BinauralRenderer r;
+    field::BinauralRenderer r;
     std::string why;
-    EXPECT_TRUE(r.configure(channels, ambix, rate, defaulthrtf, block, &why)) << why;
+    EXPECT_TRUE(r.configure(channels, ambix, rate, field::defaulthrtf, block, &why)) << why;
     Ears ears;
     std::uint32_t x = 99;
     std::vector<float> in(std::size_t(block) * std::size_t(channels)), out(2 * std::size_t(block));
@@ -174,13 +175,13 @@ TEST(BinauralRendering, FumaAndAmbixOfTheSameSceneSoundTheSame) {
 }
 
 TEST(BinauralRendering, AMissingHeadRelatedSetSaysWhy) {
-    BinauralRenderer r;
+    field::BinauralRenderer r;
     std::string why;
     EXPECT_FALSE(r.configure(4, false, rate, "/nonexistent/x.sofa", block, &why));
     EXPECT_EQ(why, "No such file or directory");
     EXPECT_FALSE(r.configured());
     for (int other : {44100, 96000}) { // the set is resampled to the file's rate
-        EXPECT_TRUE(r.configure(4, false, other, defaulthrtf, block, &why)) << other << why;
+        EXPECT_TRUE(r.configure(4, false, other, field::defaulthrtf, block, &why)) << other << why;
     }
 }
 
@@ -193,9 +194,9 @@ TEST(BinauralRendering, QuarterBlockPeriodsSoundAsWholeBlocks) {
     for (float& s : in) s = float(int((x = x * 1664525u + 1013904223u) >> 9) - (1 << 22)) / 8e7f;
     std::vector<float> whole, parts;
     for (int size : {block, block / 4}) {
-        BinauralRenderer r;
+        field::BinauralRenderer r;
         std::string why;
-        ASSERT_TRUE(r.configure(channels, false, rate, defaulthrtf, size, &why)) << why;
+        ASSERT_TRUE(r.configure(channels, false, rate, field::defaulthrtf, size, &why)) << why;
         std::vector<float> ears(2 * std::size_t(size));
         auto& out = size == block ? whole : parts;
         for (std::size_t f = 0; f < in.size(); f += std::size_t(size * channels)) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace field {
+
 constexpr const char* defaulthrtf = "/usr/share/libmysofa/default.sofa";
 
 class BinauralRenderer {
@@ -31,3 +33,5 @@ class BinauralRenderer {
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+} // namespace field

@@ -1,6 +1,6 @@
 // The map of where the sound comes from, for plane waves encoded by formula.
-#include "player/powermap.h"
-#include "player/rotation.h"
+#include "field/powermap.h"
+#include "field/rotation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,21 +10,21 @@
 namespace {
 // Frames of noise from each direction (degrees), encoded in the layout's convention at order n.
 std::vector<float> waves(const std::vector<std::pair<double, double>>& dirs, int order,
-                         Layout layout, int frames = 2048) {
+                         field::Layout layout, int frames = 2048) {
     const int channels = (order + 1) * (order + 1);
     std::vector<float> out(std::size_t(channels * frames), 0.0f);
     std::uint32_t x = 1;
     for (const auto& [az, el] : dirs) {
-        const auto y = encodesn3d(az, el);
+        const auto y = field::encodesn3d(az, el);
         for (int i = 0; i < frames; ++i) {
             const float s = float(int((x = x * 1664525u + 1013904223u) >> 9) - (1 << 22)) / 8e6f;
             for (int c = 0; c < channels; ++c) {
                 double v;
-                if (layout == Layout::ambix) {
+                if (layout == field::Layout::ambix) {
                     v = y[std::size_t(c)];
                 } else {
-                    const FumaComponent& k =
-                        fumacomponents[(*fumalayout(channels))[std::size_t(c)]];
+                    const field::FumaComponent& k =
+                        field::fumacomponents[(*field::fumalayout(channels))[std::size_t(c)]];
                     v = y[std::size_t(k.acn)] / k.tosn3d;
                 }
                 out[std::size_t(i * channels + c)] += float(s * v);
@@ -34,13 +34,13 @@ std::vector<float> waves(const std::vector<std::pair<double, double>>& dirs, int
     return out;
 }
 
-std::vector<float> powermap(const std::vector<float>& frames, int order, Layout layout) {
+std::vector<float> powermap(const std::vector<float>& frames, int order, field::Layout layout) {
     const int channels = (order + 1) * (order + 1);
-    CovarianceMaker cov;
+    field::CovarianceMaker cov;
     EXPECT_TRUE(cov.configure(channels, layout));
-    Covariance c;
+    field::Covariance c;
     cov.make(frames.data(), int(frames.size()) / channels, c.data());
-    PowerMapper m;
+    field::PowerMapper m;
     m.configure(order);
     std::vector<float> p;
     m.map(c.data(), &p);
@@ -61,14 +61,14 @@ double apart(double a1, double e1, double a2, double e2) {
 TEST(PowerMap, OneSourceIsFoundWithinAGridStep) {
     const std::pair<double, double> table[] = {{0, 0},     {90, 0},    {-45, 10},
                                                {135, -30}, {-170, 60}, {12, 37}};
-    for (Layout layout : {Layout::fuma, Layout::ambix})
+    for (field::Layout layout : {field::Layout::fuma, field::Layout::ambix})
         for (int order = 1; order <= 3; ++order)
             for (const auto& [az, el] : table) {
                 double a, e;
-                PowerMapper::loudest(powermap(waves({{az, el}}, order, layout), order, layout), &a,
-                                     &e);
-                EXPECT_LE(apart(a, e, az, el), MapGrid::step * 1.0)
-                    << "order " << order << (layout == Layout::fuma ? " FuMa" : " ambiX")
+                field::PowerMapper::loudest(
+                    powermap(waves({{az, el}}, order, layout), order, layout), &a, &e);
+                EXPECT_LE(apart(a, e, az, el), field::MapGrid::step * 1.0)
+                    << "order " << order << (layout == field::Layout::fuma ? " FuMa" : " ambiX")
                     << ": source " << az << "/" << el << ", map " << a << "/" << e;
             }
 }
@@ -76,19 +76,20 @@ TEST(PowerMap, OneSourceIsFoundWithinAGridStep) {
 // Two sources 90 degrees apart show as two maxima, each near its source, with a dip between.
 TEST(PowerMap, TwoSourcesShowTwoMaxima) {
     for (int order = 2; order <= 3; ++order) {
-        const auto p =
-            powermap(waves({{-45, 0}, {45, 0}}, order, Layout::ambix), order, Layout::ambix);
-        const int row = 90 / MapGrid::step; // the horizon
+        const auto p = powermap(waves({{-45, 0}, {45, 0}}, order, field::Layout::ambix), order,
+                                field::Layout::ambix);
+        const int row = 90 / field::MapGrid::step; // the horizon
         auto at = [&](double az) {
-            return p[std::size_t(row * MapGrid::columns + int((az + 180) / MapGrid::step))];
+            return p[std::size_t(row * field::MapGrid::columns +
+                                 int((az + 180) / field::MapGrid::step))];
         };
         EXPECT_GT(at(-45), at(0)) << order; // a dip between
         EXPECT_GT(at(45), at(0)) << order;
         int peaks = 0;
-        for (int col = 1; col + 1 < MapGrid::columns; ++col) {
-            const float v = p[std::size_t(row * MapGrid::columns + col)];
-            if (v > p[std::size_t(row * MapGrid::columns + col - 1)] &&
-                v >= p[std::size_t(row * MapGrid::columns + col + 1)] && v > 0.5f * at(45))
+        for (int col = 1; col + 1 < field::MapGrid::columns; ++col) {
+            const float v = p[std::size_t(row * field::MapGrid::columns + col)];
+            if (v > p[std::size_t(row * field::MapGrid::columns + col - 1)] &&
+                v >= p[std::size_t(row * field::MapGrid::columns + col + 1)] && v > 0.5f * at(45))
                 ++peaks;
         }
         EXPECT_EQ(peaks, 2) << order;
@@ -98,9 +99,9 @@ TEST(PowerMap, TwoSourcesShowTwoMaxima) {
 // X and Y swapped, as a wrong channel order leaves them: the source shows mirrored about 45 degrees
 // (at 90 - azimuth), which is what the map is for.
 TEST(PowerMap, SwappedXAndYShowTheSourceMirrored) {
-    auto frames = waves({{20, 0}}, 1, Layout::fuma);
+    auto frames = waves({{20, 0}}, 1, field::Layout::fuma);
     for (std::size_t i = 0; i < frames.size(); i += 4) std::swap(frames[i + 1], frames[i + 2]);
     double a, e;
-    PowerMapper::loudest(powermap(frames, 1, Layout::fuma), &a, &e);
-    EXPECT_LE(apart(a, e, 70, 0), MapGrid::step * 1.0) << a << "/" << e;
+    field::PowerMapper::loudest(powermap(frames, 1, field::Layout::fuma), &a, &e);
+    EXPECT_LE(apart(a, e, 70, 0), field::MapGrid::step * 1.0) << a << "/" << e;
 }

@@ -1,6 +1,6 @@
-#include "player/binaural.h"
+#include "field/binaural.h"
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 
 #include <spatialaudio/Ambisonics.h>
 
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
+
+namespace field {
 
 struct BinauralRenderer::Impl {
     CAmbisonicBinauralizer binauralizer;
@@ -97,3 +99,5 @@ int BinauralRenderer::blockframes() const { return impl ? impl->block : 0; }
 void BinauralRenderer::reset() {
     if (impl) impl->binauralizer.Reset();
 }
+
+} // namespace field

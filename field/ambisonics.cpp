@@ -1,9 +1,11 @@
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 
 #include "snd/snd.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace field {
 
 // FuMa to ambiX. ACN numbers the harmonic of degree n and order m as n^2 + n + m; SN3D leaves
 // each harmonic as it comes, while FuMa's maxN scales each to a largest value of 1 over the sphere
@@ -111,3 +113,5 @@ int layoutorder(Layout layout, int channels) {
     }
     return 0;
 }
+
+} // namespace field

@@ -1,9 +1,9 @@
 // Loudspeaker decoders from AmbDec presets: the reader against presets written here and against
 // Debian's, the decoding of plane waves against the matrix product, the crossover's flat sum, and
 // the distances' delays and levels.
+#include "field/ambdec.h"
 #include "fixtures.h"
 #include "fuzz/ambdec_seeds.h"
-#include "player/ambdec.h"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +72,14 @@ TEST(Ambdec, ReadsEachFeature) {
         const char* what;
         std::string text;
         int speakers, order, bands, columns;
-        CoeffScale scale;
-    } cases[] = {{"one band, fuma", onefuma, 4, 1, 1, 3, CoeffScale::fuma},
-                 {"two bands, sn3d", twosn3d, 4, 1, 2, 3, CoeffScale::sn3d},
-                 {"mask with a gap, n3d", gaps, 2, 1, 1, 2, CoeffScale::n3d}};
+        field::CoeffScale scale;
+    } cases[] = {{"one band, fuma", onefuma, 4, 1, 1, 3, field::CoeffScale::fuma},
+                 {"two bands, sn3d", twosn3d, 4, 1, 2, 3, field::CoeffScale::sn3d},
+                 {"mask with a gap, n3d", gaps, 2, 1, 1, 2, field::CoeffScale::n3d}};
     for (const auto& c : cases) {
-        AmbdecPreset p;
+        field::AmbdecPreset p;
         std::string why;
-        ASSERT_TRUE(parseambdec(c.text, &p, &why)) << c.what << ": " << why;
+        ASSERT_TRUE(field::parseambdec(c.text, &p, &why)) << c.what << ": " << why;
         EXPECT_EQ(int(p.speakers.size()), c.speakers) << c.what;
         EXPECT_EQ(p.order(), c.order) << c.what;
         EXPECT_EQ(p.bands, c.bands) << c.what;
@@ -88,14 +88,14 @@ TEST(Ambdec, ReadsEachFeature) {
         EXPECT_EQ(p.description, "a test preset");
         EXPECT_EQ(p.speakers[0].port, "system:playback_1");
     }
-    AmbdecPreset p;
+    field::AmbdecPreset p;
     std::string why;
-    ASSERT_TRUE(parseambdec(twosn3d, &p, &why));
+    ASSERT_TRUE(field::parseambdec(twosn3d, &p, &why));
     EXPECT_EQ(p.xoverfreq, 400);
     EXPECT_EQ(p.xoverratio, 1.5);
     EXPECT_TRUE(p.delaycomp && p.levelcomp);
     EXPECT_EQ(p.ordergain[1], (std::vector<double>{1.4, 1}));
-    ASSERT_TRUE(parseambdec(gaps, &p, &why));
+    ASSERT_TRUE(field::parseambdec(gaps, &p, &why));
     EXPECT_EQ(p.acns, (std::vector<int>{0, 2}));
 }
 
@@ -130,28 +130,28 @@ TEST(Ambdec, RefusesMalformedPresetsSayingWhere) {
         {edit("/}\n/end", "/end"), "unknown key in a matrix block: /end"},
     };
     for (const auto& c : cases) {
-        AmbdecPreset p;
+        field::AmbdecPreset p;
         std::string why;
-        EXPECT_FALSE(parseambdec(c.text, &p, &why)) << c.reason;
+        EXPECT_FALSE(field::parseambdec(c.text, &p, &why)) << c.reason;
         EXPECT_NE(why.find(c.reason), std::string::npos) << "got: " << why;
         EXPECT_EQ(why.rfind("line ", 0), 0u) << why; // always the line
     }
 
     fx::TempDir dir;
-    AmbdecPreset p;
+    field::AmbdecPreset p;
     std::string why;
     const std::string big = dir.file("big.ambdec");
     {
         std::ofstream out(big);
         out << good << std::string(2 << 20, '#');
     }
-    EXPECT_FALSE(loadambdec(big, &p, &why));
+    EXPECT_FALSE(field::loadambdec(big, &p, &why));
     EXPECT_EQ(why, "larger than 1 MiB, no preset is");
     const std::string fifo = dir.file("fifo.ambdec");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(loadambdec(fifo, &p, &why)); // at once: no writer is waited for
+    EXPECT_FALSE(field::loadambdec(fifo, &p, &why)); // at once: no writer is waited for
     EXPECT_EQ(why, "not a regular file");
-    EXPECT_FALSE(loadambdec(dir.file("none.ambdec"), &p, &why));
+    EXPECT_FALSE(field::loadambdec(dir.file("none.ambdec"), &p, &why));
     EXPECT_EQ(why, "No such file or directory");
 }
 
@@ -170,9 +170,9 @@ TEST(Ambdec, ReadsEveryPresetDebianShips) {
         text << in.rdbuf();
         int added = 0;
         for (std::string line; std::getline(text, line);) added += line.rfind("add_spkr", 0) == 0;
-        AmbdecPreset p;
+        field::AmbdecPreset p;
         std::string why;
-        ASSERT_TRUE(loadambdec(entry.path().string(), &p, &why)) << name << ": " << why;
+        ASSERT_TRUE(field::loadambdec(entry.path().string(), &p, &why)) << name << ": " << why;
         EXPECT_EQ(int(p.speakers.size()), added) << name;
         std::smatch m;
         if (std::regex_search(name, m, std::regex("-(\\d)h(\\d)v"))) {
@@ -190,24 +190,24 @@ TEST(Ambdec, ReadsEveryPresetDebianShips) {
 namespace {
 // Frames of a first-order plane wave of signal s from a direction on the horizon, as a file of
 // that layout holds it: FuMa W X Y Z, or ambiX (SN3D) W Y Z X.
-std::vector<float> planewave(const std::vector<float>& s, double azimuth, Layout layout) {
+std::vector<float> planewave(const std::vector<float>& s, double azimuth, field::Layout layout) {
     const double a = azimuth * M_PI / 180, c = std::cos(a), n = std::sin(a);
     std::vector<float> out;
     for (float v : s) {
-        const double w = layout == Layout::fuma ? v / std::sqrt(2.0) : v;
-        const double f[4] = {w, layout == Layout::fuma ? v * c : v * n,
-                             layout == Layout::fuma ? v * n : 0,
-                             layout == Layout::fuma ? 0 : v * c};
+        const double w = layout == field::Layout::fuma ? v / std::sqrt(2.0) : v;
+        const double f[4] = {w, layout == field::Layout::fuma ? v * c : v * n,
+                             layout == field::Layout::fuma ? v * n : 0,
+                             layout == field::Layout::fuma ? 0 : v * c};
         for (double x : f) out.push_back(float(x));
     }
     return out;
 }
 
 // The same wave in the preset's columns W, Y, X and scale, to multiply by a row.
-std::array<double, 3> columns(double azimuth, CoeffScale scale) {
+std::array<double, 3> columns(double azimuth, field::CoeffScale scale) {
     const double a = azimuth * M_PI / 180;
-    const double w = scale == CoeffScale::fuma ? 1 / std::sqrt(2.0) : 1,
-                 o = scale == CoeffScale::n3d ? std::sqrt(3.0) : 1;
+    const double w = scale == field::CoeffScale::fuma ? 1 / std::sqrt(2.0) : 1,
+                 o = scale == field::CoeffScale::n3d ? std::sqrt(3.0) : 1;
     return {w, o * std::sin(a), o * std::cos(a)};
 }
 
@@ -235,15 +235,17 @@ double amplitude(const std::vector<float>& v, std::size_t stride, std::size_t ch
 // matrix product worked out here, for each coefficient scale and both file conventions; two bands
 // give the low matrix's product well below the crossover and the high matrix's well above.
 TEST(Ambdec, PlaneWavesDecodeAsTheMatrixSays) {
-    for (CoeffScale scale : {CoeffScale::fuma, CoeffScale::sn3d, CoeffScale::n3d}) {
-        for (Layout layout : {Layout::fuma, Layout::ambix}) {
+    for (field::CoeffScale scale :
+         {field::CoeffScale::fuma, field::CoeffScale::sn3d, field::CoeffScale::n3d}) {
+        for (field::Layout layout : {field::Layout::fuma, field::Layout::ambix}) {
             for (int bands : {1, 2}) {
-                const char* scalename = scale == CoeffScale::fuma   ? "fuma"
-                                        : scale == CoeffScale::sn3d ? "sn3d"
-                                                                    : "n3d";
-                SCOPED_TRACE(testing::Message() << scalename << ", file "
-                                                << (layout == Layout::fuma ? "FuMa" : "ambiX")
-                                                << ", " << bands << " band(s)");
+                const char* scalename = scale == field::CoeffScale::fuma   ? "fuma"
+                                        : scale == field::CoeffScale::sn3d ? "sn3d"
+                                                                           : "n3d";
+                SCOPED_TRACE(testing::Message()
+                             << scalename << ", file "
+                             << (layout == field::Layout::fuma ? "FuMa" : "ambiX") << ", " << bands
+                             << " band(s)");
                 const std::string header = std::string("/dec/chan_mask b\n/dec/freq_bands ") +
                                            char('0' + bands) + "\n/dec/coeff_scale " + scalename +
                                            "\n/opt/xover_freq 400\n";
@@ -255,13 +257,13 @@ TEST(Ambdec, PlaneWavesDecodeAsTheMatrixSays) {
                                : preset(header, square,
                                         {band("/lfmatrix", "1 1", squarerows()),
                                          band("/hfmatrix", "2 0.5", hf)});
-                AmbdecPreset p;
+                field::AmbdecPreset p;
                 std::string why;
-                ASSERT_TRUE(parseambdec(text, &p, &why)) << why;
+                ASSERT_TRUE(field::parseambdec(text, &p, &why)) << why;
                 for (std::size_t k = 0; k < square.size(); ++k) {
                     for (double f :
                          bands == 1 ? std::vector<double>{0} : std::vector<double>{20, 16000}) {
-                        AmbdecDecoder d;
+                        field::AmbdecDecoder d;
                         ASSERT_TRUE(d.configure(p, 4, layout, rate, &why)) << why;
                         std::vector<float> s(static_cast<std::size_t>(rate));
                         for (std::size_t i = 0; i < s.size(); ++i)
@@ -300,11 +302,11 @@ TEST(Ambdec, TheCrossoverSumsFlat) {
             preset("/dec/chan_mask 1\n/dec/freq_bands 2\n/dec/coeff_scale sn3d\n/opt/xover_freq " +
                        std::to_string(xover) + "\n",
                    {0}, {band("/lfmatrix", "1", {"1"}), band("/hfmatrix", "1", {"1"})});
-        AmbdecPreset p;
+        field::AmbdecPreset p;
         std::string why;
-        ASSERT_TRUE(parseambdec(text, &p, &why)) << why;
-        AmbdecDecoder d;
-        ASSERT_TRUE(d.configure(p, 4, Layout::ambix, rate, &why)) << why;
+        ASSERT_TRUE(field::parseambdec(text, &p, &why)) << why;
+        field::AmbdecDecoder d;
+        ASSERT_TRUE(d.configure(p, 4, field::Layout::ambix, rate, &why)) << why;
         const std::size_t n = 1 << 16;
         std::vector<float> in(4 * n, 0.0f), out(n);
         in[0] = 1;
@@ -331,11 +333,11 @@ TEST(Ambdec, DistancesDelayAndLevel) {
                            (on ? "on" : "off") +
                            "\n/speakers/{\nadd_spkr a 3.43 0 0 p1\nadd_spkr b 1.715 180 0 p2\n/}\n"
                            "/matrix/{\norder_gain 1\nadd_row 1\nadd_row 1\n/}\n/end\n";
-        AmbdecPreset p;
+        field::AmbdecPreset p;
         std::string why;
-        ASSERT_TRUE(parseambdec(text, &p, &why)) << why;
-        AmbdecDecoder d;
-        ASSERT_TRUE(d.configure(p, 4, Layout::ambix, rate, &why)) << why;
+        ASSERT_TRUE(field::parseambdec(text, &p, &why)) << why;
+        field::AmbdecDecoder d;
+        ASSERT_TRUE(d.configure(p, 4, field::Layout::ambix, rate, &why)) << why;
         std::vector<float> in(4 * 1000, 0.0f), out(2 * 1000);
         in[0] = 1;
         d.process(in.data(), 1000, out.data());
@@ -352,8 +354,8 @@ TEST(Ambdec, DistancesDelayAndLevel) {
 // The fuzzer's seeds are presets the reader takes, so that it starts from the inside.
 TEST(Ambdec, FuzzSeedsRead) {
     for (const auto& [name, text] : ambdecseeds()) {
-        AmbdecPreset p;
+        field::AmbdecPreset p;
         std::string why;
-        EXPECT_TRUE(parseambdec(text, &p, &why)) << name << ": " << why;
+        EXPECT_TRUE(field::parseambdec(text, &p, &why)) << name << ": " << why;
     }
 }

@@ -1,6 +1,6 @@
 // Turning the sound field: the spherical-harmonic rotations against encoding the turned
 // direction, and against the audio library's own rotation.
-#include "player/rotation.h"
+#include "field/rotation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct Dir {
     double az, el;
 };
 
-Dir turned(const Matrix3& r, Dir d) {
+Dir turned(const field::Matrix3& r, Dir d) {
     const double a = d.az * M_PI / 180, e = d.el * M_PI / 180;
     const double v[3] = {std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
     double w[3] = {};
@@ -35,12 +35,12 @@ TEST(Rotation, TurnsEncodingsAsTheDirectionsTurn) {
     for (int order = 1; order <= 3; ++order) {
         const int n = (order + 1) * (order + 1);
         for (const auto& o : orientations) {
-            const Matrix3 r = scenematrix(o[0], o[1], o[2]);
-            const SHMatrix m = shrotation(r, order);
+            const field::Matrix3 r = field::scenematrix(o[0], o[1], o[2]);
+            const field::SHMatrix m = field::shrotation(r, order);
             for (const Dir& d : directions) {
-                const auto in = encodesn3d(d.az, d.el);
+                const auto in = field::encodesn3d(d.az, d.el);
                 const Dir t = turned(r, d);
-                const auto want = encodesn3d(t.az, t.el);
+                const auto want = field::encodesn3d(t.az, t.el);
                 for (int i = 0; i < n; ++i) {
                     double got = 0;
                     for (int k = 0; k < 16; ++k)
@@ -77,9 +77,9 @@ TEST(Rotation, FirstOrderAsTheAudioLibraryTurns) {
         lib.SetOrientation(Orientation(float(o[0] * M_PI / 180), float(o[1] * M_PI / 180),
                                        float(o[2] * M_PI / 180)));
         lib.Refresh();
-        const SHMatrix m = shrotation(scenematrix(-o[0], o[1], -o[2]), 1);
+        const field::SHMatrix m = field::shrotation(field::scenematrix(-o[0], o[1], -o[2]), 1);
         for (const Dir& d : directions) {
-            const auto in = encodesn3d(d.az, d.el);
+            const auto in = field::encodesn3d(d.az, d.el);
             CBFormat b;
             b.Configure(1, true, 16);
             for (unsigned c = 0; c < 4; ++c) {
@@ -102,33 +102,33 @@ TEST(Rotation, FirstOrderAsTheAudioLibraryTurns) {
 // The conventions the manual page gives, as directions: the scene's yaw, pitch and roll, and a
 // head's, which the field is heard against.
 TEST(Rotation, SignConventions) {
-    const Matrix3 none = identity3();
+    const field::Matrix3 none = field::identity3();
     struct Case {
         const char* what;
-        Matrix3 r;
+        field::Matrix3 r;
         Dir from, to;
     } cases[] = {
-        {"scene yaw +90: front to left", scenematrix(90, 0, 0), {0, 0}, {90, 0}},
-        {"scene pitch +30: front up", scenematrix(0, 30, 0), {0, 0}, {0, 30}},
-        {"scene roll +90: left up", scenematrix(0, 0, 90), {90, 0}, {0, 90}},
+        {"scene yaw +90: front to left", field::scenematrix(90, 0, 0), {0, 0}, {90, 0}},
+        {"scene pitch +30: front up", field::scenematrix(0, 30, 0), {0, 0}, {0, 30}},
+        {"scene roll +90: left up", field::scenematrix(0, 0, 90), {90, 0}, {0, 90}},
         {"head yaw +90: front heard right",
-         heardmatrix(none, headmatrix(90, 0, 0)),
+         field::heardmatrix(none, field::headmatrix(90, 0, 0)),
          {0, 0},
          {-90, 0}},
         {"head pitch +30: front heard below",
-         heardmatrix(none, headmatrix(0, 30, 0)),
+         field::heardmatrix(none, field::headmatrix(0, 30, 0)),
          {0, 0},
          {0, -30}},
         {"head roll +90: left heard below",
-         heardmatrix(none, headmatrix(0, 0, 90)),
+         field::heardmatrix(none, field::headmatrix(0, 0, 90)),
          {90, 0},
          {0, -90}},
         {"head as quaternion, yaw +90",
-         heardmatrix(none, quaternionmatrix(std::sqrt(0.5), 0, 0, std::sqrt(0.5))),
+         field::heardmatrix(none, field::quaternionmatrix(std::sqrt(0.5), 0, 0, std::sqrt(0.5))),
          {0, 0},
          {-90, 0}},
         {"scene yaw +90 with head yaw +90: in front",
-         heardmatrix(scenematrix(90, 0, 0), headmatrix(90, 0, 0)),
+         field::heardmatrix(field::scenematrix(90, 0, 0), field::headmatrix(90, 0, 0)),
          {0, 0},
          {0, 0}},
     };
@@ -147,19 +147,20 @@ TEST(Rotation, SignConventions) {
 // A FuMa file and an ambiX file holding the same source turn alike; a change of orientation
 // moves across the block, from the old rotation at its start to the new at its end.
 TEST(Rotation, BlocksOfBothConventionsTurnAndMoveSmoothly) {
-    for (Layout layout : {Layout::fuma, Layout::ambix}) {
+    for (field::Layout layout : {field::Layout::fuma, field::Layout::ambix}) {
         for (int channels : {4, 9, 16}) {
-            FieldRotator rot;
+            field::Rotator rot;
             ASSERT_TRUE(rot.configure(channels, layout));
-            const std::vector<int>* fuma = fumalayout(channels);
+            const std::vector<int>* fuma = field::fumalayout(channels);
             auto frame = [&](Dir d) {
-                const auto sn3d = encodesn3d(d.az, d.el);
+                const auto sn3d = field::encodesn3d(d.az, d.el);
                 std::vector<float> f(static_cast<std::size_t>(channels));
                 for (int c = 0; c < channels; ++c) {
-                    if (layout == Layout::ambix) {
+                    if (layout == field::Layout::ambix) {
                         f[std::size_t(c)] = float(sn3d[std::size_t(c)]);
                     } else {
-                        const FumaComponent& k = fumacomponents[(*fuma)[std::size_t(c)]];
+                        const field::FumaComponent& k =
+                            field::fumacomponents[(*fuma)[std::size_t(c)]];
                         f[std::size_t(c)] = float(sn3d[std::size_t(k.acn)] / k.tosn3d);
                     }
                 }
@@ -171,8 +172,8 @@ TEST(Rotation, BlocksOfBothConventionsTurnAndMoveSmoothly) {
                 const auto f = frame({20, 10});
                 block.insert(block.end(), f.begin(), f.end());
             }
-            rot.jump(scenematrix(0, 0, 0));
-            rot.process(block.data(), count, scenematrix(90, 0, 0));
+            rot.jump(field::scenematrix(0, 0, 0));
+            rot.process(block.data(), count, field::scenematrix(90, 0, 0));
             const auto start = frame({20, 10}), end = frame({110, 10});
             for (int c = 0; c < channels; ++c) {
                 // The first frame has moved a 64th of the way; the last is there.
@@ -185,7 +186,7 @@ TEST(Rotation, BlocksOfBothConventionsTurnAndMoveSmoothly) {
                 const auto f = frame({20, 10});
                 std::copy(f.begin(), f.end(), block.begin() + i * channels);
             }
-            rot.process(block.data(), count, scenematrix(90, 0, 0)); // steady now
+            rot.process(block.data(), count, field::scenematrix(90, 0, 0)); // steady now
             for (int c = 0; c < channels; ++c)
                 EXPECT_NEAR(block[std::size_t(c)], end[std::size_t(c)], 1e-5) << c;
         }

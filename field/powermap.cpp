@@ -1,9 +1,11 @@
-#include "player/powermap.h"
+#include "field/powermap.h"
 
-#include "player/rotation.h"
+#include "field/rotation.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace field {
 
 bool CovarianceMaker::configure(int n, Layout layout) { return in.configure(n, layout); }
 
@@ -13,7 +15,7 @@ void CovarianceMaker::make(const float* frames, int count, float* c) const {
     const int acns = in.acns;
     float b[16];
     for (int i = 0; i < count; ++i) {
-        in.take(frames + std::size_t(i) * std::size_t(in.channels), b);
+        in.gather(frames + std::size_t(i) * std::size_t(in.channels), b);
         // The upper triangle only; mirrored below at the end.
         for (int r = 0; r < acns; ++r) {
             const float br = b[r];
@@ -65,3 +67,5 @@ void PowerMapper::loudest(const std::vector<float>& power, double* azimuth, doub
     *azimuth = MapGrid::azimuth(int(at % MapGrid::columns));
     *elevation = MapGrid::elevation(int(at / MapGrid::columns));
 }
+
+} // namespace field

@@ -9,10 +9,12 @@
 // nose up, roll + right ear down; the field is heard as that head hears it.
 #pragma once
 
-#include "player/ambisonics.h"
+#include "field/ambisonics.h"
 
 #include <array>
 #include <vector>
+
+namespace field {
 
 using Matrix3 = std::array<double, 9>; // row-major; maps field directions to turned ones
 
@@ -39,7 +41,7 @@ std::array<double, 16> encodesn3d(double azimuth, double elevation);
 
 // Rotates blocks of a file's interleaved channels in place. Set up on the window thread; process
 // allocates nothing.
-class FieldRotator {
+class Rotator {
   public:
     // For a file of this many channels in this layout; false when it is not B-format of order
     // 1 to 3.
@@ -55,3 +57,5 @@ class FieldRotator {
     SHMatrix from{}, to{};
     bool started = false;
 };
+
+} // namespace field

@@ -1,9 +1,11 @@
-#include "player/meter.h"
+#include "field/meter.h"
 
 #include "snd/snd.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace field {
 
 namespace {
 // Runs of this many samples (a whole number of frames, at least 16) keep the inner loop long
@@ -42,3 +44,5 @@ float fullscale(int sampleformat) {
     default: return 1.0f; // 16 and 32 bits, floats
     }
 }
+
+} // namespace field

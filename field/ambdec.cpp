@@ -1,4 +1,4 @@
-#include "player/ambdec.h"
+#include "field/ambdec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+
+namespace field {
 
 namespace {
 int orderof(int acn) { return acn == 0 ? 0 : acn < 4 ? 1 : acn < 9 ? 2 : 3; }
@@ -407,3 +409,5 @@ void AmbdecDecoder::process(const float* in, int count, float* out) {
         linepos = (linepos + 1) % linelength;
     }
 }
+
+} // namespace field

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace field {
+
 // How the player takes a file: B-format in FuMa by its header (.amb), ambiX when the user says
 // plain 4-, 9- and 16-channel files are, or plain channels.
 enum class Layout { plain, fuma, ambix };
@@ -43,7 +45,7 @@ struct Sn3dChannels {
     // For a file of n channels in this layout; false when it is not B-format of order 1 to 3.
     bool configure(int n, Layout layout);
     // One frame of the file as 16 SN3D values in ACN order, those it lacks 0.
-    void take(const float* frame, float* b) const {
+    void gather(const float* frame, float* b) const {
         std::fill(b, b + 16, 0.0f);
         for (int k = 0; k < channels; ++k)
             b[acn[std::size_t(k)]] = frame[k] * tosn3d[std::size_t(k)];
@@ -53,3 +55,5 @@ struct Sn3dChannels {
 // Converts count interleaved first-order ambiX frames (ACN 0-3, SN3D) in place to the square
 // decoder's convention: W 3 dB down, then X, Y, Z.
 void firstorderambixtofuma(float* frames, int count);
+
+} // namespace field

@@ -1,0 +1,49 @@
+#include "app/contextmenu.h"
+
+#include <QMenu>
+
+void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
+                     const MenuActions& act) {
+    QMenu menu(window);
+    menu.addAction("&About kelvaton...", window, [&act] { act.about(); }); // string 101
+    QAction* plain = menu.addAction("Plain 4/9/16-channel files are ambiX");
+    plain->setCheckable(true);
+    plain->setChecked(ambix);
+    QObject::connect(plain, &QAction::toggled, window, [&act](bool on) { act.setambix(on); });
+    // The output device: the default, or one the audio library offers, by name.
+    const QString current = QString::fromStdString(player.device());
+    QMenu* devices = menu.addMenu("Output device");
+    QAction* standard = devices->addAction("Default");
+    standard->setCheckable(true);
+    standard->setChecked(current.isEmpty());
+    QObject::connect(standard, &QAction::triggered, window, [&act] { act.usedevice({}); });
+    if (audio && !player.playing()) {
+        for (const auto& d : player::Player::devices()) {
+            const QString name = QString::fromStdString(d.name);
+            QAction* a = devices->addAction(QString("%1 (%2, %3 channels)")
+                                                .arg(name, QString::fromStdString(d.hostapi))
+                                                .arg(d.channels));
+            a->setCheckable(true);
+            a->setChecked(name == current);
+            QObject::connect(a, &QAction::triggered, window, [&act, name] { act.usedevice(name); });
+        }
+    }
+    devices->setEnabled(!player.playing());
+    menu.addSeparator();
+    menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
+    const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",
+                            "Invert the tracker's roll"};
+    const player::Inversion now = player.inversion();
+    const bool inverted[3] = {now.yaw, now.pitch, now.roll};
+    for (int i = 0; i < 3; ++i) {
+        QAction* a = menu.addAction(names[i]);
+        a->setCheckable(true);
+        a->setChecked(inverted[i]);
+        QObject::connect(a, &QAction::toggled, window, [&player, i](bool on) {
+            player::Inversion inv = player.inversion();
+            (i == 0 ? inv.yaw : i == 1 ? inv.pitch : inv.roll) = on;
+            player.setinversion(inv);
+        });
+    }
+    menu.exec(at);
+}

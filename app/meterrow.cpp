@@ -1,0 +1,25 @@
+#include "app/meterrow.h"
+
+#include "app/dialogtemplate.h"
+#include "app/meters.h"
+#include "field/meter.h"
+
+MeterRow::MeterRow(QWidget* w) : window(w), meters(new MeterStrip(w)) {}
+
+void MeterRow::place(int y) {
+    meters->setGeometry(dialogunits(window->font(), 7, y, 403, height()));
+}
+
+void MeterRow::fileopened(const player::FileFacts& f) {
+    meters->setlabels(channellabels(f.props, f.chanmask, f.layout));
+    meters->setfullscale(field::fullscale(f.props.sampleformat));
+}
+
+void MeterRow::fileclosed() { meters->setlabels({}); }
+
+void MeterRow::playingchanged(bool playing) {
+    if (playing)
+        meters->clearclips(); // the red marks start afresh with each Play
+    else
+        meters->silence();
+}

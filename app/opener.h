@@ -1,0 +1,17 @@
+// Open's steps: which name (the command line's the first time, a dropped file's, or the user's
+// choice), and opening it in the player with the message for each refusal.
+#pragma once
+
+#include "app/row.h"
+
+class QMimeData;
+
+// The name to open, empty when there is none: the command line's (then cleared) or the user's
+// choice in the file dialog, which starts in initialdir (then where that name lies).
+QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts);
+// The first local file of a drag, or nothing.
+QString droppedfile(const QMimeData* data);
+// The folder a chosen or dropped name lies in, where the next file dialog starts.
+QString folderof(const QString& name);
+// Opens the file in the player, saying why when it cannot; false then.
+bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts);

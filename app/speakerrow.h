@@ -1,0 +1,46 @@
+// The loudspeaker row: the square or an AmbDec preset (the ones used lately, or another chosen
+// with the file dialog), and the speakers it feeds.
+#pragma once
+
+#include "app/row.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QWidget;
+
+class SpeakerRow : public Row {
+  public:
+    // changed: what the window does once the layout changed (given whether a preset was
+    // chosen, which is choosing to decode to it).
+    SpeakerRow(QWidget* window, player::Player& player, Prompts& prompts,
+               std::function<void(bool preset)> changed);
+    int height() const override { return 14; }
+    void place(int y) override;
+    void fileopened(const player::FileFacts& facts) override;
+
+    // Decoding to the loudspeakers of this AmbDec preset (empty: the square); false after saying
+    // why it cannot be loaded.
+    bool usepreset(const QString& path);
+    QComboBox* box() const { return speakers; }
+
+    QStringList recent;    // newest first, at most 5
+    QString path, folder;  // the preset in use, and where the file dialog starts
+    bool remember = false; // the choice kept for the next start
+
+  private:
+    void list();
+    void showlayout();
+    void sayproblem(const player::FileFacts& facts);
+
+    QWidget* window;
+    player::Player& player;
+    Prompts& prompts;
+    std::function<void(bool)> changed;
+    QLabel* title;
+    QComboBox* speakers; // Square, the presets used lately, Other preset...
+    QLabel* layout;      // the speakers: channel numbers and directions
+};

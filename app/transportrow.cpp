@@ -1,0 +1,80 @@
+#include "app/transportrow.h"
+
+#include "app/dialogtemplate.h"
+#include "app/formattext.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+
+#include <algorithm>
+
+namespace {
+constexpr int places = 1000; // the slider's range
+// Shown over the slider.
+const char* const playerkeys =
+    "Click, drag or use the arrow keys to go elsewhere in the file.\n"
+    "Ctrl+P or the Play/Pause key: play or stop. Home: back to the start while stopped.";
+} // namespace
+
+TransportRow::TransportRow(QWidget* w, QSlider* s, player::Player& p, Prompts& ask)
+    : window(w), slider(s), player(p), prompts(ask) {
+    const QFont font = window->font();
+    // Loop sits above Decode and may be changed while playing.
+    loopbox = new QCheckBox("Loop", window);
+    loopbox->setLayoutDirection(Qt::RightToLeft);
+    loopbox->setGeometry(dialogunits(font, 330, 44, 59, 9));
+    loopbox->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(loopbox, &QCheckBox::toggled, window, [this](bool on) { player.setloop(on); });
+    // The time, under the slider's right end; a screen reader hears it as "Time".
+    time = new QLabel(window);
+    time->setProperty("kelvatonfield", true);
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    time->setGeometry(dialogunits(font, 250, 116, 160, 10));
+    time->setAccessibleName("Time");
+    // Moved by the user (a click, a key, the end of a drag), not by a position report.
+    QObject::connect(slider, &QSlider::actionTriggered, window, [this](int action) {
+        if (action != QAbstractSlider::SliderMove || !slider->isSliderDown())
+            seekto(slider->sliderPosition());
+    });
+    QObject::connect(slider, &QSlider::sliderReleased, window, [this] { seekto(slider->value()); });
+    slider->setToolTip(playerkeys);
+}
+
+void TransportRow::fileopened(const player::FileFacts&) { showtime(0); }
+void TransportRow::fileclosed() { time->clear(); }
+
+void TransportRow::show(std::int64_t frame) {
+    // While the user holds the slider, reports do not pull it from under the mouse.
+    if (!slider->isSliderDown()) slider->setValue(player.placeof(frame, places));
+    showtime(frame);
+}
+
+void TransportRow::showtime(std::int64_t frame) {
+    const player::FileFacts& f = player.file();
+    if (!player.status().fileopen || f.props.samplerate <= 0 || f.seconds <= 0) {
+        time->clear();
+        return;
+    }
+    time->setText(timetext(std::min(double(frame) / f.props.samplerate, f.seconds), f.seconds));
+}
+
+void TransportRow::seekto(int value) {
+    if (!player.status().fileopen || player.file().props.samplerate <= 0) return;
+    player.seek(player.frameofplace(value, places));
+    showtime(player.status().position);
+}
+
+void TransportRow::seektime(double seconds) {
+    const double length = player.file().seconds;
+    if (seconds > length) {
+        prompts.message(
+            QString("--start %1 is past the end of the file (%2 s): it opens at its start")
+                .arg(seconds)
+                .arg(lengthtext(length)),
+            caption);
+        return;
+    }
+    player.seekseconds(seconds);
+    show(player.status().position);
+}

@@ -1,0 +1,60 @@
+// Messages from the audio thread to the window: the newest position report, the end of a
+// playback and a failed read, handed over without a lock or an allocation. The window learns of
+// them through a descriptor that becomes readable (an eventfd) and collects them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace player {
+
+// What the audio thread left for the window since it last looked.
+struct PlayMail {
+    bool haspos = false;
+    std::int64_t pos = 0; // the file frame being heard
+    bool hasdone = false;
+    std::uint32_t done = 0; // the playback that ended
+    bool hasfailed = false;
+    std::uint32_t failed = 0; // the playback whose reading failed, once the ring ran dry
+};
+
+class WindowMail {
+  public:
+    WindowMail();
+    ~WindowMail();
+    WindowMail(const WindowMail&) = delete;
+    WindowMail& operator=(const WindowMail&) = delete;
+
+    // Room for the levels of this many channels; only while no callback runs.
+    void setchannels(int channels);
+    // The position report, with the level of each channel of the block heard (levels holds the
+    // channels given to setchannels; none: silence). On the audio thread.
+    void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr);
+    void postdone(std::uint32_t playback);
+    void postfailed(std::uint32_t playback);
+
+    int descriptor() const { return efd; }
+    // On the window thread: clears the descriptor's signal, then reports what is waiting.
+    // levels, when given, receives the levels of the newest position report.
+    PlayMail collect(std::vector<float>* levels = nullptr,
+                     std::vector<float>* covariance = nullptr);
+
+  private:
+    void signal();
+    int efd;
+    std::atomic<std::int64_t> pos{0};
+    std::unique_ptr<std::atomic<float>[]> levels;
+    // The channel covariance of the block heard (B-format), 16 x 16.
+    std::atomic<float> covariance[256] = {};
+    std::atomic<bool> hascovariance{false};
+    int channels = 0;
+    std::atomic<bool> pospending{false};
+    std::atomic<std::uint32_t> doneplayback{0};
+    std::atomic<bool> donepending{false};
+    std::atomic<std::uint32_t> failedplayback{0};
+    std::atomic<bool> failedpending{false};
+};
+
+} // namespace player

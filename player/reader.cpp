@@ -1,0 +1,138 @@
+// The reading thread: fills the ring ahead of the callback, follows seeks and loops.
+#include "player/reader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace player {
+
+namespace {
+
+// Asked to go elsewhere: what follows is read from there, end of the data and all. False when
+// the file cannot be positioned there.
+bool takeseek(PlayerState* state) {
+    const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
+    if (seek == state->reader.readseek) return true;
+    state->reader.readseek = seek;
+    state->reader.nextframe = state->seekframe.load(std::memory_order_relaxed);
+    state->reader.endqueued = false;
+    state->extra_buffers.store(state->tailbuffers, std::memory_order_relaxed);
+    if (positionfile(state, state->reader.nextframe)) return true;
+    readfault(state);
+    state->readfailed.store(true, std::memory_order_release);
+    return false;
+}
+
+} // namespace
+
+bool playrefill(PlayerState* state) {
+    PlayBuffer* ring = state->playbuf;
+    if (!takeseek(state)) return false;
+    const std::uint32_t seek = state->reader.readseek;
+    if (state->reader.endqueued || ring->ready() >= ring->capacity()) return true;
+    PlaySlot& slot = ring->back();
+    const int channels = state->props.channels;
+    const int n = channels * playframes;
+    int r = sndreadfloats(slot.samples, n, state->sndfd, 0);
+    bool failed = r < 0 || sndreadfailed(state->sndfd) != 0;
+    if (failed) readfault(state);
+    r = std::max(r, 0);
+    std::int64_t fileframe = state->reader.nextframe;
+    state->reader.nextframe += r / channels;
+    // Looping: the end of the data goes on with its start in the same block (as often as a short
+    // file needs), so the joint is as seamless as the file.
+    int joint = -1;
+    while (!failed && r < n && state->loop.load(std::memory_order_relaxed) &&
+           state->fileframes > 0) {
+        r -= r % channels;
+        if (joint < 0) joint = r / channels;
+        if (!positionfile(state, 0)) {
+            readfault(state);
+            failed = true;
+            break;
+        }
+        state->reader.nextframe = 0;
+        int more = sndreadfloats(slot.samples + r, n - r, state->sndfd, 0);
+        failed = more < 0 || sndreadfailed(state->sndfd) != 0;
+        if (failed) readfault(state);
+        more = std::max(more, 0);
+        r += more;
+        state->reader.nextframe += more / channels;
+        if (more == 0) break; // nothing there any more
+    }
+    if (joint == 0) fileframe = 0; // the block begins with the file's start
+    slot.silent = false;
+    if (r == 0 && !failed) {
+        if (state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
+            std::fill(slot.samples, slot.samples + n, 0.0f);
+            r = n;
+            slot.silent = true;
+        } else {
+            state->reader.endqueued = true;
+        }
+    }
+    // A short read leaves stale samples behind the new ones; framesize keeps them from playing.
+    const int framesize = r / channels;
+    if (!failed || framesize > 0) {
+        slot.framesize = framesize;
+        slot.fileframe = fileframe;
+        slot.joint = joint > 0 ? joint : 0;
+        slot.seek = seek;
+        ring->filled.fetch_add(1, std::memory_order_release);
+        char line[40];
+        std::snprintf(line, sizeof line, "\nframesize = %d", framesize);
+        playtrace(state, line);
+        state->buffers_to_play.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Raised after what was read before the error is in the ring: it all plays first.
+    if (failed) state->readfailed.store(true, std::memory_order_release);
+    return !failed;
+}
+
+bool playfill(PlayerState* state) {
+    if (state->readfailed.load(std::memory_order_acquire) || !takeseek(state)) return false;
+    while (!state->reader.endqueued && state->playbuf->ready() < state->playbuf->capacity())
+        if (!playrefill(state)) return false;
+    return true;
+}
+
+int readthread(PlayerState* state, RefillEvent* event, const std::atomic<bool>* stop) {
+    for (;;) {
+        event->wait();
+        // Reset before looking at the work, so that a signal given meanwhile is never lost, and
+        // look at the stop request after the reset for the same reason.
+        event->reset();
+        if (stop->load(std::memory_order_acquire)) break;
+        if (!playfill(state)) {
+            playtrace(state,
+                      " readthread: File Read Error"); // the ring plays out, then the window hears
+            break;
+        }
+    }
+    return 0;
+}
+
+ReadThread::ReadThread(PlayerState* s, RefillEvent* e) : state(s), event(e) {
+    thread = std::thread([this] {
+        // Held until released, so that Play can set everything up first.
+        while (!go.load(std::memory_order_acquire)) go.wait(false, std::memory_order_acquire);
+        if (!stop.load(std::memory_order_acquire)) readthread(state, event, &stop);
+    });
+}
+
+ReadThread::~ReadThread() { end(); }
+
+void ReadThread::release() {
+    go.store(true, std::memory_order_release);
+    go.notify_all();
+}
+
+void ReadThread::end() {
+    if (!thread.joinable()) return;
+    stop.store(true, std::memory_order_release);
+    release();
+    event->set();
+    thread.join();
+}
+
+} // namespace player
