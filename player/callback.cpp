@@ -78,8 +78,8 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
         state->binaural->render(in, n, state->callback.ears.data());
         std::copy(state->callback.ears.data(), state->callback.ears.data() + 2 * std::size_t(piece),
                   out);
-    } else if (state->speakers) {
-        state->speakers->process(in, n, out);
+    } else if (state->presetdecoder) {
+        state->presetdecoder->process(in, n, out);
     } else {
         std::copy(in, in + std::size_t(n) * ch, out);
         if (state->decode.load(std::memory_order_relaxed) && channels == 4) {

@@ -228,8 +228,8 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
         return PlayFailure::noevent;
     }
     s.binaural = headphones;
-    s.speakers = decode && !headphones && haspreset ? &decoder : nullptr;
-    s.speakerfeeds = s.speakers ? decoder.feeds() : 0;
+    s.presetdecoder = decode && !headphones && haspreset ? &decoder : nullptr;
+    s.speakerfeeds = s.presetdecoder ? decoder.feeds() : 0;
     s.decode = decode && !headphones && !haspreset;
     s.ambix = facts.layout == field::Layout::ambix;
     playprepare(&s);
@@ -261,7 +261,7 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
     params.channelCount = outputchannels(&s);
     // A rig of more speakers than the device has channels is said before anything plays.
     lastchannels = info->maxOutputChannels;
-    if (s.speakers && info->maxOutputChannels < params.channelCount)
+    if (s.presetdecoder && info->maxOutputChannels < params.channelCount)
         return fail(PlayFailure::toofew);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;

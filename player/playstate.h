@@ -134,7 +134,7 @@ struct PlayerState {
     field::BinauralRenderer* binaural = nullptr;
     // Decoding to the loudspeakers of a preset (none: the square, or no decoding), and how many
     // feeds it makes.
-    field::AmbdecDecoder* speakers = nullptr;
+    field::AmbdecDecoder* presetdecoder = nullptr;
     int speakerfeeds = 0;
     // The channel covariance of each block delivered, for the map (B-format files only).
     const field::CovarianceMaker* covariances = nullptr;
@@ -181,7 +181,7 @@ struct PlayerState {
 
 // The channels the output stream carries.
 inline int outputchannels(const PlayerState* s) {
-    return s->binaural ? 2 : s->speakers ? s->speakerfeeds : s->props.channels;
+    return s->binaural ? 2 : s->presetdecoder ? s->speakerfeeds : s->props.channels;
 }
 
 // The two flags the playback's design keeps process-wide. Only the player writes them (playbegin

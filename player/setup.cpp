@@ -36,7 +36,7 @@ void playprepare(PlayerState* state) {
     // Each playback starts a new stream for the renderer and the decoder: what they held was
     // dropped at Stop.
     if (state->binaural) state->binaural->reset();
-    if (state->speakers) state->speakers->reset();
+    if (state->presetdecoder) state->presetdecoder->reset();
     // And starts turned as asked, without a move from wherever the last one ended.
     if (state->rotator && state->orientation) {
         bool straight = true;

@@ -10,6 +10,7 @@
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
 #include "snd/sndint.h"
+#include "testwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -35,48 +36,7 @@ using fx::chunk;
 using fx::fmtbody;
 using fx::riff;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
-
-// Answers the window's questions as a test says.
-class TestDlg : public KelvatonDlg {
-  public:
-    QStringList answers; // names the file-open dialog returns; an empty one cancels
-    QStringList messages, captions;
-    QString title, dir, filter;
-    int asked = 0;
-    bool nomemory = false;
-
-    QString text(int id) const { return static_cast<QLabel*>(control(id))->text(); }
-    QCheckBox* decode() const { return static_cast<QCheckBox*>(control(iddecode)); }
-
-    // Runs the start-up as the dialog's own loop would, up to the start-up Open.
-    void start() {
-        OnInitDialog();
-        QCoreApplication::sendPostedEvents(this);
-    }
-    void open(const QString& name) {
-        answers << name;
-        OnOpen();
-    }
-
-  protected:
-    void MessageBox(const QString& t, const QString& c) override {
-        messages << t;
-        captions << c;
-    }
-    QString GetOpenFileName(const QString& t, const QString& d, const QString& f) override {
-        ++asked;
-        title = t;
-        dir = d;
-        filter = f;
-        return answers.isEmpty() ? QString() : answers.takeFirst();
-    }
-    float* AllocSamples(std::size_t n) override {
-        return nomemory ? nullptr : KelvatonDlg::AllocSamples(n);
-    }
-};
 
 Bytes bformat(std::uint16_t channels, std::uint32_t frames = 100, std::uint32_t rate = 48000) {
     return riff({chunk("fmt ", fx::fmtextbody(channels, rate, 16, 16, 0, fx::guid_bpcm)),
@@ -107,7 +67,7 @@ class Dialog : public ::testing::Test {
 } // namespace
 
 TEST_F(Dialog, StartupWithoutANameAsksAndCancelLeavesTheTemplate) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     EXPECT_EQ(d.asked, 1);
     EXPECT_EQ(d.title, "Select Soundfile");
@@ -124,7 +84,7 @@ TEST_F(Dialog, StartupWithoutANameAsksAndCancelLeavesTheTemplate) {
 
 TEST_F(Dialog, CommandLineNameInQuotesWithASpace) {
     QString name = put("my take.amb", bformat(4, 48000));
-    TestDlg d;
+    TestWindow d;
     d.cmdline = "\"" + name + "\"";
     d.start();
     EXPECT_EQ(d.asked, 0);
@@ -179,7 +139,7 @@ TEST_F(Dialog, FailureMessages) {
         {"empty", put("empty.wav", pcm(2, 0)), "Cannot read Soundfile size", "\n*\n"},
     };
     for (auto& c : cases) {
-        TestDlg d;
+        TestWindow d;
         d.start();
         traced.clear();
         d.open(c.name);
@@ -203,7 +163,7 @@ TEST_F(Dialog, FailureMessages) {
 TEST_F(Dialog, NoMemoryClosesBothFilesAndClearsTheFields) {
     QString first = put("a.wav", pcm(2));
     QString second = put("b.wav", pcm(4));
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.open(first);
     ASSERT_GE(d.status().sndfd, 4000);
@@ -219,37 +179,8 @@ TEST_F(Dialog, NoMemoryClosesBothFilesAndClearsTheFields) {
 }
 
 // The window's texts about a file, from its properties alone.
-TEST(FormatText, StreamLabelsLengthAndPeaks) {
-    struct Case {
-        int channelformat, channels;
-        field::Layout layout;
-        const char* label;
-    } cases[] = {{sndchanbformat, 2, field::Layout::fuma, "B-Format(UHJ)"},
-                 {sndchanbformat, 3, field::Layout::fuma, "B-format(1st)"},
-                 {sndchanbformat, 4, field::Layout::fuma, "B-format(1st)"},
-                 {sndchanbformat, 5, field::Layout::fuma, "B-format(2nd, Horiz.)"},
-                 {sndchanbformat, 6, field::Layout::fuma, "B-format(2nd Horiz., 1st height)"},
-                 {sndchanbformat, 7, field::Layout::fuma, "B-format(3rd, Horiz.)"},
-                 {sndchanbformat, 8, field::Layout::fuma, "B-format(3rd Horiz., 1st height)"},
-                 {sndchanbformat, 9, field::Layout::fuma, "B-format(2nd, 3-D)"},
-                 {sndchanbformat, 10, field::Layout::fuma, "Undefined B-format!"},
-                 {sndchanbformat, 11, field::Layout::fuma, "B-format(3rd Horiz., 2nd height)"},
-                 {sndchanbformat, 16, field::Layout::fuma, "B-format(3rd, 3-D)"},
-                 {sndchannone, 11, field::Layout::plain, "PCM"},
-                 {sndchanquad, 4, field::Layout::plain, "PCM"},
-                 {sndchannone, 4, field::Layout::ambix, "ambiX(1st)"},
-                 {sndchannomask, 9, field::Layout::ambix, "ambiX(2nd)"},
-                 {sndchannone, 16, field::Layout::ambix, "ambiX(3rd)"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(streamlabel(c.channelformat, c.channels, c.layout), c.label) << c.channels;
-    EXPECT_EQ(lengthtext(lengthsecs(4 * 48000 + 3, 4, 48000)), "1.00"); // whole frames only
-    EXPECT_EQ(lengthtext(lengthsecs(2 * 66150, 2, 44100)), "1.50");
-    EXPECT_EQ(peakstext({{1.0f, 0}, {0.5f, 7}, {0.0f, 9}}), "0.00 -6.02 -inf ");
-    EXPECT_EQ(peakstext({}), "");
-}
-
 TEST_F(Dialog, AiffFilesShowLikeWaveFiles) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.open(put("take.aif", fx::form("AIFF", {fx::chunkbe("COMM", fx::commbody(2, 22050, 24, 22050)),
                                              fx::ssnd(Bytes().zeros(22050 * 6))})));
@@ -265,7 +196,7 @@ TEST_F(Dialog, AiffFilesShowLikeWaveFiles) {
 }
 
 TEST_F(Dialog, DecodeBox) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.open(put("b4.amb", bformat(4)));
     EXPECT_TRUE(d.decode()->isEnabled());
@@ -281,7 +212,7 @@ TEST_F(Dialog, DecodeBox) {
 }
 
 TEST_F(Dialog, PeakLevelsAndLength) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.open(put("peaks.wav", withpeaks({{0.0f, 1}, {1.0f, 2}, {0.5f, 3}})));
     EXPECT_EQ(d.text(idpeaks), "-inf 0.00 -6.02 ");
@@ -299,7 +230,7 @@ TEST_F(Dialog, PeakLevelsAndLength) {
 }
 
 TEST_F(Dialog, CancelledOpenKeepsTheFileAndItsFields) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.open(put("b4.amb", bformat(4)));
     int fd = d.status().sndfd;
@@ -331,7 +262,7 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         {idabout, 291, 7, 50, 14},       {idrewind, 158, 8, 50, 14},
         {idlengthlabel, 230, 62, 43, 9},
     };
-    TestDlg d;
+    TestWindow d;
     QFontMetrics fm(d.font());
     const int alphabet =
         fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -367,7 +298,7 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
 }
 
 TEST_F(Dialog, AboutBox) {
-    TestDlg d;
+    TestWindow d;
     QString seen;
     QTimer::singleShot(0, [&] {
         if (QWidget* w = QApplication::activeModalWidget()) {
@@ -386,7 +317,7 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
     for (int way = 0; way < 3; ++way) {
         int result = -1;
         {
-            TestDlg d;
+            TestWindow d;
             d.cmdline = name;
             QTimer::singleShot(100, [&] {
                 ASSERT_GE(d.status().sndfd, 4000);
@@ -409,7 +340,7 @@ TEST_F(Dialog, EachWayOfEndingClosesAndReleases) {
 // What a screen reader finds: every control named, the value fields after their labels, the
 // position as a percentage of the file, and the controls in reading order.
 TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
-    TestDlg d;
+    TestWindow d;
     d.answers << put("quad.amb", bformat(4, 48000));
     d.start();
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&d);
@@ -448,7 +379,7 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
 
 // The window from the keyboard alone: Space and Enter press the button that has the focus.
 TEST_F(Dialog, KeysPressTheFocusedButton) {
-    TestDlg d;
+    TestWindow d;
     d.start(); // asks once and is cancelled
     d.show();
     d.activateWindow();
@@ -467,7 +398,7 @@ Bytes extensible(std::uint16_t channels, std::uint32_t mask) {
                  chunk("data", Bytes().zeros(std::size_t(channels) * 200))});
 }
 
-QStringList meterlabels(const TestDlg& d) {
+QStringList meterlabels(const TestWindow& d) {
     QStringList labels;
     for (ChannelMeter* m : d.meters->meters()) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m);
@@ -493,7 +424,7 @@ TEST_F(Dialog, MetersAreLabelledByWhatEachChannelIs) {
         {"short.wav", extensible(4, 0x3), {"FL", "FR", "3", "4"}},
         {"plain.wav", pcm(3), {"1", "2", "3"}},
     };
-    TestDlg d;
+    TestWindow d;
     d.start();
     for (auto& c : cases) {
         d.open(put(c.name, c.file));
@@ -503,7 +434,7 @@ TEST_F(Dialog, MetersAreLabelledByWhatEachChannelIs) {
 
 // The clip mark lights at full scale and stays lit until a click on it (or the next Play).
 TEST_F(Dialog, ClipMarkHoldsUntilClickedAway) {
-    TestDlg d;
+    TestWindow d;
     d.answers << put("stereo.wav", pcm(2));
     d.start();
     d.show();
@@ -562,7 +493,7 @@ TEST_F(Dialog, ClipMarkLightsAtEachFormatsFullScale) {
         const int fd = sndopenfile(QFile::encodeName(name).constData(), 1, 0);
         ASSERT_EQ(sndreadfloats(read.data(), 4, fd, 0), 4) << c.what;
         sndclosefile(fd);
-        TestDlg d;
+        TestWindow d;
         d.answers << name;
         d.start();
         d.meters->setlevels({std::fabs(read[0]), std::fabs(read[1])});
@@ -584,7 +515,7 @@ QMimeData* urls(const QStringList& names) {
 }
 
 // Drags the files over the window and drops them: whether the window took the drag.
-bool drop(TestDlg& d, const QStringList& names) {
+bool drop(TestWindow& d, const QStringList& names) {
     std::unique_ptr<QMimeData> data(urls(names));
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton,
                           Qt::NoModifier);
@@ -594,7 +525,7 @@ bool drop(TestDlg& d, const QStringList& names) {
     return enter.isAccepted();
 }
 
-QStringList fields(const TestDlg& d) {
+QStringList fields(const TestWindow& d) {
     QStringList out;
     for (int id : {idlength, idname, idformat, idchannels, idrate, idpeaks}) out << d.text(id);
     return out;
@@ -607,13 +538,13 @@ TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     const QString quad = put("quad.amb", bformat(4, 4800)), stereo = put("stereo.wav", pcm(2));
     QStringList byopen; // one window at a time, as the program has: SFSYS is the process's
     {
-        TestDlg opened;
+        TestWindow opened;
         opened.answers << quad;
         opened.start();
         byopen = fields(opened);
     }
 
-    TestDlg d;
+    TestWindow d;
     d.start(); // cancelled: nothing open
     EXPECT_TRUE(drop(d, {quad, stereo}));
     EXPECT_EQ(fields(d), byopen);
@@ -628,25 +559,9 @@ TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
 }
 
 // The peak-hold mark holds 1.5 s, then falls; a louder block lifts it at once.
-TEST(Meters, PeakHoldHoldsThenFalls) {
-    ChannelMeter m("W", nullptr);
-    m.setlevel(0.5f, 0); // -6.0 dBFS
-    m.setlevel(0.1f, 100);
-    EXPECT_NEAR(m.hold(), -6.02, 0.01);
-    m.fall(1500);
-    EXPECT_NEAR(m.hold(), -6.02, 0.01); // still held
-    m.fall(2000);
-    EXPECT_LT(m.hold(), -6.5); // falling
-    EXPECT_GT(m.hold(), -20.0);
-    m.setlevel(0.9f, 2100);
-    EXPECT_NEAR(m.hold(), leveldb(0.9f), 1e-9);
-    m.silence();
-    EXPECT_LT(m.hold(), meterfloor);
-}
-
 // Up to sixteen meters side by side; more get narrower, down to a readable width, then scroll.
 TEST_F(Dialog, ManyChannelsNarrowTheMetersThenScroll) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.show();
     int previous = 1 << 30;
@@ -666,7 +581,7 @@ TEST_F(Dialog, ManyChannelsNarrowTheMetersThenScroll) {
 // Headphones sits beside Decode, comes after every template control in the tab order, starts
 // unticked, and takes Decode's place while ticked.
 TEST_F(Dialog, HeadphonesBoxStandsInForDecode) {
-    TestDlg d;
+    TestWindow d;
     d.answers << put("quad.amb", bformat(4));
     d.start();
     QCheckBox* phones = d.m_headphones;
@@ -687,7 +602,7 @@ TEST_F(Dialog, HeadphonesBoxStandsInForDecode) {
 
 // Plain 4, 9 and 16-channel files are ambiX only when the user says so.
 TEST_F(Dialog, AmbixFilesByChoice) {
-    TestDlg d;
+    TestWindow d;
     d.start();
     d.open(put("four.wav", pcm(4)));
     EXPECT_EQ(d.text(idformat), "PCM");
@@ -707,66 +622,9 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     EXPECT_EQ(d.text(idformat), "B-format(1st)"); // B-format by its header stays FuMa
 }
 
-TEST(CommandLine, OptionsThenTheName) {
-    Options o = parseoptions(
-        {"--headphones", "--ambix", "--loop", "--hrtf", "mine.sofa", "--", "--odd", "name"});
-    EXPECT_TRUE(o.headphones);
-    EXPECT_TRUE(o.loop);
-    EXPECT_TRUE(o.ambix);
-    EXPECT_EQ(o.hrtf, "mine.sofa");
-    EXPECT_TRUE(o.unknown.isEmpty());
-    EXPECT_EQ(o.rest, (QStringList{"--odd", "name"}));
-    o = parseoptions({"my", "--take.wav"});
-    EXPECT_FALSE(o.headphones);
-    EXPECT_EQ(o.rest, (QStringList{"my", "--take.wav"})); // options come first only
-    o = parseoptions({"--loud", "take.wav"});
-    EXPECT_EQ(o.unknown, "--loud");
-    EXPECT_EQ(o.rest, QStringList{"take.wav"});
-    EXPECT_EQ(o.problem, "Unknown option --loud");
-    EXPECT_TRUE(parseoptions({"--help"}).help);
-    EXPECT_TRUE(parseoptions({"--version"}).version);
-    // --hrtf wants a file: not the end of the words, not another option.
-    for (const QStringList& words : {QStringList{"--hrtf"}, QStringList{"--hrtf", "--", "f.wav"},
-                                     QStringList{"--hrtf", "--headphones", "f.wav"}}) {
-        o = parseoptions(words);
-        EXPECT_EQ(o.problem, "--hrtf needs a SOFA file") << words.join(' ').toStdString();
-        EXPECT_TRUE(o.hrtf.isEmpty());
-    }
-    EXPECT_TRUE(o.headphones);
-    EXPECT_EQ(o.rest, QStringList{"f.wav"});
-    EXPECT_EQ(parseoptions({"--", "-reverse"}).rest, QStringList{"-reverse"});
-
-    o = parseoptions({"--rotate", "90,-12.5", "--osc", "9000", "--osc-address", "::1", "f.amb"});
-    EXPECT_TRUE(o.problem.isEmpty()) << o.problem.toStdString();
-    EXPECT_TRUE(o.rotate);
-    EXPECT_EQ(o.yaw, 90.0);
-    EXPECT_EQ(o.pitch, -12.5);
-    EXPECT_EQ(o.roll, 0.0);
-    EXPECT_EQ(o.oscport, 9000);
-    EXPECT_EQ(o.oscaddress, "::1");
-    EXPECT_EQ(o.rest, QStringList{"f.amb"});
-    EXPECT_EQ(parseoptions({"f.amb"}).oscaddress, "127.0.0.1"); // the loopback address by default
-    const std::pair<QStringList, const char*> wrong[] = {
-        {{"--rotate", "left"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
-        {{"--rotate", "1,2,3,4"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
-        {{"--rotate", "nan"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
-        {{"--rotate"}, "--rotate needs YAW[,PITCH[,ROLL]] in degrees"},
-        {{"--osc", "0"}, "--osc needs a UDP port (1-65535)"},
-        {{"--osc", "70000"}, "--osc needs a UDP port (1-65535)"},
-        {{"--osc", "x"}, "--osc needs a UDP port (1-65535)"},
-        {{"--osc-address"}, "--osc-address needs a numeric address"},
-    };
-    for (const auto& [words, problem] : wrong) {
-        o = parseoptions(words);
-        EXPECT_EQ(o.problem, problem) << words.join(' ').toStdString();
-        EXPECT_FALSE(o.rotate);
-        EXPECT_EQ(o.oscport, 0);
-    }
-}
-
 // An unknown option is shown with the usage, and the window goes on to open the file.
 TEST_F(Dialog, UnknownOptionShowsTheUsage) {
-    TestDlg d;
+    TestWindow d;
     d.usage_error = "Unknown option --loud";
     d.cmdline = put("quad.amb", bformat(4));
     d.start();
@@ -777,41 +635,11 @@ TEST_F(Dialog, UnknownOptionShowsTheUsage) {
 }
 
 // The time display, and the times --start takes.
-TEST(FormatText, TimesShownAndTaken) {
-    struct Shown {
-        double elapsed, total;
-        const char* text;
-    } shown[] = {{0, 0, "0:00.0 / 0:00.0"},
-                 {1.55, 125, "0:01.5 / 2:05.0"}, // tenths cut: never ahead of the sound
-                 {59.99, 60, "0:59.9 / 1:00.0"},
-                 {3599.9, 4000, "0:59:59 / 1:06:40"},
-                 {7322, 7322.5, "2:02:02 / 2:02:02"},
-                 {-1, 10, "0:00.0 / 0:10.0"}};
-    for (const auto& c : shown) EXPECT_EQ(timetext(c.elapsed, c.total), c.text) << c.elapsed;
-    struct Taken {
-        const char* text;
-        double seconds; // negative: refused
-    } taken[] = {
-        {"90.5", 90.5},      {"0", 0},       {"1:30", 90}, {"01:30.25", 90.25}, {"1:00:00", 3600},
-        {"0:01:30.5", 90.5}, {"", -1},       {"abc", -1},  {"-5", -1},          {"1:75", -1},
-        {"1:2:3:4", -1},     {"1.5:00", -1}, {"+3", -1},   {"inf", -1},         {"1:", -1}};
-    for (const auto& c : taken) EXPECT_EQ(parsetime(c.text), c.seconds) << c.text;
-    Options o = parseoptions({"--start", "1:30", "f.wav"});
-    EXPECT_EQ(o.start, 90);
-    EXPECT_EQ(o.rest, QStringList{"f.wav"});
-    for (const QStringList& words :
-         {QStringList{"--start"}, QStringList{"--start", "soon", "f.wav"}}) {
-        o = parseoptions(words);
-        EXPECT_LT(o.start, 0);
-        EXPECT_EQ(o.problem, "--start needs a time: seconds (90.5) or [h:]mm:ss[.fff]");
-    }
-}
-
 // --start opens the named file there, or at its start after saying a time is past its end.
 TEST_F(Dialog, StartTimeOpensTheFileThere) {
     const QString name = put("quad.amb", bformat(4, 48000));
     for (double start : {0.25, 2.0}) {
-        TestDlg d;
+        TestWindow d;
         d.cmdline = name;
         d.start_secs = start;
         d.start();
@@ -828,7 +656,7 @@ TEST_F(Dialog, StartTimeOpensTheFileThere) {
 
 // A FIFO given as the head-related set is refused at once, never waited on.
 TEST_F(Dialog, HrtfThatIsNoRegularFileIsRefusedAtOnce) {
-    TestDlg d;
+    TestWindow d;
     d.answers << put("quad.amb", bformat(4));
     d.start();
     const std::string fifo = dir.file("set.sofa");
@@ -842,7 +670,7 @@ TEST_F(Dialog, HrtfThatIsNoRegularFileIsRefusedAtOnce) {
 
 // A head-related set that cannot be had says so at Play, and nothing plays.
 TEST_F(Dialog, MissingHrtfStopsPlay) {
-    TestDlg d;
+    TestWindow d;
     d.answers << put("quad.amb", bformat(4));
     d.start();
     d.m_headphones->setChecked(true);
@@ -858,7 +686,7 @@ TEST_F(Dialog, MissingHrtfStopsPlay) {
 // ticked, the speakers listed with their channels and directions); one that cannot be read is
 // refused with its line, and the square stays.
 TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
-    TestDlg d;
+    TestWindow d;
     d.answers << put("nine.amb", bformat(9));
     d.start();
     const QString good =

@@ -230,7 +230,6 @@ Bytes rf64(const Ds64& d, std::initializer_list<Bytes> chunks, const char* form 
     b.le64(d.datasize / 4).le32(d.entries).add(d.table).add(body);
     return b;
 }
-Bytes fmt16() { return chunk("fmt ", fx::fmtbody(1, 2, 44100, 16)); }
 Bytes widedata(std::size_t n) { return Bytes().tag("data").le32(0xFFFFFFFF).add(fx::pattern(n)); }
 
 } // namespace
@@ -244,14 +243,15 @@ TEST(LongFiles, SmallFilesOfTheNewFormsAndMalformedHeaders) {
         std::int64_t datasize; // when it opens
         const char* text;      // when refused
     } cases[] = {
-        {"RF64", rf64({16}, {fmt16(), widedata(16)}), 0, 16, ""},
+        {"RF64", rf64({16}, {fx::fmt16(), widedata(16)}), 0, 16, ""},
         {"BW64 with chna",
-         rf64({16}, {fmt16(), chunk("chna", Bytes().zeros(44)), widedata(16)}, "BW64"), 0, 16, ""},
-        {"RF64 with its data size in 32 bits", rf64({40}, {fmt16(), chunk("data", fx::pattern(8))}),
-         0, 8, ""},
+         rf64({16}, {fx::fmt16(), chunk("chna", Bytes().zeros(44)), widedata(16)}, "BW64"), 0, 16,
+         ""},
+        {"RF64 with its data size in 32 bits",
+         rf64({40}, {fx::fmt16(), chunk("data", fx::pattern(8))}), 0, 8, ""},
         {"ds64 table naming a chunk",
          rf64({16, 1, Bytes().tag("axml").le64(4)},
-              {fmt16(), Bytes().tag("axml").le32(0xFFFFFFFF).text("<a/>"), widedata(16)}),
+              {fx::fmt16(), Bytes().tag("axml").le32(0xFFFFFFFF).text("<a/>"), widedata(16)}),
          0, 16, ""},
         {"ds64 too short",
          Bytes()
@@ -261,18 +261,18 @@ TEST(LongFiles, SmallFilesOfTheNewFormsAndMalformedHeaders) {
              .tag("ds64")
              .le32(20)
              .zeros(20)
-             .add(fmt16())
+             .add(fx::fmt16())
              .add(widedata(16)),
          105, 0, "can't open Sfile - ds64 chunk too short"},
-        {"RIFF size beyond the file", rf64({16, 0, {}, 1 << 20}, {fmt16(), widedata(16)}), 105, 0,
+        {"RIFF size beyond the file", rf64({16, 0, {}, 1 << 20}, {fx::fmt16(), widedata(16)}), 105,
+         0, "can't open Sfile - ds64 gives sizes beyond the file"},
+        {"data size beyond the file", rf64({1 << 20}, {fx::fmt16(), widedata(16)}), 105, 0,
          "can't open Sfile - ds64 gives sizes beyond the file"},
-        {"data size beyond the file", rf64({1 << 20}, {fmt16(), widedata(16)}), 105, 0,
-         "can't open Sfile - ds64 gives sizes beyond the file"},
-        {"table longer than the chunk", rf64({16, 2}, {fmt16(), widedata(16)}), 105, 0,
+        {"table longer than the chunk", rf64({16, 2}, {fx::fmt16(), widedata(16)}), 105, 0,
          "can't open Sfile - ds64 table longer than its chunk"},
         {"no ds64 first",
-         Bytes().tag("RF64").le32(0xFFFFFFFF).tag("WAVE").add(fmt16()).add(widedata(16)), 105, 0,
-         "can't open Sfile - RF64 file without a ds64 chunk first"},
+         Bytes().tag("RF64").le32(0xFFFFFFFF).tag("WAVE").add(fx::fmt16()).add(widedata(16)), 105,
+         0, "can't open Sfile - RF64 file without a ds64 chunk first"},
         {"Wave64",
          fx::w64guid("riff")
              .le64(200)
@@ -307,7 +307,7 @@ TEST(LongFiles, SmallFilesOfTheNewFormsAndMalformedHeaders) {
 // that are there.
 TEST(LongFiles, EveryTruncationFailsCleanlyOrOpens) {
     const Bytes forms[] = {
-        rf64({24}, {chunk("JUNK", Bytes().zeros(28)), fmt16(), chunk("chna", Bytes().zeros(44)),
+        rf64({24}, {chunk("JUNK", Bytes().zeros(28)), fx::fmt16(), chunk("chna", Bytes().zeros(44)),
                     widedata(24)}),
         fx::w64guid("riff")
             .le64(200)

@@ -18,12 +18,9 @@ using fx::riff;
 
 namespace {
 
-Bytes data(std::size_t n = 16) { return chunk("data", fx::pattern(n)); }
-Bytes fmt16() { return chunk("fmt ", fmtbody(1, 2, 44100, 16)); }
-
 // A 16-bit stereo WAVE whose property area holds text and is filled up to size bytes.
 Bytes propwave(const std::string& text, std::size_t size = 64) {
-    return riff({fmt16(), fx::sfiflist(fx::proparea(text, size)), data()});
+    return riff({fx::fmt16(), fx::sfiflist(fx::proparea(text, size)), fx::data(16)});
 }
 
 std::string readstr(int fd, const char* name) {
@@ -35,7 +32,7 @@ std::string readstr(int fd, const char* name) {
 } // namespace
 
 TEST(StandardProps, CopyTheLowBytesOfTheValue) {
-    Opened f(riff({chunk("fmt ", fmtbody(1, 0x0102, 96000, 16)), data(0x0102 * 4)}));
+    Opened f(riff({chunk("fmt ", fmtbody(1, 0x0102, 96000, 16)), fx::data(0x0102 * 4)}));
     ASSERT_TRUE(f.ok()) << err();
     unsigned char buf[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(sfreadprop(f.fd(), "channels", buf, 2), 2);
@@ -74,7 +71,7 @@ TEST(StandardProps, SampleTypeFromTheFormat) {
          chunk("fmt ", fx::fmtextbody(4, 44100, 32, 32, 0, fx::guid_bpcm)), 3},
     };
     for (auto& c : cases) {
-        Opened f(riff({c.fmt, data(48)}));
+        Opened f(riff({c.fmt, fx::data(48)}));
         ASSERT_TRUE(f.ok()) << c.what << ": " << err();
         std::int32_t type = -1;
         EXPECT_EQ(sfreadprop(f.fd(), "sample type", &type, 4), 4);
@@ -132,7 +129,7 @@ TEST(ExtendedProps, ParsingStopsAtTheFirstDamagedEntry) {
 }
 
 TEST(ExtendedProps, WithoutAnAreaReadsAndWritesFail) {
-    Opened f(riff({fmt16(), data()}), "t.wav", 1);
+    Opened f(riff({fx::fmt16(), fx::data(16)}), "t.wav", 1);
     ASSERT_TRUE(f.ok()) << err();
     EXPECT_EQ(readstr(f.fd(), "DATE"), "<fail>");
     EXPECT_EQ(sferrcode, 105);
@@ -235,8 +232,8 @@ TEST(ExtendedProps, RoundTripKeepsEveryOtherByte) {
     std::string text = propentry("dup", Bytes().text("one")) +
                        propentry("dup", Bytes().text("two")) +
                        propentry("keep", Bytes().text("kept"));
-    Bytes file = riff({fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 1}, {0.5f, 2}})),
-                       fx::sfiflist(fx::proparea(text, 200)), data(64)});
+    Bytes file = riff({fx::fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 1}, {0.5f, 2}})),
+                       fx::sfiflist(fx::proparea(text, 200)), fx::data(64)});
     Opened f(file, "t.wav", 1);
     ASSERT_TRUE(f.ok()) << err();
     std::int32_t proppos = f->proppos;
@@ -312,15 +309,15 @@ TEST(ExtendedProps, FailedAreaWriteFailsTheCloseButStillCloses) {
 }
 
 TEST(Accessors, PeaksFormatsAndMasks) {
-    Opened plain(riff({fmt16(), data()}));
+    Opened plain(riff({fx::fmt16(), fx::data(16)}));
     Opened peaks(
         riff({chunk("fmt ", fx::fmtextbody(4, 48000, 32, 24, 0x33, fx::guid_pcm)),
               chunk("PEAK", fx::peakbody(1, 77, {{-0.9f, 1}, {0.5f, 2}, {0.5f, 3}, {-0.1f, 4}})),
-              data(64)}));
-    Opened negative(
-        riff({fmt16(), chunk("PEAK", fx::peakbody(1, 5, {{-0.5f, 1}, {-0.25f, 2}})), data()}));
+              fx::data(64)}));
+    Opened negative(riff(
+        {fx::fmt16(), chunk("PEAK", fx::peakbody(1, 5, {{-0.5f, 1}, {-0.25f, 2}})), fx::data(16)}));
     Opened bformat(
-        riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), data(32)}));
+        riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), fx::data(32)}));
     ASSERT_TRUE(plain.ok() && peaks.ok() && negative.ok() && bformat.ok()) << err();
 
     PeakEntry e[4] = {};

@@ -50,8 +50,6 @@ std::vector<std::int16_t> read16(int fd, int count) {
     return out;
 }
 
-Bytes fmt16() { return chunk("fmt ", fmtbody(1, 2, 44100, 16)); }
-
 Bytes counting16(int n) {
     Bytes b;
     for (int i = 0; i < n; ++i) b.le16(static_cast<std::uint16_t>(i + 1));
@@ -62,7 +60,7 @@ Bytes counting16(int n) {
 
 TEST(HeaderUpdate, WaveRoundTrip16BitWithPeakAndProperties) {
     Bytes file = riff({
-        fmt16(),
+        fx::fmt16(),
         chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 3}, {0.25f, 4}})),
         fx::sfiflist(fx::proparea("", 64)),
         chunk("data", counting16(400)),
@@ -229,7 +227,7 @@ TEST(HeaderUpdate, EightBitFilesHalveTheirSize) {
 TEST(HeaderUpdate, UnchangedFilesAreNeverWritten) {
     Bytes aiff = form("AIFF", {chunkbe("COMM", fx::commbody(2, 10, 16, 44100)),
                                fx::ssnd(fx::pattern(40)), chunkbe("COMT", Bytes().zeros(9))});
-    Bytes wave = riff({fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 3}, {0.25f, 4}})),
+    Bytes wave = riff({fx::fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 3}, {0.25f, 4}})),
                        fx::sfiflist(fx::proparea("", 64)), chunk("data", fx::pattern(40))});
     for (auto* bytes : {&aiff, &wave}) {
         for (int mode : {0, 1}) {
@@ -257,7 +255,7 @@ TEST(Resize, ChecksInOrder) {
     EXPECT_EQ(err(), "can't adjust size of read-only file");
     EXPECT_EQ(ro->datachanged, 0);
 
-    Bytes file = riff({fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 3}, {0.25f, 4}})),
+    Bytes file = riff({fx::fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.5f, 3}, {0.25f, 4}})),
                        chunk("data", fx::pattern(400)), chunk("junk", fx::pattern(10))});
     Opened f(file, "t.wav", 1);
     EXPECT_EQ(sfresize(f.fd(), -(f->datasize + 2)), -1);

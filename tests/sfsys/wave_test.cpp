@@ -16,12 +16,7 @@ using fx::riff;
 using fx::err;
 using fx::Opened;
 
-namespace {
-
-Bytes data(std::size_t n = 8) { return chunk("data", fx::pattern(n)); }
-Bytes fmt16() { return chunk("fmt ", fmtbody(1, 2, 44100, 16)); }
-
-} // namespace
+namespace {} // namespace
 
 TEST(WaveReader, CanonicalHeader) {
     Opened f(fx::simplewave(2, 16, 400, 48000));
@@ -82,7 +77,7 @@ TEST(WaveReader, FormatFields) {
         {"long fmt", chunk("fmt ", fmtbody(1, 2, 44100, 16).le16(0).zeros(6)), 1, 16, 16, -1, 0},
     };
     for (auto& c : cases) {
-        Opened f(riff({c.fmt, data(48)}));
+        Opened f(riff({c.fmt, fx::data(48)}));
         ASSERT_TRUE(f.ok()) << c.what << ": " << err();
         EXPECT_EQ(f->kind, c.kind) << c.what;
         EXPECT_EQ(f->samplebits, c.samplebits) << c.what;
@@ -94,8 +89,9 @@ TEST(WaveReader, FormatFields) {
 }
 
 TEST(WaveReader, ExtensibleFieldsAreKept) {
-    Opened f(riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0x33, fx::guid_bpcm)), data()}),
-             "field.amb");
+    Opened f(
+        riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0x33, fx::guid_bpcm)), fx::data(8)}),
+        "field.amb");
     ASSERT_TRUE(f.ok()) << err();
     EXPECT_EQ(f->formattag, 0xFFFE);
     EXPECT_EQ(f->chanmask, 0x33u);
@@ -103,7 +99,7 @@ TEST(WaveReader, ExtensibleFieldsAreKept) {
 }
 
 TEST(WaveReader, EightBitDataSizeIsDoubled) {
-    Opened f(riff({chunk("fmt ", fmtbody(1, 1, 8000, 8)), data(1000)}));
+    Opened f(riff({chunk("fmt ", fmtbody(1, 1, 8000, 8)), fx::data(1000)}));
     ASSERT_TRUE(f.ok()) << err();
     EXPECT_EQ(f->datasize, 2000);
 }
@@ -123,60 +119,65 @@ TEST(WaveReader, Refusals) {
          "File data size is too small"},
         {"header only", Bytes().tag("RIFF").le32(4).tag("WAVE"), 102,
          "read error (or file too short) reading wav header"},
-        {"no data chunk", wave({fmt16()}), 102,
+        {"no data chunk", wave({fx::fmt16()}), 102,
          "read error (or file too short) reading wav header"},
-        {"truncated chunk header", wave({fmt16()}).text("da"), 102,
+        {"truncated chunk header", wave({fx::fmt16()}).text("da"), 102,
          "read error (or file too short) reading wav header"},
         {"truncated fmt", wave({}).tag("fmt ").le32(16).le16(1).le16(2), 102,
          "read error (or file too short) reading wav header"},
-        {"format tag 2", wave({chunk("fmt ", fmtbody(2, 2, 44100, 16)), data()}), 105,
+        {"format tag 2", wave({chunk("fmt ", fmtbody(2, 2, 44100, 16)), fx::data(8)}), 105,
          "can't open Sfile - unsupported format"},
         {"block align 0",
-         wave(
-             {chunk("fmt ", Bytes().le16(1).le16(2).le32(44100).le32(0).le16(0).le16(16)), data()}),
+         wave({chunk("fmt ", Bytes().le16(1).le16(2).le32(44100).le32(0).le16(0).le16(16)),
+               fx::data(8)}),
          105, "can't open Sfile - unsupported format"},
-        {"40 bits", wave({chunk("fmt ", fmtbody(1, 1, 44100, 40)), data()}), 105,
+        {"40 bits", wave({chunk("fmt ", fmtbody(1, 1, 44100, 40)), fx::data(8)}), 105,
          "can't open Sfile - unsupported format"},
-        {"float 16-bit", wave({chunk("fmt ", fmtbody(3, 2, 44100, 16)), data()}), 105,
+        {"float 16-bit", wave({chunk("fmt ", fmtbody(3, 2, 44100, 16)), fx::data(8)}), 105,
          "can't open Sfile : Format mismatch"},
-        {"float 8-bit", wave({chunk("fmt ", fmtbody(3, 1, 44100, 8)), data()}), 105,
+        {"float 8-bit", wave({chunk("fmt ", fmtbody(3, 1, 44100, 8)), fx::data(8)}), 105,
          "can't open Sfile : Format mismatch"},
-        {"float 24-bit", wave({chunk("fmt ", fmtbody(3, 1, 44100, 24)), data()}), 105,
+        {"float 24-bit", wave({chunk("fmt ", fmtbody(3, 1, 44100, 24)), fx::data(8)}), 105,
          "can't open Sfile : Format mismatch"},
-        {"extension on PCM", wave({ext(1, 22), data()}), 105,
+        {"extension on PCM", wave({ext(1, 22), fx::data(8)}), 105,
          "unexpected extra format information - not a wave file"},
-        {"extension on float", wave({ext(3, 2), data()}), 105,
+        {"extension on float", wave({ext(3, 2), fx::data(8)}), 105,
          "unexpected extra format information - not a wave file"},
-        {"extension of 20 bytes", wave({ext(0xFFFE, 20), data()}), 105,
+        {"extension of 20 bytes", wave({ext(0xFFFE, 20), fx::data(8)}), 105,
          "unexpected extra format information in WAVE_EX file!"},
-        {"unknown GUID", wave({ext(0xFFFE, 22), data()}), 105, "unrecognized WAV_EX subformat"},
+        {"unknown GUID", wave({ext(0xFFFE, 22), fx::data(8)}), 105,
+         "unrecognized WAV_EX subformat"},
         {"float GUID at 16 bits",
-         wave({chunk("fmt ", fx::fmtextbody(2, 44100, 16, 16, 3, fx::guid_float)), data()}), 105,
-         "unrecognized WAV_EX subformat"},
+         wave({chunk("fmt ", fx::fmtextbody(2, 44100, 16, 16, 3, fx::guid_float)), fx::data(8)}),
+         105, "unrecognized WAV_EX subformat"},
         {"B-format float GUID at 24 bits",
-         wave({chunk("fmt ", fx::fmtextbody(4, 44100, 24, 24, 0, fx::guid_bfloat)), data()}), 105,
-         "unrecognized WAV_EX subformat"},
-        {"wavl list", wave({fmt16(), chunk("LIST", Bytes().tag("wavl").zeros(8)), data()}), 105,
-         "Can't open SFfile - no support for list chunks yet!"},
-        {"no channels", wave({chunk("fmt ", fmtbody(1, 0, 44100, 16, 4)), data()}), 105,
+         wave({chunk("fmt ", fx::fmtextbody(4, 44100, 24, 24, 0, fx::guid_bfloat)), fx::data(8)}),
+         105, "unrecognized WAV_EX subformat"},
+        {"wavl list", wave({fx::fmt16(), chunk("LIST", Bytes().tag("wavl").zeros(8)), fx::data(8)}),
+         105, "Can't open SFfile - no support for list chunks yet!"},
+        {"no channels", wave({chunk("fmt ", fmtbody(1, 0, 44100, 16, 4)), fx::data(8)}), 105,
          "can't open Sfile - fmt chunk gives no channels"},
-        {"data before fmt", wave({data(), fmt16()}), 105,
+        {"data before fmt", wave({fx::data(8), fx::fmt16()}), 105,
          "can't open Sfile - data chunk before fmt chunk"},
         {"PEAK before fmt",
-         wave({chunk("PEAK", fx::peakbody(1, 0, {{0.5f, 1}, {0.5f, 1}})), fmt16(), data()}), 105,
-         "can't open Sfile - PEAK chunk before fmt chunk"},
-        {"two fmt chunks", wave({fmt16(), chunk("fmt ", fmtbody(1, 4, 44100, 16)), data()}), 105,
+         wave(
+             {chunk("PEAK", fx::peakbody(1, 0, {{0.5f, 1}, {0.5f, 1}})), fx::fmt16(), fx::data(8)}),
+         105, "can't open Sfile - PEAK chunk before fmt chunk"},
+        {"two fmt chunks",
+         wave({fx::fmt16(), chunk("fmt ", fmtbody(1, 4, 44100, 16)), fx::data(8)}), 105,
          "can't open Sfile - more than one fmt chunk"},
         {"fmt of 14 bytes",
-         wave({chunk("fmt ", Bytes().le16(1).le16(2).le32(44100).le32(176400).le16(4)), data()}),
+         wave({chunk("fmt ", Bytes().le16(1).le16(2).le32(44100).le32(176400).le16(4)),
+               fx::data(8)}),
          105, "can't open Sfile - fmt chunk too short for its fields"},
         {"extension beyond the fmt chunk",
-         wave({chunk("fmt ", fmtbody(0xFFFE, 2, 44100, 16).le16(22)), data()}), 105,
+         wave({chunk("fmt ", fmtbody(0xFFFE, 2, 44100, 16).le16(22)), fx::data(8)}), 105,
          "can't open Sfile - fmt chunk too short for its fields"},
-        {"cue count beyond the file", wave({fmt16(), chunk("cue ", Bytes().le32(1000))}), 102,
+        {"cue count beyond the file", wave({fx::fmt16(), chunk("cue ", Bytes().le32(1000))}), 102,
          "read error (or file too short) reading wav header"},
         {"property area beyond the file",
-         wave({fmt16(), chunk("LIST", Bytes().tag("adtl").tag("note").le32(100000).tag("sfif"))}),
+         wave({fx::fmt16(),
+               chunk("LIST", Bytes().tag("adtl").tag("note").le32(100000).tag("sfif"))}),
          102, "read error (or file too short) reading wav header"},
     };
     for (auto& c : cases) {
@@ -209,7 +210,7 @@ TEST(WaveReader, Refusals) {
 TEST(WaveReader, FactAndPeakChunks) {
     Bytes file =
         riff({chunk("fmt ", fmtbody(3, 2, 44100, 32)), chunk("fact", Bytes().le32(2)),
-              chunk("PEAK", fx::peakbody(1, 1234567, {{0.25f, 10}, {-0.75f, 99}})), data(16)});
+              chunk("PEAK", fx::peakbody(1, 1234567, {{0.25f, 10}, {-0.75f, 99}})), fx::data(16)});
     Opened f(file);
     ASSERT_TRUE(f.ok()) << err();
     EXPECT_EQ(f->factpos, 20 + 16 + 8);
@@ -222,21 +223,21 @@ TEST(WaveReader, FactAndPeakChunks) {
     EXPECT_EQ(f->peaks[1].position, 99u);
 
     // A fact chunk with no room for its count is passed over, not read into the next chunk.
-    Opened empty(riff({fmt16(), chunk("fact", Bytes()), data(16)}));
+    Opened empty(riff({fx::fmt16(), chunk("fact", Bytes()), fx::data(16)}));
     ASSERT_TRUE(empty.ok()) << err();
     EXPECT_EQ(empty->factpos, -1);
     EXPECT_EQ(empty->datasize, 16);
 }
 
 TEST(WaveReader, LaterPeakReplacesEarlierAndPeakAfterDataIsNotRead) {
-    Opened twice(riff({fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.1f, 1}, {0.2f, 2}})),
-                       chunk("PEAK", fx::peakbody(1, 2, {{0.3f, 3}, {0.4f, 4}})), data()}));
+    Opened twice(riff({fx::fmt16(), chunk("PEAK", fx::peakbody(1, 1, {{0.1f, 1}, {0.2f, 2}})),
+                       chunk("PEAK", fx::peakbody(1, 2, {{0.3f, 3}, {0.4f, 4}})), fx::data(8)}));
     ASSERT_TRUE(twice.ok()) << err();
     EXPECT_EQ(twice->peaktime, 2u);
     EXPECT_EQ(twice->peaks[1].value, 0.4f);
 
-    Opened after(
-        riff({fmt16(), data(), chunk("PEAK", fx::peakbody(1, 1, {{0.1f, 1}, {0.2f, 2}}))}));
+    Opened after(riff(
+        {fx::fmt16(), fx::data(8), chunk("PEAK", fx::peakbody(1, 1, {{0.1f, 1}, {0.2f, 2}}))}));
     ASSERT_TRUE(after.ok()) << err();
     EXPECT_EQ(after->peaks, nullptr);
     EXPECT_EQ(after->datasize, 8);
@@ -255,7 +256,7 @@ TEST(WaveReader, PeakOfUnknownVersionOrTooShortIsPassedOver) {
     };
     for (auto& c : cases) {
         ::testing::internal::CaptureStderr();
-        Opened f(riff({fmt16(), c.peak, chunk("fact", Bytes().le32(5)), data(12)}));
+        Opened f(riff({fx::fmt16(), c.peak, chunk("fact", Bytes().le32(5)), fx::data(12)}));
         std::string said = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(f.ok()) << err();
         EXPECT_EQ(said, c.message);
@@ -266,10 +267,10 @@ TEST(WaveReader, PeakOfUnknownVersionOrTooShortIsPassedOver) {
 }
 
 TEST(WaveReader, ChunksSkippedWithTheirPadByte) {
-    Bytes file =
-        riff({fmt16(), chunk("junk", fx::pattern(7)),
-              chunk("LIST", Bytes().tag("INFO").add(chunk("INAM", Bytes().text("a take")))),
-              chunk("cue ", Bytes().le32(2).zeros(48)), chunk("bext", fx::pattern(3)), data(20)});
+    Bytes file = riff(
+        {fx::fmt16(), chunk("junk", fx::pattern(7)),
+         chunk("LIST", Bytes().tag("INFO").add(chunk("INAM", Bytes().text("a take")))),
+         chunk("cue ", Bytes().le32(2).zeros(48)), chunk("bext", fx::pattern(3)), fx::data(20)});
     Opened f(file);
     ASSERT_TRUE(f.ok()) << err();
     EXPECT_EQ(f->dataoffset, 12 + 24 + 16 + 26 + 60 + 12 + 8);
@@ -284,7 +285,7 @@ TEST(WaveReader, PropertyAreaInAdtlNote) {
                      .add(chunk("note", Bytes().le32(1).text("no")))  // another note
                      .add(chunk("note", Bytes().tag("sfif").text(area).u8(0)))
                      .add(chunk("note", Bytes().tag("sfif").text("second")));
-    Bytes file = riff({fmt16(), chunk("LIST", adtl), data(8)});
+    Bytes file = riff({fx::fmt16(), chunk("LIST", adtl), fx::data(8)});
     Opened f(file);
     ASSERT_TRUE(f.ok()) << err();
     std::int32_t listbody = 12 + 24 + 8;
@@ -295,7 +296,7 @@ TEST(WaveReader, PropertyAreaInAdtlNote) {
 }
 
 TEST(WaveReader, DataChunkLongerThanTheFileGivesThePresentFrames) {
-    Bytes file = riff({fmt16()});
+    Bytes file = riff({fx::fmt16()});
     file.tag("data").le32(1000000).add(fx::pattern(1003)); // 250 whole frames and 3 bytes
     Opened f(file);
     ASSERT_TRUE(f.ok()) << err();
@@ -307,7 +308,7 @@ TEST(WaveReader, DataChunkLongerThanTheFileGivesThePresentFrames) {
     ASSERT_TRUE(g.ok()) << err();
     EXPECT_EQ(g->datasize, 200);
 
-    Bytes none = riff({fmt16()});
+    Bytes none = riff({fx::fmt16()});
     none.tag("data").le32(64);
     Opened h(none);
     ASSERT_TRUE(h.ok()) << err();
@@ -320,7 +321,7 @@ TEST(WaveReader, EveryTruncationFailsCleanlyOrOpens) {
          chunk("fact", Bytes().le32(3)),
          chunk("PEAK", fx::peakbody(1, 5, {{1, 1}, {1, 1}, {1, 1}, {1, 1}})),
          chunk("LIST", Bytes().tag("adtl").add(chunk("note", Bytes().tag("sfif").text("A\n01\n")))),
-         chunk("cue ", Bytes().le32(1).zeros(24)), data(36)});
+         chunk("cue ", Bytes().le32(1).zeros(24)), fx::data(36)});
     for (std::size_t n = 0; n <= full.size(); ++n) {
         Bytes prefix;
         prefix.raw(full.v.data(), n);

@@ -16,8 +16,6 @@ using fx::riff;
 
 namespace {
 
-Bytes data(std::size_t n = 64) { return chunk("data", fx::pattern(n)); }
-
 // Writes a file into a scratch folder and opens it through snd, read-only.
 class SndOpened {
   public:
@@ -42,7 +40,7 @@ Bytes floatbytes(float f) { return Bytes().f32le(f); }
 // A float WAVE of the given channels whose property area holds the entries.
 Bytes floatwave(const std::string& props, std::uint16_t channels = 1) {
     return riff({chunk("fmt ", fmtbody(3, channels, 44100, 32)),
-                 fx::sfiflist(fx::proparea(props, 512)), data(channels * 16)});
+                 fx::sfiflist(fx::proparea(props, 512)), fx::data(channels * 16)});
 }
 
 std::string analysis(float arate = 86.1f) {
@@ -115,7 +113,7 @@ TEST(SndOpen, BufferSizeFollowsTheSampleSize) {
         {chunk("fmt ", fx::fmtextbody(2, 44100, 32, 24, 3, fx::guid_pcm)), 5, 32768},
     };
     for (auto& c : cases) {
-        SndOpened f(riff({c.fmt, data(48)}));
+        SndOpened f(riff({c.fmt, fx::data(48)}));
         int slot = sndcheckfd(f.fd());
         ASSERT_GE(slot, 0) << err();
         SndFile* s = sndgetfile(slot);
@@ -135,30 +133,31 @@ TEST(SndHeader, OrdinaryFiles) {
     } cases[] = {
         {"16-bit", fx::simplewave(2, 16, 64, 44100), 44100, 2, 1, 0, 0},
         {"B-format",
-         riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), data()}), 48000,
-         4, 1, 1, 6},
+         riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), fx::data(64)}),
+         48000, 4, 1, 1, 6},
         {"5.1",
-         riff({chunk("fmt ", fx::fmtextbody(6, 48000, 16, 16, 0x3F, fx::guid_pcm)), data(96)}),
+         riff({chunk("fmt ", fx::fmtextbody(6, 48000, 16, 16, 0x3F, fx::guid_pcm)), fx::data(96)}),
          48000, 6, 1, 1, 7},
         {"stereo mask",
-         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 3, fx::guid_pcm)), data()}), 48000, 2,
-         1, 1, 3},
+         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 3, fx::guid_pcm)), fx::data(64)}),
+         48000, 2, 1, 1, 3},
         {"quad mask",
-         riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0x33, fx::guid_pcm)), data()}), 48000,
-         4, 1, 1, 4},
+         riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0x33, fx::guid_pcm)), fx::data(64)}),
+         48000, 4, 1, 1, 4},
         {"odd mask",
-         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 0x600, fx::guid_pcm)), data()}),
+         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 0x600, fx::guid_pcm)), fx::data(64)}),
          48000, 2, 1, 1, 8},
         {"no mask",
-         riff({chunk("fmt ", fx::fmtextbody(1, 48000, 16, 16, 0, fx::guid_pcm)), data()}), 48000, 1,
-         1, 1, 1},
+         riff({chunk("fmt ", fx::fmtextbody(1, 48000, 16, 16, 0, fx::guid_pcm)), fx::data(64)}),
+         48000, 1, 1, 1, 1},
         {"every mask bit set", // a mask, not a failed look-up
-         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 0xFFFFFFFF, fx::guid_pcm)), data()}),
+         riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 0xFFFFFFFF, fx::guid_pcm)),
+               fx::data(64)}),
          48000, 2, 1, 1, 8},
-        {"float", riff({chunk("fmt ", fmtbody(3, 2, 96000, 32)), data()}), 96000, 2, 2, 0, 0},
-        {"32-bit integer", riff({chunk("fmt ", fmtbody(1, 1, 8000, 32)), data()}), 8000, 1, 3, 0,
-         0},
-        {"24-bit", riff({chunk("fmt ", fmtbody(1, 1, 8000, 24)), data(48)}), 8000, 1, 4, 0, 0},
+        {"float", riff({chunk("fmt ", fmtbody(3, 2, 96000, 32)), fx::data(64)}), 96000, 2, 2, 0, 0},
+        {"32-bit integer", riff({chunk("fmt ", fmtbody(1, 1, 8000, 32)), fx::data(64)}), 8000, 1, 3,
+         0, 0},
+        {"24-bit", riff({chunk("fmt ", fmtbody(1, 1, 8000, 24)), fx::data(48)}), 8000, 1, 4, 0, 0},
     };
     for (auto& c : cases) {
         SndOpened f(c.file);
@@ -256,7 +255,7 @@ TEST(SndHeader, AnalysisAndEnvelopeFiles) {
 
 TEST(SndHeader, SixteenBitFilesNeverLookForAnalysisProperties) {
     Bytes file = riff({chunk("fmt ", fmtbody(1, 2, 44100, 16)),
-                       fx::sfiflist(fx::proparea(analysis(), 512)), data()});
+                       fx::sfiflist(fx::proparea(analysis(), 512)), fx::data(64)});
     SndOpened f(file);
     SndProps p{};
     EXPECT_EQ(sndreadheader(f.fd(), &p), 1);
@@ -278,7 +277,7 @@ TEST(SndHeader, BadDescriptorsAndNoRecord) {
 
 TEST(SndAccessors, PassThroughToTheSoundfile) {
     SndOpened f(riff({chunk("fmt ", fx::fmtextbody(2, 48000, 16, 16, 3, fx::guid_pcm)),
-                      chunk("PEAK", fx::peakbody(1, 42, {{0.5f, 7}, {0.25f, 9}})), data()}));
+                      chunk("PEAK", fx::peakbody(1, 42, {{0.5f, 7}, {0.25f, 9}})), fx::data(64)}));
     PeakEntry e[2];
     std::uint32_t stamp = 0;
     EXPECT_EQ(sndreadpeaks(f.fd(), 2, e, &stamp), 1);

@@ -97,6 +97,11 @@ inline Bytes pattern(std::size_t n) {
     return b;
 }
 
+// The fmt chunk of 16-bit stereo PCM at 44.1 kHz, and a data chunk of n bytes of pattern: the
+// plainest WAVE a test can build around the chunk it is about.
+inline Bytes fmt16() { return chunk("fmt ", fmtbody(1, 2, 44100, 16)); }
+inline Bytes data(std::size_t n) { return chunk("data", pattern(n)); }
+
 // The canonical 44-byte-header PCM file.
 inline Bytes simplewave(std::uint16_t channels = 2, std::uint16_t bits = 16,
                         std::size_t databytes = 400, std::uint32_t rate = 44100) {

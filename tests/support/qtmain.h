@@ -5,6 +5,10 @@
 #include <QStringList>
 
 #include <mutex>
+#include <ostream>
 
 extern std::mutex tracelock;
 extern QStringList traced;
+
+// Failures show a QString as its text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -1,0 +1,312 @@
+// The field as heard, recorded: turned by the scene and a head tracker, decoded to a preset's
+// loudspeakers, on the devices listed, and drawn on the map.
+#include "playwindow.h"
+
+using namespace playtest;
+
+namespace {
+// First-order FuMa noise from one direction on the horizon (degrees, + to the left).
+Bytes sourceat(double azimuth, int frames) {
+    Bytes data;
+    std::uint32_t x = 12345;
+    const double a = azimuth * M_PI / 180;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(static_cast<std::int32_t>(x) >> 20); // about +-2048
+        for (double v : {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a), 0.0})
+            data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 4))));
+    }
+    return riff(
+        {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
+}
+
+// Sends one OSC message to the window's head tracker on the loopback address.
+void sendosc(int port, const char* path, std::initializer_list<float> values) {
+    lo_message m = lo_message_new();
+    for (float v : values) lo_message_add_float(m, v);
+    std::size_t size = 0;
+    void* bytes = lo_message_serialise(m, path, nullptr, &size);
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(s, bytes, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(s);
+    std::free(bytes);
+    lo_message_free(m);
+}
+
+// A UDP port no one holds now.
+int freeport() {
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+    return ntohs(a.sin_port);
+}
+} // namespace
+
+// On headphones, a source in front: turned by the scene rotation, by a head tracker's yaw (as
+// yaw, pitch, roll and as a quaternion), and recentred. What the recording's ears say.
+TEST_F(Playback, TheFieldTurnsWithTheSceneAndTheHead) {
+    ASSERT_TRUE(serve(48000, 2));
+    const std::string path = dir.write("front.amb", sourceat(0, 48000));
+    const int port = freeport();
+    const float h = float(std::sqrt(0.5));
+    struct Case {
+        const char* what;
+        double yaw;                // the scene's
+        const char* path;          // a message from the tracker, or none
+        std::vector<float> values; // its values
+        bool recentre;
+        int side; // +1 heard on the left, -1 on the right, 0 in front
+    } cases[] = {
+        {"straight", 0, nullptr, {}, false, 0},
+        {"--rotate 90", 90, nullptr, {}, false, +1},
+        {"head yaw +90", 0, "/ypr", {90, 0, 0}, false, -1},
+        {"head quaternion yaw +90", 0, "/quaternion", {h, 0, 0, h}, false, -1},
+        {"head yaw +90, recentred", 0, "/ypr", {90, 0, 0}, true, 0},
+    };
+    for (const auto& c : cases) {
+        TestWindow p;
+        p.m_headphones->setChecked(true);
+        p.start(QString::fromStdString(path));
+        p.setrotation(c.yaw, 0, 0);
+        if (c.path) {
+            ASSERT_TRUE(p.listenosc(port, "127.0.0.1")) << p.boxes.join('|').toStdString();
+            if (c.values.size() == 3)
+                sendosc(port, c.path, {c.values[0], c.values[1], c.values[2]});
+            else
+                sendosc(port, c.path, {c.values[0], c.values[1], c.values[2], c.values[3]});
+            ASSERT_TRUE(spin(2000, [&] { return p.playback().tracker().accepted == 1; })) << c.what;
+            if (c.recentre)
+                for (QPushButton* b : p.findChildren<QPushButton*>())
+                    if (b->text() == "Recentre") b->click();
+        }
+        server->record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << c.what << p.boxes.join('|').toStdString();
+        spin(1500);
+        const auto got = stretches(server->recorded(), 2, 48000);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        const fx::Ears ears = fx::earsof(got[0]);
+        const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
+        std::printf("%s: left %+.1f dB, leads by %+.2f ms\n", c.what, ild, lead);
+        if (c.side == 0) {
+            EXPECT_NEAR(ild, 0.0, 1.0) << c.what;
+        } else {
+            EXPECT_GE(c.side * ild, 5.0) << c.what;
+            EXPECT_GT(c.side * lead, 0.0) << c.what;
+        }
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+}
+
+// On the square: a source in front turned 90 degrees to the left comes from the left pair of
+// loudspeakers (feeds 1 and 3, left front and left back) at least 10 dB above the right pair.
+TEST_F(Playback, OnTheSquareTheTurnedSourceComesFromTheLeft) {
+    ASSERT_TRUE(serve(48000, 4));
+    const std::string path = dir.write("front.amb", sourceat(0, 48000));
+    TestWindow p;
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(static_cast<QCheckBox*>(p.control(iddecode))->isChecked());
+    p.setrotation(90, 0, 0);
+    server->record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+    spin(1500);
+    const auto got = stretches(server->recorded(), 4, 48000);
+    ASSERT_EQ(got.size(), 1u);
+    double feed[4] = {};
+    for (std::size_t i = 0; i < got[0].size(); ++i) feed[i % 4] += double(got[0][i]) * got[0][i];
+    const double db = 10 * std::log10((feed[0] + feed[2]) / (feed[1] + feed[3]));
+    std::printf("left pair over right pair: %+.1f dB\n", db);
+    EXPECT_GE(db, 10.0);
+}
+
+// A tracker sending at 100 Hz, now and then a malformed packet, while a first-order file plays
+// on headphones with every core busy: the recording has no gap (also under the thread sanitizer,
+// which a third-order rendering there would leave short of real time).
+TEST_F(Playback, AStreamOfTrackerMessagesLeavesNoGap) {
+    ASSERT_TRUE(serve(48000, 2));
+    const std::string path = dir.write("take.amb", bformatnoise(4, 48000 * 2));
+    const int port = freeport();
+    TestWindow p;
+    p.m_headphones->setChecked(true);
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(p.listenosc(port, "127.0.0.1"));
+    std::atomic<bool> done{false};
+    std::thread tracker([&] {
+        std::uint32_t x = 7;
+        for (int i = 0; !done; ++i) {
+            auto r = [&] { return float((x = x * 1664525u + 1013904223u) >> 8) / float(1 << 24); };
+            if (i % 10 == 9)
+                sendosc(port, "/ypr", {std::nanf(""), 0, 0});
+            else
+                sendosc(port, "/ypr", {360 * r() - 180, 180 * r() - 90, 360 * r() - 180});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    server->record();
+    spin(1000);
+    {
+        Load load;
+        EXPECT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+    }
+    done = true;
+    tracker.join();
+    spin(1500);
+    const auto got = stretches(server->recorded(), 2, 48000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(gapsin(got[0], 2), 0);
+    EXPECT_EQ(p.status().ringempty, 0u);
+    EXPECT_GT(p.playback().tracker().accepted, 50u);
+    EXPECT_GT(p.playback().tracker().rejected, 5u);
+}
+
+namespace {
+// Where Debian's AmbDec presets are: KELVATON_AMBDEC_PRESETS (scripts/test unpacks them), else
+// where the package installs them.
+std::string presetfile(const char* name) {
+    const char* env = std::getenv("KELVATON_AMBDEC_PRESETS");
+    const std::string path = std::string(env ? env : "/usr/share/ambdec/presets") + "/" + name;
+    return std::ifstream(path).good() ? path : std::string();
+}
+
+// Horizontal FuMa noise from one direction: first order (W X Y) or second (W X Y U V).
+Bytes horizontalsource(int order, double azimuth, int frames) {
+    Bytes data;
+    std::uint32_t x = 4242;
+    const double a = azimuth * M_PI / 180;
+    const int channels = order == 1 ? 3 : 5;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(static_cast<std::int32_t>(x) >> 20) * 4;
+        const double v[5] = {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a),
+                             s * std::cos(2 * a), s * std::sin(2 * a)};
+        for (int c = 0; c < channels; ++c)
+            data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v[c]))));
+    }
+    return riff({chunk("fmt ", fx::fmtextbody(static_cast<std::uint16_t>(channels), 48000, 16, 16,
+                                              0, fx::guid_bpcm)),
+                 chunk("data", data)});
+}
+} // namespace
+
+// Six speakers on a hexagon from Debian's presets, through a six-channel sink: a source at +90
+// comes most from speaker 2 (azimuth 90), at least 6 dB above speaker 5 (azimuth -90), at first
+// order through the two-band hexagon-1h0v and at second through hexagon-2h0v.
+TEST_F(Playback, AHexagonPresetPutsTheSourceOnItsSpeaker) {
+    ASSERT_TRUE(serve(48000, 6));
+    for (int order : {1, 2}) {
+        const std::string file =
+            presetfile(order == 1 ? "hexagon-1h0v.ambdec" : "hexagon-2h0v.ambdec");
+        if (file.empty()) GTEST_SKIP() << "no AmbDec presets here (KELVATON_AMBDEC_PRESETS)";
+        const std::string path = dir.write("left.amb", horizontalsource(order, 90, 48000));
+        TestWindow p;
+        p.start(QString::fromStdString(path));
+        ASSERT_TRUE(p.usepreset(QString::fromStdString(file))) << p.boxes.join('|').toStdString();
+        ASSERT_TRUE(static_cast<QCheckBox*>(p.control(iddecode))->isChecked());
+        server->record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+        spin(1500);
+        const auto got = stretches(server->recorded(), 6, 48000);
+        ASSERT_EQ(got.size(), 1u) << "order " << order;
+        double feed[6] = {};
+        for (std::size_t i = 0; i < got[0].size(); ++i)
+            feed[i % 6] += double(got[0][i]) * got[0][i];
+        const double db = 10 * std::log10(feed[1] / feed[4]);
+        std::printf("order %d: speaker 2 over speaker 5: %+.1f dB\n", order, db);
+        EXPECT_EQ(std::max_element(feed, feed + 6) - feed, 1) << "order " << order;
+        EXPECT_GE(db, 6.0) << "order " << order;
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+}
+
+// The devices: listed on the command line with the test server's among them; a device named
+// that is not there, and one with fewer channels than the layout's speakers, are said before
+// anything plays.
+TEST_F(Playback, OutputDevicesAreListedAndChecked) {
+    ASSERT_TRUE(serve(48000, 6));
+    const std::string listing = dir.file("devices.txt");
+    const std::string command =
+        "'" + std::string(KELVATON_BINARY) + "' --list-devices >'" + listing + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(listing);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The test server's device, through ALSA's route to it: 32 channels.
+    EXPECT_NE(all.find("default\tALSA\t32 channels\n"), std::string::npos) << all;
+
+    // A ring of 33 speakers, each fed W alone: one more than the device has.
+    std::string ring = "/version 3\n/dec/chan_mask 1\n/dec/freq_bands 1\n/dec/speakers 33\n"
+                       "/dec/coeff_scale sn3d\n/speakers/{\n";
+    std::string rows = "/matrix/{\norder_gain 1\n";
+    for (int k = 0; k < 33; ++k) {
+        ring += "add_spkr " + std::to_string(k + 1) + " 2 " + std::to_string(k * 10) + " 0\n";
+        rows += "add_row 0.1\n";
+    }
+    const std::string many = dir.file("ring33.ambdec");
+    std::ofstream(many) << ring << "/}\n" << rows << "/}\n/end\n";
+    const std::string path = dir.write("left.amb", horizontalsource(1, 90, 4800));
+    TestWindow p;
+    p.start(QString::fromStdString(path));
+    ASSERT_TRUE(p.usepreset(QString::fromStdString(many))) << p.boxes.join('|').toStdString();
+    p.usedevice("nowhere");
+    p.OnPlay();
+    EXPECT_FALSE(p.playing());
+    p.usedevice("default"); // by its name
+    p.OnPlay();
+    EXPECT_FALSE(p.playing());
+    EXPECT_EQ(
+        p.boxes,
+        (QStringList{"Kelvaton: Cannot open Audio Device: no output device is named nowhere",
+                     "Kelvaton: Cannot decode to 33 speakers: the output device has 32 channels"}));
+    p.boxes.clear();
+    ASSERT_TRUE(p.usepreset({})); // the square again: plays through the device named
+    ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+}
+
+// The map while playing: a first-order source at +60 is named as the loudest direction (to a
+// screen reader), the map is drawn, and Stop clears it. The frames drawn in a second are printed
+// for a first-order and a 16-channel file (a figure; speed is for the benchmarks).
+// KELVATON_MAP_SCREENSHOT=FILE.png keeps a picture of the window.
+TEST_F(Playback, TheMapShowsWhereTheSourceIs) {
+    ASSERT_TRUE(serve(48000, 4));
+    const std::string path = dir.write("sixty.amb", sourceat(60, 48000 * 3));
+    TestWindow p;
+    p.start(QString::fromStdString(path));
+    p.show();
+    ASSERT_TRUE(p.fieldmap()->isVisible());
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    const int before = p.fieldmap()->frames();
+    spin(1000);
+    const int fps = p.fieldmap()->frames() - before;
+    std::printf("first order: %d map frames in a second of playing\n", fps); // a figure, not a test
+    EXPECT_GT(fps, 0);
+    EXPECT_EQ(p.fieldmap()->accessibleDescription(), "loudest: azimuth 60, elevation 0");
+    if (const char* shot = std::getenv("KELVATON_MAP_SCREENSHOT")) p.grab().save(shot);
+    p.OnStop();
+    EXPECT_TRUE(p.fieldmap()->power().empty());
+
+    const std::string wide = dir.write("wide.amb", bformatnoise(16, 48000 * 3));
+    p.cmdline = QString::fromStdString(wide);
+    p.OnOpen();
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    const int from = p.fieldmap()->frames();
+    spin(1000);
+    std::printf("third order: %d map frames in a second of playing\n",
+                p.fieldmap()->frames() - from);
+    EXPECT_GT(p.fieldmap()->frames() - from, 0);
+    p.OnStop();
+}
