@@ -14,7 +14,7 @@
 namespace {
 
 // A widget a screen reader hears as a number read to 0.1 in a unit, between two bounds; what it
-// shows follows the player, so it cannot be set from outside.
+// shows follows the player, so it cannot be set from outside unless the widget says otherwise.
 class ValueAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
   public:
     ValueAccessible(QWidget* w, QAccessible::Role role, double low, double high, const char* unit)
@@ -29,13 +29,14 @@ class ValueAccessible : public QAccessibleWidget, public QAccessibleValueInterfa
         return QAccessibleWidget::text(t);
     }
     QVariant currentValue() const override { return value(); }
-    void setCurrentValue(const QVariant&) override {}
+    void setCurrentValue(const QVariant& v) override { setvalue(v.toDouble()); }
     QVariant maximumValue() const override { return high; }
     QVariant minimumValue() const override { return low; }
     QVariant minimumStepSize() const override { return 0.1; }
 
   protected:
     virtual double value() const = 0;
+    virtual void setvalue(double) {}
 
   private:
     double low, high;
@@ -52,6 +53,12 @@ class PositionAccessible : public ValueAccessible {
     double value() const override {
         auto* s = static_cast<const QSlider*>(widget());
         return s->maximum() > 0 ? 100.0 * s->value() / s->maximum() : 0.0;
+    }
+    // Set by an assistive tool: the player goes there as it does for a click or a key.
+    void setvalue(double percent) override {
+        auto* s = static_cast<QSlider*>(widget());
+        if (s->isEnabled() && std::isfinite(percent))
+            s->setValue(int(std::lround(std::clamp(percent, 0.0, 100.0) * s->maximum() / 100.0)));
     }
 };
 

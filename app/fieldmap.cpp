@@ -1,5 +1,7 @@
 #include "app/fieldmap.h"
 
+#include "field/finite.h"
+
 #include <QDateTime>
 #include <QPainter>
 
@@ -11,7 +13,7 @@ QRgb viridis(double t) {
     static const int stops[9][3] = {{68, 1, 84},    {71, 44, 122},  {59, 81, 139},
                                     {44, 113, 142}, {33, 144, 141}, {39, 173, 129},
                                     {92, 200, 99},  {170, 220, 50}, {253, 231, 37}};
-    t = std::clamp(t, 0.0, 1.0) * 8;
+    t = (t > 0 ? std::min(t, 1.0) : 0.0) * 8; // NaN too: the bottom of the scale
     const int i = std::min(int(t), 7);
     const double f = t - i;
     auto mix = [&](int c) {
@@ -32,7 +34,8 @@ void FieldMap::setorder(int order) {
 }
 
 void FieldMap::setcovariance(const std::vector<float>& c) {
-    if (mapper.order() == 0 || c.size() != 256) return;
+    if (mapper.order() == 0 || c.size() != 256 || !field::allfinite(c.data(), c.size())) return;
+    if (c == target) return; // the block heard is still the one shown
     target = c;
     if (current.size() != 256) current = c;
     moving = true;
@@ -44,18 +47,21 @@ void FieldMap::clear() {
     shown.clear();
     moving = false;
     image = QImage();
+    picture = QImage();
     setAccessibleDescription({});
     described = -1;
     update();
 }
 
 void FieldMap::step() {
-    if (!moving || current.size() != 256) return;
+    // Nothing new to show, or nobody to show it to.
+    if (!moving || current.size() != 256 || !isVisible() || window()->isMinimized()) return;
     // Half the way to the newest each frame: smooth between the blocks heard.
-    float change = 0;
+    // In double: two entries as large as a float goes are further apart than a float goes.
+    double change = 0;
     for (std::size_t i = 0; i < 256; ++i) {
-        const float d = 0.5f * (target[i] - current[i]);
-        current[i] += d;
+        const double d = 0.5 * (double(target[i]) - double(current[i]));
+        current[i] = float(current[i] + d);
         change = std::max(change, std::fabs(d));
     }
     mapper.map(current.data(), &shown);
@@ -69,7 +75,11 @@ void FieldMap::step() {
             image.setPixel(field::MapGrid::columns - 1 - col, field::MapGrid::rows - 1 - row,
                            viridis((db + 20) / 20));
         }
-    if (change == 0) moving = false;
+    // Settled once the last move is far below what can be seen.
+    double largest = 0;
+    for (float v : target) largest = std::max(largest, std::fabs(double(v)));
+    if (change <= 1e-4 * largest) moving = false;
+    ++steps;
     describe();
     update();
 }
@@ -77,21 +87,30 @@ void FieldMap::step() {
 QImage FieldMap::scaled(QSize size) const {
     QImage out(size, QImage::Format_RGB32);
     const int w = image.width(), h = image.height();
+    if (size.isEmpty() || w == 0 || h == 0) return out;
+    // Where each column of the picture falls between two of the map's, found once per picture.
+    struct Between {
+        int a, b;
+        double t;
+    };
+    auto between = [](int i, int from, int to) {
+        const double f = std::clamp((i + 0.5) * from / to - 0.5, 0.0, from - 1.0);
+        const int a = int(f);
+        return Between{a, std::min(a + 1, from - 1), f - a};
+    };
+    std::vector<Between> columns(std::size_t(size.width()));
+    for (int x = 0; x < size.width(); ++x) columns[std::size_t(x)] = between(x, w, size.width());
     for (int y = 0; y < size.height(); ++y) {
-        const double fy = std::clamp((y + 0.5) * h / size.height() - 0.5, 0.0, h - 1.0);
-        const int y0 = int(fy), y1 = std::min(y0 + 1, h - 1);
-        const double ty = fy - y0;
+        const Between r = between(y, h, size.height());
+        const auto* top = reinterpret_cast<const QRgb*>(image.constScanLine(r.a));
+        const auto* bottom = reinterpret_cast<const QRgb*>(image.constScanLine(r.b));
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            const double fx = std::clamp((x + 0.5) * w / size.width() - 0.5, 0.0, w - 1.0);
-            const int x0 = int(fx), x1 = std::min(x0 + 1, w - 1);
-            const double tx = fx - x0;
+            const Between& c = columns[std::size_t(x)];
             auto mix = [&](int (*part)(QRgb)) {
-                const double top =
-                    part(image.pixel(x0, y0)) * (1 - tx) + part(image.pixel(x1, y0)) * tx;
-                const double bottom =
-                    part(image.pixel(x0, y1)) * (1 - tx) + part(image.pixel(x1, y1)) * tx;
-                return int(std::lround(top * (1 - ty) + bottom * ty));
+                const double up = part(top[c.a]) * (1 - c.t) + part(top[c.b]) * c.t;
+                const double down = part(bottom[c.a]) * (1 - c.t) + part(bottom[c.b]) * c.t;
+                return int(up * (1 - r.t) + down * r.t + 0.5);
             };
             line[x] = qRgb(mix(qRed), mix(qGreen), mix(qBlue));
         }
@@ -121,8 +140,13 @@ void FieldMap::paintEvent(QPaintEvent*) {
     const int left = fm.horizontalAdvance("-90") + 4, bottom = fm.height() + 2;
     const QRect plot(left, 2, width() - left - 4, height() - bottom - 4);
     if (!image.isNull()) {
-        // Scaled here, bilinearly: the painter's smooth scaling runs on a pool of threads.
-        p.drawImage(plot.topLeft(), scaled(plot.size()));
+        // Scaled here, bilinearly (the painter's smooth scaling runs on a pool of threads), and
+        // only when the map or the size changed: other paints show the picture made before.
+        if (picture.size() != plot.size() || picturestep != steps) {
+            picture = scaled(plot.size());
+            picturestep = steps;
+        }
+        p.drawImage(plot.topLeft(), picture);
         ++painted;
     } else {
         p.fillRect(plot, QColor(viridis(0)));

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 class FieldMap : public QWidget {
@@ -33,6 +34,8 @@ class FieldMap : public QWidget {
     std::vector<float> target, current, shown;
     bool moving = false;
     QImage image;
+    QImage picture; // image scaled to the plot, made at step picturestep
+    std::uint64_t steps = 0, picturestep = ~std::uint64_t(0);
     qint64 described = -1; // when the accessible description was last set, ms
     int painted = 0;
     void describe();

@@ -66,7 +66,9 @@ double parsetime(const QString& text) {
         const bool last = i == parts.size() - 1;
         // Minutes and hours are whole; in [h:]mm:ss the seconds and minutes stay below 60.
         const double v = last ? parts[i].toDouble(&ok) : double(parts[i].toUInt(&ok));
-        if (!ok || v < 0 || !std::isfinite(v) || parts[i].startsWith('+')) return -1;
+        // Digits and a decimal point only: no sign anywhere.
+        if (!ok || v < 0 || !std::isfinite(v) || parts[i].contains('+') || parts[i].contains('-'))
+            return -1;
         if (i > 0 && v >= 60) return -1;
         seconds = seconds * 60 + v;
     }

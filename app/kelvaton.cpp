@@ -1,6 +1,7 @@
 #include "app/kelvaton.h"
 
 #include "app/kelvatonDlg.h"
+#include "app/opener.h"
 #include "app/options.h"
 #include "app/speakerrow.h"
 #include "player/player.h"
@@ -46,7 +47,8 @@ bool KelvatonApp::InitInstance() {
 int main(int argc, char** argv) {
     // Answered before any window or display is needed.
     QStringList words;
-    for (int i = 1; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+    // Each word as the bytes it is: a file's name need not be UTF-8.
+    for (int i = 1; i < argc; ++i) words << namefrombytes(QByteArray(argv[i]));
     const Options options = parseoptions(words);
     if (options.help) {
         std::fputs(kelvatonusage, stdout);

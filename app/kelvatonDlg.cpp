@@ -253,7 +253,7 @@ void KelvatonDlg::OnPlay() {
     player::PlayRequest request;
     request.decode = m_decode->isChecked();
     request.headphones = m_headphones->isChecked();
-    request.sofa = QFile::encodeName(hrtf_path).toStdString();
+    request.sofa = bytesfromname(hrtf_path).toStdString();
     playingchanged(true);
     // Disabled before the stream starts: its first messages may come at once.
     for (QWidget* w : {static_cast<QWidget*>(m_decode), static_cast<QWidget*>(m_headphones),

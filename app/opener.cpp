@@ -5,6 +5,53 @@
 #include <QMimeData>
 #include <QUrl>
 
+QString namefrombytes(const QByteArray& bytes) {
+    QString out;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = b[i];
+        // The length of a well-formed sequence starting here, and its smallest code point.
+        const int len = c < 0x80             ? 1
+                        : (c & 0xE0) == 0xC0 ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            ok = (b[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        static const char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (ok) {
+            out += QString::fromUcs4(&cp, 1);
+            i += len;
+        } else {
+            out += QChar(char16_t(0xDC00 + c));
+            ++i;
+        }
+    }
+    return out;
+}
+
+QByteArray bytesfromname(const QString& name) {
+    QByteArray out;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (u >= 0xDC80 && u <= 0xDCFF) { // a byte that was not UTF-8
+            out += char(u - 0xDC00);
+            continue;
+        }
+        char32_t cp = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            cp = QChar::surrogateToUcs4(u, name[++i].unicode());
+        out += QString::fromUcs4(&cp, 1).toUtf8();
+    }
+    return out;
+}
+
 QString folderof(const QString& name) {
     const int slash = name.lastIndexOf('/');
     return slash > 0 ? name.left(slash) : QString("/");
@@ -39,7 +86,7 @@ QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts) {
 
 bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts) {
     using player::OpenFailure;
-    const OpenFailure failure = player.open(QFile::encodeName(name).toStdString(), ambix);
+    const OpenFailure failure = player.open(bytesfromname(name).toStdString(), ambix);
     static const std::pair<OpenFailure, const char*> messages[] = {
         {OpenFailure::noheader, "Cannot read Soundfile header"},
         {OpenFailure::unsupported, "Unsupported file format"},

@@ -13,5 +13,10 @@ QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts);
 QString droppedfile(const QMimeData* data);
 // The folder a chosen or dropped name lies in, where the next file dialog starts.
 QString folderof(const QString& name);
+// A file name's bytes as text and back, whatever they are: bytes that are not UTF-8 stand for
+// themselves as U+DC80..U+DCFF (as Python keeps file names), so that no name is lost on the way
+// from the command line to the file system.
+QString namefrombytes(const QByteArray& bytes);
+QByteArray bytesfromname(const QString& name);
 // Opens the file in the player, saying why when it cannot; false then.
 bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts);

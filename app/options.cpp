@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "app/formattext.h"
+#include "field/rotation.h"
 
 #include <cmath>
 
@@ -24,6 +25,13 @@ const char* const kelvatonusage =
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
+
+namespace {
+// Whether the word after option i is its value, taken even when refused: an option word never is.
+bool takesvalue(const QStringList& words, int i) {
+    return i + 1 < words.size() && !words[i + 1].startsWith("--");
+}
+} // namespace
 
 Options parseoptions(const QStringList& words) {
     Options o;
@@ -52,12 +60,11 @@ Options parseoptions(const QStringList& words) {
                 o.problem = "--hrtf needs a SOFA file";
         } else if (w == "--start") {
             const double t = i + 1 < words.size() ? parsetime(words[i + 1]) : -1;
-            if (t >= 0) {
+            if (t >= 0)
                 o.start = t;
-                ++i;
-            } else if (o.problem.isEmpty()) {
+            else if (o.problem.isEmpty())
                 o.problem = "--start needs a time: seconds (90.5) or [h:]mm:ss[.fff]";
-            }
+            if (takesvalue(words, i)) ++i;
         } else if (w == "--rotate") {
             const QStringList parts =
                 i + 1 < words.size() ? words[i + 1].split(',') : QStringList{};
@@ -69,20 +76,24 @@ Options parseoptions(const QStringList& words) {
             }
             if (ok) {
                 o.rotate = true;
+                field::wrapangles(&v[0], &v[1], &v[2]);
                 o.yaw = v[0], o.pitch = v[1], o.roll = v[2];
-                ++i;
             } else if (o.problem.isEmpty()) {
                 o.problem = "--rotate needs YAW[,PITCH[,ROLL]] in degrees";
             }
+            if (takesvalue(words, i)) ++i; // a refused value is never part of the file's name
         } else if (w == "--osc") {
             bool ok = false;
-            const int port = i + 1 < words.size() ? words[i + 1].toInt(&ok) : 0;
-            if (ok && port > 0 && port <= 65535) {
+            const QString word = i + 1 < words.size() ? words[i + 1] : QString();
+            // Digits only: no sign, no spaces.
+            const int port = !word.isEmpty() && word.front().isDigit() && word.back().isDigit()
+                                 ? word.toInt(&ok)
+                                 : 0;
+            if (ok && port > 0 && port <= 65535)
                 o.oscport = port;
-                ++i;
-            } else if (o.problem.isEmpty()) {
+            else if (o.problem.isEmpty())
                 o.problem = "--osc needs a UDP port (1-65535)";
-            }
+            if (takesvalue(words, i)) ++i;
         } else if (w == "--ambdec" || w == "--device") {
             // An option word is never the value.
             if (i + 1 < words.size() && !words[i + 1].startsWith("--"))

@@ -1,6 +1,7 @@
 #include "app/rotationrow.h"
 
 #include "app/dialogtemplate.h"
+#include "field/rotation.h"
 
 #include <QDoubleSpinBox>
 #include <QInputDialog>
@@ -73,6 +74,7 @@ void RotationRow::turnscene() {
 }
 
 void RotationRow::setrotation(double yaw, double pitch, double roll) {
+    field::wrapangles(&yaw, &pitch, &roll); // within the boxes' ranges, the same orientation
     boxes[0]->setValue(yaw);
     boxes[1]->setValue(pitch);
     boxes[2]->setValue(roll);

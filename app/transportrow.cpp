@@ -32,10 +32,10 @@ TransportRow::TransportRow(QWidget* w, QSlider* s, player::Player& p, Prompts& a
     time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     time->setGeometry(dialogunits(font, 250, 116, 160, 10));
     time->setAccessibleName("Time");
-    // Moved by the user (a click, a key, the end of a drag), not by a position report.
-    QObject::connect(slider, &QSlider::actionTriggered, window, [this](int action) {
-        if (action != QAbstractSlider::SliderMove || !slider->isSliderDown())
-            seekto(slider->sliderPosition());
+    // Moved by the user (a click, a key, an assistive tool setting the value, the end of a drag),
+    // not by a position report.
+    QObject::connect(slider, &QSlider::valueChanged, window, [this](int value) {
+        if (!showing && !slider->isSliderDown()) seekto(value);
     });
     QObject::connect(slider, &QSlider::sliderReleased, window, [this] { seekto(slider->value()); });
     slider->setToolTip(playerkeys);
@@ -46,7 +46,11 @@ void TransportRow::fileclosed() { time->clear(); }
 
 void TransportRow::show(std::int64_t frame) {
     // While the user holds the slider, reports do not pull it from under the mouse.
-    if (!slider->isSliderDown()) slider->setValue(player.placeof(frame, places));
+    if (!slider->isSliderDown()) {
+        showing = true;
+        slider->setValue(player.placeof(frame, places));
+        showing = false;
+    }
     showtime(frame);
 }
 

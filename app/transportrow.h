@@ -36,4 +36,5 @@ class TransportRow : public Row {
     Prompts& prompts;
     QLabel* time; // elapsed and total
     QCheckBox* loopbox;
+    bool showing = false; // the slider is being set to the place heard
 };

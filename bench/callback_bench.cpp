@@ -39,8 +39,9 @@ void BM_playcallback(benchmark::State& state) {
     SndProps props{};
     props.channels = channels;
     props.samplerate = 48000;
-    std::vector<float> storage(
-        std::size_t(channels) * player::playframes * std::size_t(player::playslots(48000)), 0.25f),
+    std::vector<float> storage(std::size_t(channels) * player::playframes *
+                                   std::size_t(player::playslots(48000, channels)),
+                               0.25f),
         out(std::size_t(channels) * player::playframes);
     player::PlayBuffer buffer;
     player::PlayerState ps;
@@ -60,7 +61,7 @@ void BM_playcallback(benchmark::State& state) {
     player::FieldOrientation orientation;
     if (kind == 3) {
         rotator.configure(channels, field::Layout::fuma);
-        ps.rotator = &rotator;
+        player::playsetrotator(&ps, &rotator);
         ps.orientation = &orientation;
     }
     ps.decode = kind == 1;

@@ -1,7 +1,10 @@
 #include "field/ambdec.h"
 
+#include "field/finite.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -24,13 +27,15 @@ namespace {
 
 constexpr std::size_t largestpreset = 1 << 20;
 constexpr int mostspeakers = 64;
+constexpr std::int64_t maxdelaysamples = std::int64_t(16) << 20; // 64 MiB of delay lines
 
+// A decimal number as presets write it, whatever the locale's decimal mark: no sign of plus, no
+// hexadecimal, nothing after it.
 bool number(const std::string& word, double* v) {
     if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    *v = std::strtod(word.c_str(), &end);
-    return end && *end == '\0' && errno == 0 && std::isfinite(*v);
+    const char* end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data(), end, *v, std::chars_format::general);
+    return error == std::errc() && stop == end && std::isfinite(*v);
 }
 
 // The columns of the older versions: FuMa's channels, in its order, of the full orders up to ver
@@ -60,7 +65,9 @@ bool scaleof(const std::string& word, CoeffScale* s) {
 
 bool parseambdec(const std::string& text, AmbdecPreset* out, std::string* why) {
     AmbdecPreset p;
-    std::istringstream in(text);
+    // Editors on some systems begin a UTF-8 file with a byte order mark: not part of a key.
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream in(bom ? text.substr(3) : text);
     std::string line;
     int lineno = 0;
     int speakercount = -1, version = -1, hor = -1, ver = 0;
@@ -342,13 +349,24 @@ bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int r
     for (const auto& s : p.speakers) far = std::max(far, s.distance);
     gain.assign(std::size_t(nspeakers), 1.0f);
     delay.assign(std::size_t(nspeakers), 0);
+    // In 64 bits: a crafted file's rate makes delays of any length. A second of delay, or
+    // delay lines beyond 64 MiB in all, are refused rather than attempted.
+    std::int64_t longest = 0;
     for (int s = 0; s < nspeakers; ++s) {
         const double d = p.speakers[std::size_t(s)].distance;
         if (p.levelcomp && far > 0) gain[std::size_t(s)] = float(d / far);
-        if (p.delaycomp) delay[std::size_t(s)] = int(std::lround((far - d) / 343.0 * rate));
+        if (!p.delaycomp) continue;
+        const double samples = std::round((far - d) / 343.0 * rate);
+        if (!(samples <= rate) || samples * nspeakers >= double(maxdelaysamples)) {
+            *why = "the speakers' distances need delay lines too long at " + std::to_string(rate) +
+                   " Hz";
+            return false;
+        }
+        delay[std::size_t(s)] = int(samples);
+        longest = std::max<std::int64_t>(longest, delay[std::size_t(s)]);
     }
-    linelength = *std::max_element(delay.begin(), delay.end()) + 1;
-    line.assign(std::size_t(linelength * nspeakers), 0.0f);
+    linelength = int(longest + 1);
+    line.assign(std::size_t(linelength) * std::size_t(nspeakers), 0.0f);
     linepos = 0;
     return true;
 }
@@ -403,10 +421,17 @@ void AmbdecDecoder::process(const float* in, int count, float* out) {
             }
             // Into the speaker's delay line, out as late as its distance asks.
             float* l = line.data() + s * std::size_t(linelength);
-            l[linepos] = sum * gain[s];
+            const float feed = sum * gain[s];
+            l[linepos] = std::isfinite(feed) ? feed : 0.0f;
             o[s] = l[(linepos + linelength - delay[s]) % linelength];
         }
         linepos = (linepos + 1) % linelength;
+    }
+    // A non-finite input would stay in the crossover's state for good: it starts afresh.
+    if (bands == 2 && (!allfinite(lpstate.data(), lpstate.size()) ||
+                       !allfinite(hpstate.data(), hpstate.size()))) {
+        std::fill(lpstate.begin(), lpstate.end(), 0.0f);
+        std::fill(hpstate.begin(), hpstate.end(), 0.0f);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "field/binaural.h"
 
 #include "field/ambisonics.h"
+#include "field/finite.h"
 
 #include <spatialaudio/Ambisonics.h>
 
@@ -88,7 +89,15 @@ void BinauralRenderer::render(const float* in, int frames, float* out) {
     }
     float* ears[2] = {r.left.data(), r.right.data()};
     r.binauralizer.Process(&r.bformat, ears);
-    for (std::size_t i = 0; i < std::size_t(r.block); ++i) {
+    // A non-finite sample would ring in the convolution's overlap for good: that block is
+    // silent and the renderer starts afresh.
+    const auto block = std::size_t(r.block);
+    if (!allfinite(r.left.data(), block) || !allfinite(r.right.data(), block)) {
+        r.binauralizer.Reset();
+        std::fill(out, out + 2 * block, 0.0f);
+        return;
+    }
+    for (std::size_t i = 0; i < block; ++i) {
         out[2 * i] = r.left[i];
         out[2 * i + 1] = r.right[i];
     }

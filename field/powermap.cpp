@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace field {
 
@@ -13,18 +14,26 @@ void CovarianceMaker::make(const float* frames, int count, float* c) const {
     std::fill(c, c + 256, 0.0f);
     if (in.order == 0) return;
     const int acns = in.acns;
+    // Summed in double and kept within float's range: a file's samples may be as large as a
+    // float goes, and their squares are not.
+    double sums[256] = {};
     float b[16];
     for (int i = 0; i < count; ++i) {
         in.gather(frames + std::size_t(i) * std::size_t(in.channels), b);
         // The upper triangle only; mirrored below at the end.
         for (int r = 0; r < acns; ++r) {
-            const float br = b[r];
-            float* row = c + r * 16;
+            const double br = b[r];
+            double* row = sums + r * 16;
             for (int k = r; k < acns; ++k) row[k] += br * b[k];
         }
     }
+    constexpr double most = std::numeric_limits<float>::max();
     for (int r = 0; r < acns; ++r)
-        for (int k = 0; k < r; ++k) c[r * 16 + k] = c[k * 16 + r];
+        for (int k = r; k < acns; ++k) {
+            const double v = sums[r * 16 + k];
+            c[r * 16 + k] = c[k * 16 + r] =
+                float(std::isfinite(v) ? std::clamp(v, -most, most) : 0.0);
+        }
 }
 
 void PowerMapper::configure(int order) {
@@ -58,7 +67,9 @@ void PowerMapper::map(const float* c, std::vector<float>* power) const {
             for (int k = 0; k < acns; ++k) cw += c[r * 16 + k] * w[k];
             sum += w[r] * cw;
         }
-        (*power)[g] = float(std::max(sum, 0.0));
+        // Nothing negative, nothing beyond float, nothing that is not a number.
+        (*power)[g] =
+            sum > 0 ? float(std::min(sum, double(std::numeric_limits<float>::max()))) : 0.0f;
     }
 }
 

@@ -41,6 +41,19 @@ Matrix3 scenematrix(double yaw, double pitch, double roll) {
     return multiply(rx(roll * radians), multiply(ry(-pitch * radians), rz(yaw * radians)));
 }
 
+void wrapangles(double* yaw, double* pitch, double* roll) {
+    auto wrap = [](double a) { // into (-180, 180]
+        a = std::fmod(a, 360.0);
+        return a > 180 ? a - 360 : a <= -180 ? a + 360 : a;
+    };
+    double p = wrap(*pitch);
+    const bool over = std::fabs(p) > 90;
+    if (over) p = (p > 0 ? 180 : -180) - p;
+    *pitch = p;
+    *yaw = wrap(*yaw + (over ? 180 : 0));
+    *roll = wrap(*roll + (over ? 180 : 0));
+}
+
 Matrix3 headmatrix(double yaw, double pitch, double roll) {
     return multiply(rz(yaw * radians), multiply(ry(-pitch * radians), rx(roll * radians)));
 }

@@ -23,6 +23,9 @@ Matrix3 multiply(const Matrix3& a, const Matrix3& b);
 Matrix3 transpose(const Matrix3& a);
 // The scene rotation: Rx(roll) Ry(-pitch) Rz(yaw), degrees.
 Matrix3 scenematrix(double yaw, double pitch, double roll);
+// The same orientation with yaw and roll in -180..180 and pitch in -90..90 (270 is -90; a pitch
+// past the pole is the yaw and roll half a turn round).
+void wrapangles(double* yaw, double* pitch, double* roll);
 // The head's own rotation (yaw, then pitch about the turned y, then roll about the turned x).
 Matrix3 headmatrix(double yaw, double pitch, double roll);
 // A unit quaternion (w, x, y, z) as a rotation matrix; normalised first.

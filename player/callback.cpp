@@ -6,6 +6,7 @@
 #include "field/ambisonics.h"
 #include "field/binaural.h"
 #include "field/decoder.h"
+#include "field/finite.h"
 #include "field/meter.h"
 #include "field/powermap.h"
 #include "field/rotation.h"
@@ -80,6 +81,13 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
                   out);
     } else if (state->presetdecoder) {
         state->presetdecoder->process(in, n, out);
+        // A short last block: the rest of its period carries the start of the decoder's tail
+        // (its crossover and delays), which the silent buffers after it go on with.
+        static const float none[64] = {};
+        const auto feeds = std::size_t(state->speakerfeeds);
+        if (channels <= 64)
+            for (std::int32_t k = n; k < piece; ++k)
+                state->presetdecoder->process(none, 1, out + std::size_t(k) * feeds);
     } else {
         std::copy(in, in + std::size_t(n) * ch, out);
         if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
@@ -112,6 +120,9 @@ void wakereader() {
 int playcallback(const void*, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags,
                  void* userdata) {
+    // Set on whichever thread the audio library calls from: a filter decaying into denormal
+    // numbers would take several times as long.
+    field::flushdenormals();
     auto* state = static_cast<PlayerState*>(userdata);
     auto* out = static_cast<float*>(output);
     // Silence whatever happens: after Stop the device may still drain this buffer.

@@ -100,19 +100,48 @@ bool floats(lo_arg* const* argv, int count, double* out) {
 } // namespace
 
 bool HeadTracker::parse(const void* data, std::size_t size) {
-    // liblo parses a copy: it may reorder bytes in place.
     char copy[1024];
-    if (size == 0 || size > sizeof copy) {
+    const bool ok = size > 0 && size <= sizeof copy &&
+                    (std::memcpy(copy, data, size), readpacket(copy, size, 0));
+    if (ok) {
+        good.fetch_add(1, std::memory_order_relaxed);
+        last.store(playclock(), std::memory_order_relaxed);
+    } else {
         bad.fetch_add(1, std::memory_order_relaxed);
-        return false;
     }
-    std::memcpy(copy, data, size);
+    return ok;
+}
+
+// A packet: one message, or a bundle of them (some trackers send theirs so), whose elements are
+// taken in order, so that its last orientation is the one that stays. Bundles nest a few deep
+// at most.
+bool HeadTracker::readpacket(char* packet, std::size_t size, int depth) {
+    static const char bundle[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', '\0'};
+    if (size < 8 || std::memcmp(packet, bundle, 8) != 0) return readmessage(packet, size);
+    if (depth >= 4 || size < 16) return false;
+    // Element sizes (big-endian) first, all of them: a bundle cut short changes nothing.
+    auto sizeat = [packet](std::size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(packet + at);
+        return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+               (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+    };
+    for (std::size_t at = 16; at < size;) {
+        if (size - at < 4) return false;
+        const std::uint32_t n = sizeat(at);
+        if (n == 0 || n % 4 != 0 || n > size - at - 4) return false;
+        at += 4 + n;
+    }
+    bool any = false;
+    for (std::size_t at = 16; at < size; at += 4 + sizeat(at))
+        any = readpacket(packet + at + 4, sizeat(at), depth + 1) || any;
+    return any;
+}
+
+// One message, parsed by liblo in place (it may reorder bytes).
+bool HeadTracker::readmessage(char* copy, std::size_t size) {
     int result = 0;
     lo_message m = lo_message_deserialise(copy, size, &result);
-    if (!m) {
-        bad.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
+    if (!m) return false;
     const char* path = lo_get_path(copy, ssize_t(size));
     const char* types = lo_message_get_types(m);
     lo_arg** argv = lo_message_get_argv(m);
@@ -140,12 +169,6 @@ bool HeadTracker::parse(const void* data, std::size_t size) {
         }
     }
     lo_message_free(m);
-    if (ok) {
-        good.fetch_add(1, std::memory_order_relaxed);
-        last.store(playclock(), std::memory_order_relaxed);
-    } else {
-        bad.fetch_add(1, std::memory_order_relaxed);
-    }
     return ok;
 }
 

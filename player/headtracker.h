@@ -36,6 +36,8 @@ class HeadTracker {
 
   private:
     void run();
+    bool readpacket(char* packet, std::size_t size, int depth);
+    bool readmessage(char* message, std::size_t size);
     FieldOrientation* field;
     int sock = -1;
     int wake = -1; // an eventfd that ends the thread

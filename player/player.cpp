@@ -79,8 +79,8 @@ struct Player::Engine {
     field::BinauralRenderer* renderer(const std::string& sofa);
     PlayFailure play(bool decode, field::BinauralRenderer* headphones);
     StreamErrors closestream(bool alwaysstop);
-    void endreader();
-    void unwind(); // after a failed Play: back to idle, the place kept
+    void endreader(); // and says how many samples were not numbers, once per playback
+    void unwind();    // after a failed Play: back to idle, the place kept
     StreamErrors stop();
     bool rewind();
 };
@@ -117,7 +117,7 @@ void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout ki
     playsetfile(&s, sndfd, props, samples);
     haspreset = false; // set up again for this file's layout
     postbox.setchannels(props.channels);
-    s.rotator = rotator.configure(props.channels, kind) ? &rotator : nullptr;
+    playsetrotator(&s, rotator.configure(props.channels, kind) ? &rotator : nullptr);
     s.covariances = covariances.configure(props.channels, kind) ? &covariances : nullptr;
     s.callback.heard.covariance.assign(s.covariances ? PlayHistory::capacity * 256 : 0, 0.0f);
 }
@@ -148,11 +148,20 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
 
     e->closefile();
     e->facts = FileFacts{};
-    const std::size_t count =
-        std::size_t(props.channels) * playframes * std::size_t(playslots(props.samplerate));
+    const std::size_t count = std::size_t(props.channels) * playframes *
+                              std::size_t(playslots(props.samplerate, props.channels));
     float* samples = e->seams.allocate ? e->seams.allocate(count) : newsamples(count);
     if (!samples) {
         sndclosefile(sndfd);
+        return OpenFailure::nomemory;
+    }
+    // Everything else a playback of this file needs is had now, with the ring: one way out when
+    // it does not fit.
+    try {
+        e->takefile(sndfd, props, field::layoutof(props.channelformat, props.channels, ambix),
+                    samples);
+    } catch (const std::bad_alloc&) {
+        e->closefile(); // the ring and the file with it
         return OpenFailure::nomemory;
     }
     FileFacts& f = e->facts;
@@ -162,7 +171,6 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     f.samples = size;
     f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
     f.chanmask = static_cast<std::uint32_t>(sndgetchanmask(sndfd));
-    e->takefile(sndfd, props, f.layout, samples);
     f.peaks.assign(std::size_t(props.channels), PeakEntry{});
     std::uint32_t timestamp = 0;
     f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
@@ -336,6 +344,12 @@ void Player::Engine::endreader() {
     if (reader) reader->end();
     reader.reset();
     event.reset();
+    if (const std::uint64_t bad = s.nonfinite.exchange(0)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\nnon-finite samples replaced: %llu",
+                      static_cast<unsigned long long>(bad));
+        trace(line);
+    }
 }
 
 StreamErrors Player::stop() { return e->stop(); }

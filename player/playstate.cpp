@@ -10,9 +10,13 @@ namespace player {
 std::atomic<std::int32_t> playing{0};
 std::atomic<RefillEvent*> waveOutEvent{nullptr};
 
-int playslots(int samplerate) {
+int playslots(int samplerate, int channels) {
     const double blocks = std::ceil(1.5 * std::max(samplerate, 0) / playframes);
-    return static_cast<int>(std::clamp(blocks, 8.0, 64.0));
+    const int bytime = static_cast<int>(std::clamp(blocks, 8.0, 64.0));
+    const std::int64_t block = std::int64_t(std::max(channels, 1)) * playframes * 4;
+    const auto bybytes =
+        static_cast<int>(std::max<std::int64_t>(4, (std::int64_t(64) << 20) / block));
+    return std::min(bytime, bybytes);
 }
 
 double playclock() {

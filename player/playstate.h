@@ -60,8 +60,9 @@ struct PlayBuffer {
 };
 
 // Enough blocks to cover half a second of reading time plus up to a second of output latency at
-// the file's rate, and never fewer than the eight that a slow disk needs at ordinary rates.
-int playslots(int samplerate);
+// the file's rate, and never fewer than the eight that a slow disk needs at ordinary rates; but
+// no more than 64 MiB of them for a file of very many channels (and never fewer than four).
+int playslots(int samplerate, int channels);
 
 // A block the callback delivered: when it is heard, so that the position, the meters and Stop
 // follow what is heard rather than what was handed over.
@@ -164,6 +165,8 @@ struct PlayerState {
     // Periods that found the ring empty, and periods the device reported running dry.
     std::atomic<std::uint32_t> ringempty{0};
     std::atomic<std::uint32_t> underflows{0};
+    // Samples of the file that were NaN or infinite, played as 0.
+    std::atomic<std::uint64_t> nonfinite{0};
     // Going elsewhere while playing: the window asks for a frame (written before the count that
     // publishes it); the reading thread repositions once per request and marks what it reads
     // with it; the callback drops what was read for an earlier one, fading out the one block it

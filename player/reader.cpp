@@ -1,6 +1,8 @@
 // The reading thread: fills the ring ahead of the callback, follows seeks and loops.
 #include "player/reader.h"
 
+#include "field/finite.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -41,11 +43,17 @@ bool playrefill(PlayerState* state) {
     state->reader.nextframe += r / channels;
     // Looping: the end of the data goes on with its start in the same block (as often as a short
     // file needs), so the joint is as seamless as the file.
+    // The joint is the first place inside the block where the file begins again: a block that
+    // itself begins with the file's start has its joint where the file begins once more.
     int joint = -1;
+    bool fromstart = false;
     while (!failed && r < n && state->loop.load(std::memory_order_relaxed) &&
            state->fileframes > 0) {
         r -= r % channels;
-        if (joint < 0) joint = r / channels;
+        if (r == 0)
+            fromstart = true;
+        else if (joint < 0)
+            joint = r / channels;
         if (!positionfile(state, 0)) {
             readfault(state);
             failed = true;
@@ -60,7 +68,11 @@ bool playrefill(PlayerState* state) {
         state->reader.nextframe += more / channels;
         if (more == 0) break; // nothing there any more
     }
-    if (joint == 0) fileframe = 0; // the block begins with the file's start
+    if (fromstart) fileframe = 0;
+    // Ending exactly at the file's end, looping: the file begins again right after the block.
+    if (!failed && joint < 0 && r == n && state->loop.load(std::memory_order_relaxed) &&
+        state->reader.nextframe == state->fileframes)
+        joint = n / channels;
     slot.silent = false;
     if (r == 0 && !failed) {
         if (state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
@@ -74,6 +86,10 @@ bool playrefill(PlayerState* state) {
     // A short read leaves stale samples behind the new ones; framesize keeps them from playing.
     const int framesize = r / channels;
     if (!failed || framesize > 0) {
+        // Nothing that is not a number goes further than the ring: not into a filter's state,
+        // the meters, the map or the device.
+        if (const std::size_t bad = field::zerononfinite(slot.samples, std::size_t(r)))
+            state->nonfinite.fetch_add(bad, std::memory_order_relaxed);
         slot.framesize = framesize;
         slot.fileframe = fileframe;
         slot.joint = joint > 0 ? joint : 0;

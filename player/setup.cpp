@@ -18,6 +18,7 @@ void playprepare(PlayerState* state) {
     state->buffers_played = 0;
     state->ringempty = 0;
     state->underflows = 0;
+    state->nonfinite = 0;
     state->readfailed = false;
     state->callback.failureposted = false;
     state->reader.readerror[0] = '\0';
@@ -63,7 +64,7 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
     PlayBuffer* ring = state->playbuf;
     ring->samples = samples;
     const auto block = std::size_t(props.channels) * playframes;
-    ring->blocks.assign(std::size_t(playslots(props.samplerate)), PlaySlot{});
+    ring->blocks.assign(std::size_t(playslots(props.samplerate, props.channels)), PlaySlot{});
     for (std::size_t i = 0; i < ring->blocks.size(); ++i) {
         ring->blocks[i].samples = samples + i * block;
         std::fill(samples + i * block, samples + (i + 1) * block, 0.0f);
@@ -72,15 +73,23 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
     state->callback.heard.levels.assign(PlayHistory::capacity * std::size_t(props.channels), 0.0f);
     state->callback.heard.count = 0;
     state->callback.ears.assign(2 * std::size_t(playframes), 0.0f);
-    state->callback.turned.assign(std::size_t(props.channels) * playframes, 0.0f);
-    state->rotator = nullptr;  // set by the player for B-format
-    state->binaural = nullptr; // set up again at Play, for this file's layout
+    state->callback.turned.clear(); // made by the player for a file it can turn
+    state->rotator = nullptr;       // set by the player for B-format
+    state->binaural = nullptr;      // set up again at Play, for this file's layout
     state->playpos = 0;
     state->startframe = state->reader.nextframe = 0;
     const std::int64_t count = sndgetsize64(sndfd);
     state->fileframes = count > 0 && props.channels > 0 ? count / props.channels : 0;
     state->buffers_played = 0;
     state->buffers_to_play = 0;
+}
+
+void playsetrotator(PlayerState* state, field::Rotator* rotator) {
+    state->rotator = rotator;
+    if (rotator)
+        state->callback.turned.assign(std::size_t(state->props.channels) * playframes, 0.0f);
+    else
+        state->callback.turned.clear();
 }
 
 bool playdrop(PlayerState* state, std::int64_t frame) {

@@ -14,6 +14,9 @@ void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers
 void playend();
 // Another file, its storage laid out as the ring's slots: it starts at its beginning.
 void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* samples);
+// The rotator that turns this file's field (none: it is not turned), with the room it turns a
+// block in; only while no playback runs.
+void playsetrotator(PlayerState* state, field::Rotator* rotator);
 // Drops what was read ahead and positions the file at this frame, where the next Play starts;
 // only while no playback runs. False when the file cannot be positioned.
 bool playdrop(PlayerState* state, std::int64_t frame);

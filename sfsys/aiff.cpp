@@ -7,6 +7,7 @@
 #include "platform/files.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -156,7 +157,9 @@ int AiffWalk::readssnd(std::uint32_t size) {
     if (offset != 0 && !fixedlayout)
         fixedlayout = "can't change the size of this AIFF file: its sound data has an offset";
     f->dataoffset = here + offset;
-    ssndend = here - 8 + size;
+    // A size of 0xFFFFFFFF is all a 32-bit field can say of data past 4 GiB: the data then
+    // reaches as far as the file does, as a RIFF data chunk's does.
+    ssndend = size == 0xFFFFFFFFu ? INT64_MAX : here - 8 + size;
     ++ssnds;
     return 0;
 }
@@ -235,6 +238,8 @@ int AiffWalk::walk(std::uint32_t left) {
         }
         if (!refused && other) refused = readother(c);
         if (refused) return 1;
+        // Data past 4 GiB reaches the file's end: nothing after it can be found.
+        if (c.tag == sftag("SSND") && c.size == 0xFFFFFFFFu) break;
         // Every chunk counts by its size rounded up to even; the count is modulo 2^32.
         left = static_cast<std::uint32_t>(left - std::uint64_t(8 + c.padded()));
         if (sfnextchunk(f, c)) return readfail();

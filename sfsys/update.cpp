@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -97,9 +98,8 @@ int sfupdateaiff(SfFile* f, std::uint32_t now) {
     if (!f->fixedlayout) {
         std::int64_t length = paddedend;
         for (StoredChunk* c = f->chunklist; c; c = c->next) length += 8 + c->size + (c->size & 1);
-        if (!write32at(f, 4, static_cast<std::uint32_t>(length - 8), true) ||
-            !write32at(f, std::int64_t(f->dataoffset) - 12, static_cast<std::uint32_t>(data + 8),
-                       true))
+        if (!write32at(f, 4, size32(length - 8), true) ||
+            !write32at(f, std::int64_t(f->dataoffset) - 12, size32(data + 8), true))
             return sffail(sferrwrite, "Write error: Can't update main or data chunk size");
     }
 
@@ -143,20 +143,29 @@ std::int64_t chunkstart(const SfFile* f, std::int64_t offset) {
     return (offset + align - 1) / align * align;
 }
 
-// What follows the data's aligned end, read whole (a few chunks of metadata at most): 0, or 1
-// when it cannot be read or is too large to hold.
-int readtail(SfFile* f, std::int64_t dataend, std::vector<unsigned char>* tail) {
+// Moves what follows the data (the chunks of the 64-bit forms: BW64's axml, any size) from
+// the old data's aligned end down to the new one's, in pieces, front to back, so that nothing is
+// overwritten before it is read; then ends the file after it. 0, or 1 when a transfer fails.
+int movetail(SfFile* f, std::int64_t oldend, std::int64_t end) {
     auto& fs = platform::files();
-    const std::int64_t from = chunkstart(f, dataend);
+    const std::int64_t from = chunkstart(f, oldend);
     const std::int64_t length = fs.size(f->handle);
     if (length < 0) return 1;
-    if (length <= from) return 0;
-    if (length - from > (std::int64_t(64) << 20)) return 1;
-    tail->resize(std::size_t(length - from));
-    return fs.seek(f->handle, from, SEEK_SET) == from &&
-                   sfreadbytes(f, tail->data(), static_cast<int>(tail->size())) == 0
-               ? 0
-               : 1;
+    const std::int64_t tail = length > from ? length - from : 0;
+    const std::int64_t at = chunkstart(f, end);
+    const unsigned char zeros[8] = {};
+    if (tail > 0 && at > end && !writeat(f, end, zeros, static_cast<int>(at - end))) return 1;
+    constexpr std::int64_t piece = std::int64_t(1) << 20;
+    std::vector<unsigned char> buffer(std::size_t(std::min(tail, piece)));
+    for (std::int64_t done = 0; done < tail; done += piece) {
+        const auto n = static_cast<int>(std::min(piece, tail - done));
+        if (fs.seek(f->handle, from + done, SEEK_SET) != from + done ||
+            sfreadbytes(f, buffer.data(), n) != 0 || !writeat(f, at + done, buffer.data(), n))
+            return 1;
+    }
+    const std::int64_t newlength = tail > 0 ? at + tail : end;
+    return fs.seek(f->handle, newlength, SEEK_SET) == newlength && fs.truncate(f->handle) == 0 ? 0
+                                                                                               : 1;
 }
 
 } // namespace
@@ -175,17 +184,11 @@ int sfresize(int sfd, int delta) {
     const std::int64_t end = f->dataoffset + sffilebytes(f);
     auto& fs = platform::files();
     // The chunks after the data of the 64-bit forms (BW64's chna and axml) move down with it.
-    std::vector<unsigned char> tail;
-    if (f->container != SfContainer::riff && readtail(f, oldend, &tail) != 0)
-        return sffail(sferrwrite, "can't keep the chunks after the sample data");
-    if (fs.seek(f->handle, end, SEEK_SET) != end || fs.truncate(f->handle) != 0)
-        return sffail(sferrwrite, "write error truncating file");
-    if (!tail.empty()) {
-        const std::int64_t at = chunkstart(f, end);
-        const unsigned char zeros[8] = {};
-        if ((at > end && !writeat(f, end, zeros, static_cast<int>(at - end))) ||
-            !writeat(f, at, tail.data(), static_cast<int>(tail.size())))
+    if (f->container != SfContainer::riff) {
+        if (movetail(f, oldend, end) != 0)
             return sffail(sferrwrite, "can't keep the chunks after the sample data");
+    } else if (fs.seek(f->handle, end, SEEK_SET) != end || fs.truncate(f->handle) != 0) {
+        return sffail(sferrwrite, "write error truncating file");
     }
     // The truncation moved the pointer to the new end; transfers do not seek, so put it back.
     if (sfsyncpointer(f)) return sffail(sferrwrite, "write error truncating file");

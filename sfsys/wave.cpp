@@ -235,12 +235,14 @@ int WaveWalk::readds64(const WaveChunk& c) {
         return sfrefuse(sferrrejected, "can't open Sfile - ds64 table longer than its chunk");
     ds64data = datasize;
     f->ds64pos = c.body;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        unsigned char e[12];
-        if (sfreadbytes(f, e, 12)) return readfail();
-        // Only a few chunks can ever need it; a table of thousands is read but not kept.
-        if (ds64table.size() < 64) ds64table.push_back({getbe32(e), getle64(e + 4)});
-    }
+    // Only a few chunks can ever need it: the first 64 entries are read in one go, and the walk
+    // steps over the rest with the chunk (a crafted table of millions costs nothing).
+    constexpr std::uint32_t kept = 64;
+    const std::uint32_t n = std::min(entries, kept);
+    unsigned char table[kept * 12];
+    if (n > 0 && sfreadbytes(f, table, int(n * 12))) return readfail();
+    for (std::uint32_t i = 0; i < n; ++i)
+        ds64table.push_back({getbe32(table + 12 * i), getle64(table + 12 * i + 4)});
     return 0;
 }
 

@@ -109,6 +109,14 @@ def main():
     slider = w.find("Position", "slider")
     check(slider is not None and slider.queryValue().currentValue == 0.0,
           "the position slider reads 0 before playing")
+    # An assistive tool sets the slider's value as a drag would: the place (and the time) follow.
+    if slider is not None:
+        slider.queryValue().currentValue = 50.0  # percent
+        deadline = time.time() + 5
+        while time.time() < deadline and w.text("Time") != "0:00.5 / 0:01.0":
+            time.sleep(0.1)
+        got = w.text("Time")
+        check(got == "0:00.5 / 0:01.0", "a value set over the bus goes there (time %r)" % got)
     for name, want in [("Yaw", 45.0), ("Pitch", -10.0), ("Roll", 0.0)]:
         box = w.find(name, "spin button")
         value = box.queryValue().currentValue if box and "Value" in pyatspi.listInterfaces(box) else None

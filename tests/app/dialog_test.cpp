@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 
@@ -100,7 +103,7 @@ TEST_F(Dialog, CommandLineNameInQuotesWithASpace) {
     EXPECT_EQ(d.playback().file().samples, 4 * 48000);
     EXPECT_TRUE((d.playback().file().layout == field::Layout::fuma));
     ASSERT_NE(d.status().ringslots, 0u);
-    EXPECT_EQ(d.status().ringslots, std::uint32_t(player::playslots(48000)));
+    EXPECT_EQ(d.status().ringslots, std::uint32_t(player::playslots(48000, 4)));
     EXPECT_EQ(d.status().ringready, 0u); // nothing read ahead until Play
 
     // the next Open asks, starting in the command-line name's folder
@@ -723,4 +726,52 @@ TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
     EXPECT_TRUE(d.usepreset({}));
     EXPECT_EQ(choice->currentText(), "Square");
     EXPECT_EQ(d.playback().speakerfeeds(), 0);
+}
+
+// Under a locale whose decimal mark is a comma (German, generated here as a user's system has it)
+// every preset Debian ships still loads: the numbers of a preset are not the user's language.
+TEST_F(Dialog, PresetsLoadUnderADecimalCommaLocale) {
+    const char* env = std::getenv("KELVATON_AMBDEC_PRESETS");
+    const std::string presets = env ? env : "/usr/share/ambdec/presets";
+    if (!std::filesystem::is_directory(presets)) GTEST_SKIP() << "no AmbDec presets here";
+    const std::string locales = dir.file("locales");
+    std::filesystem::create_directories(locales);
+    const std::string make = "localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no German locale source here";
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ::setenv("LOCPATH", locales.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(std::strtod("1,5", nullptr), 1.5); // the comma is the decimal mark now
+    TestWindow d;
+    d.start();
+    int loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(presets)) {
+        if (entry.path().extension() != ".ambdec") continue;
+        EXPECT_TRUE(d.usepreset(QString::fromStdString(entry.path().string())))
+            << entry.path() << ": " << d.messages.join('|').toStdString();
+        ++loaded;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+    ::unsetenv("LOCPATH");
+    EXPECT_GT(loaded, 50);
+    EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
+}
+
+// A file of very many channels at a high rate reads at most 64 MiB ahead (and never fewer than
+// four blocks), where a second and a half of it would be a gigabyte.
+TEST_F(Dialog, WideFilesReadAheadWithinTheirBound) {
+    struct Case {
+        std::uint16_t channels;
+        std::uint32_t rate;
+        std::uint32_t blocks;
+    } cases[] = {{1024, 192000, 4}, {256, 192000, 16}, {4, 192000, 64}, {2, 44100, 17}};
+    for (const Case& c : cases) {
+        TestWindow d;
+        d.start();
+        d.open(put("wide.wav", pcm(c.channels, 10, c.rate)));
+        ASSERT_TRUE(d.status().fileopen) << c.channels << " " << d.messages.join('|').toStdString();
+        EXPECT_EQ(d.status().ringslots, c.blocks) << c.channels;
+        EXPECT_LE(std::int64_t(d.status().ringslots) * c.channels * 4096 * 4,
+                  std::max<std::int64_t>(std::int64_t(64) << 20, 4LL * c.channels * 4096 * 4));
+    }
 }

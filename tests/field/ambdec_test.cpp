@@ -126,6 +126,10 @@ TEST(Ambdec, RefusesMalformedPresetsSayingWhere) {
         {edit("/end\n", ""), "no /end"},
         {edit("/version 3", "/version 4"), "line 3: version 4"},
         {edit("/version 3", "/version 3e40"), "line 3: version 3e40"}, // found by fuzzing
+        {edit("/version 3", "/version 0x3"), "line 3: /version needs a number"},
+        {edit("add_spkr 1 2.0 45", "add_spkr 1 0x1p1 45"),
+         "add_spkr: a number that does not parse"},
+        {edit("add_spkr 1 2.0 45", "add_spkr 1 +2.0 45"), "add_spkr: a number that does not parse"},
         {edit("/matrix/{", "/lfmatrix/{"), "one band needs one /matrix/ block"},
         {edit("/}\n/end", "/end"), "unknown key in a matrix block: /end"},
     };
@@ -137,9 +141,14 @@ TEST(Ambdec, RefusesMalformedPresetsSayingWhere) {
         EXPECT_EQ(why.rfind("line ", 0), 0u) << why; // always the line
     }
 
+    // A byte order mark before the first line is no part of it.
+    field::AmbdecPreset marked;
+    std::string why;
+    EXPECT_TRUE(field::parseambdec("\xEF\xBB\xBF" + good, &marked, &why)) << why;
+    EXPECT_EQ(marked.speakers.size(), 4u);
+
     fx::TempDir dir;
     field::AmbdecPreset p;
-    std::string why;
     const std::string big = dir.file("big.ambdec");
     {
         std::ofstream out(big);
@@ -351,11 +360,58 @@ TEST(Ambdec, DistancesDelayAndLevel) {
     }
 }
 
+// Distances far apart at a crafted file's rate of a gigahertz would need gigabytes of delay:
+// refused with the reason, at any rate up to that, never an abort.
+TEST(Ambdec, DelaysTooLongForTheRateAreRefused) {
+    const std::string text = "/version 3\n/dec/chan_mask 1\n/dec/freq_bands 1\n/dec/speakers 2\n"
+                             "/dec/coeff_scale sn3d\n/opt/delay_comp on\n"
+                             "/speakers/{\nadd_spkr a 100 0 0 p1\nadd_spkr b 0 180 0 p2\n/}\n"
+                             "/matrix/{\norder_gain 1\nadd_row 1\nadd_row 1\n/}\n/end\n";
+    field::AmbdecPreset p;
+    std::string why;
+    ASSERT_TRUE(field::parseambdec(text, &p, &why)) << why;
+    for (int r : {1000000000, 2147483647, 200000000}) {
+        field::AmbdecDecoder d;
+        why.clear();
+        EXPECT_FALSE(d.configure(p, 4, field::Layout::ambix, r, &why)) << r;
+        EXPECT_NE(why.find("delay lines too long"), std::string::npos) << why;
+    }
+    field::AmbdecDecoder d;
+    EXPECT_TRUE(d.configure(p, 4, field::Layout::ambix, 192000, &why)) << why;
+}
+
 // The fuzzer's seeds are presets the reader takes, so that it starts from the inside.
 TEST(Ambdec, FuzzSeedsRead) {
     for (const auto& [name, text] : ambdecseeds()) {
         field::AmbdecPreset p;
         std::string why;
         EXPECT_TRUE(field::parseambdec(text, &p, &why)) << name << ": " << why;
+    }
+}
+
+// A NaN or an infinity reaching the decoder (past the player's own guard) costs at most the rest
+// of its block: the feeds stay finite throughout, and from the next block the two-band decoder
+// sounds as a fresh one does.
+TEST(Ambdec, ANonFiniteSampleIsForgottenAfterItsBlock) {
+    const std::string text =
+        preset("/dec/chan_mask 1\n/dec/freq_bands 2\n/dec/coeff_scale sn3d\n", {0, 180},
+               {band("/lfmatrix", "1", {"1", "1"}), band("/hfmatrix", "1", {"1", "-1"})});
+    field::AmbdecPreset p;
+    std::string why;
+    ASSERT_TRUE(field::parseambdec(text, &p, &why)) << why;
+    const int frames = 1024;
+    std::vector<float> good(4 * frames);
+    for (int i = 0; i < 4 * frames; ++i) good[std::size_t(i)] = float(std::sin(0.01 * i));
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        field::AmbdecDecoder hit, fresh;
+        ASSERT_TRUE(hit.configure(p, 4, field::Layout::ambix, rate, &why)) << why;
+        ASSERT_TRUE(fresh.configure(p, 4, field::Layout::ambix, rate, &why)) << why;
+        std::vector<float> block = good, out(2 * frames), again(2 * frames), want(2 * frames);
+        block[400] = bad; // W of frame 100
+        hit.process(block.data(), frames, out.data());
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << bad;
+        hit.process(good.data(), frames, again.data());
+        fresh.process(good.data(), frames, want.data());
+        EXPECT_EQ(again, want) << bad;
     }
 }

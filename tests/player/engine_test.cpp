@@ -74,7 +74,7 @@ class Engine : public ::testing::Test {
         ASSERT_EQ(sndreadheader(fd, &props), 1);
         ASSERT_EQ(props.channels, channels);
         storage.assign(std::size_t(channels) * player::playframes *
-                           std::size_t(player::playslots(props.samplerate)),
+                           std::size_t(player::playslots(props.samplerate, channels)),
                        0.0f);
         state.playbuf = &buffer;
         player::playsetfile(&state, fd, props, storage.data());
@@ -488,6 +488,34 @@ TEST_F(Engine, LoopingJoinsTheEndToTheStartWithoutAGap) {
     EXPECT_EQ(state.ringempty, 0u);
 }
 
+// Files whose blocks end exactly where they end (a quarter block, one frame, a block): each
+// block read looping knows where the file begins again in it, so that Stop keeps a place inside
+// the file and Play without Loop goes on from there.
+TEST_F(Engine, LoopedFilesThatFillBlocksExactlyKeepAPlaceInside) {
+    for (int frames : {1024, 1, player::playframes}) {
+        SCOPED_TRACE(frames);
+        if (state.sndfd >= 0) sndclosefile(state.sndfd);
+        open(counting(1, frames), 1);
+        state.loop = true;
+        ASSERT_TRUE(play());
+        std::vector<float> heard;
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(period(), paContinue);
+            heard.insert(heard.end(), out.begin(), out.end());
+            ASSERT_TRUE(player::playfill(&state));
+        }
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], sample(int(i % std::size_t(frames)))) << i;
+        stop();
+        const std::int64_t kept = state.playpos;
+        EXPECT_EQ(kept, 4 * player::playframes % frames);
+        state.loop = false;
+        ASSERT_TRUE(play());
+        EXPECT_EQ(period(), paContinue);
+        EXPECT_EQ(out[0], sample(int(kept)));
+    }
+}
+
 // Periods shorter than a block (the headphone stream's) deliver each block in parts: every frame
 // once and in order, the position and Stop exact to the part, a short last block then the tail.
 TEST_F(Engine, ShortPeriodsDeliverEachBlockInParts) {
@@ -529,7 +557,7 @@ TEST_F(Engine, ATurnOfTheHeadIsAppliedFromTheNextPeriod) {
     field::Rotator rotator;
     ASSERT_TRUE(rotator.configure(4, field::Layout::fuma));
     player::FieldOrientation field;
-    state.rotator = &rotator;
+    player::playsetrotator(&state, &rotator);
     state.orientation = &field;
     ASSERT_TRUE(play());
     const std::vector<float> file(buffer.blocks[0].samples,

@@ -2,6 +2,10 @@
 // loudspeakers, on the devices listed, and drawn on the map.
 #include "playwindow.h"
 
+#include "field/finite.h"
+
+#include <cstring>
+
 using namespace playtest;
 
 namespace {
@@ -309,4 +313,91 @@ TEST_F(Playback, TheMapShowsWhereTheSourceIs) {
                 p.fieldmap()->frames() - from);
     EXPECT_GT(p.fieldmap()->frames() - from, 0);
     p.OnStop();
+}
+
+namespace {
+// A second of first-order float B-format with NaN, both infinities and a sample of 1e30 along
+// the way, and the same file with the non-finite samples silent: what must be heard.
+struct HostileFiles {
+    std::string bad, clean;
+};
+HostileFiles hostile(fx::TempDir& dir) {
+    const int frames = 48000;
+    std::vector<float> s(4 * std::size_t(frames));
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = float(0.25 * std::sin(0.013 * double(i)));
+    const std::pair<std::size_t, float> odd[] = {
+        {4 * 9000, NAN}, {4 * 17000 + 1, INFINITY}, {4 * 25000 + 2, -INFINITY}, {4 * 33000, 1e30f}};
+    std::vector<float> clean = s;
+    for (auto [at, v] : odd) {
+        s[at] = v;
+        clean[at] = std::isfinite(v) ? v : 0.0f;
+    }
+    auto file = [](const std::vector<float>& v) {
+        Bytes data;
+        for (float f : v) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            data.le32(bits);
+        }
+        return riff({chunk("fmt ", fx::fmtextbody(4, 48000, 32, 32, 0, fx::guid_bfloat)),
+                     chunk("data", data)});
+    };
+    return {dir.write("hostile.amb", file(s)), dir.write("clean.amb", file(clean))};
+}
+} // namespace
+
+// NaN and infinities in a float file are played as silence: nothing that is not a number reaches
+// the device, the meters or the map, the window plays on, and the sound is the file's with those
+// samples silent (the square and headphones to the sample; a two-band preset with no gap), so it
+// is back at once. The player says how many it replaced.
+TEST_F(Playback, NonFiniteSamplesArePlayedAsSilence) {
+    const HostileFiles files = hostile(dir);
+    const std::string square = presetfile("square.ambdec");
+    struct Kind {
+        const char* name;
+        int outchannels;
+        bool headphones, preset;
+    } kinds[] = {
+        {"square", 4, false, false}, {"headphones", 2, true, false}, {"preset", 4, false, true}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        if (k.preset && square.empty()) continue; // no AmbDec presets here
+        ASSERT_TRUE(serve(48000, k.outchannels));
+        TestWindow p;
+        p.start(QString::fromStdString(files.bad));
+        p.show(); // so that the map is drawn
+        p.m_headphones->setChecked(k.headphones);
+        if (k.preset) {
+            ASSERT_TRUE(p.usepreset(QString::fromStdString(square)));
+        }
+        {
+            std::lock_guard<std::mutex> hold(tracelock);
+            traced.clear();
+        }
+        server->record();
+        spin(1000);
+        p.OnPlay();
+        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        spin(900); // past the infinity of 1e30's square
+        const std::vector<float> power = p.fieldmap()->power();
+        EXPECT_FALSE(power.empty());
+        EXPECT_TRUE(field::allfinite(power.data(), power.size()));
+        EXPECT_NE(p.fieldmap()->accessibleDescription(), "loudest: azimuth -180, elevation -90");
+        ASSERT_TRUE(spin(30000, [&] { return !p.playing() && p.enabled(idplay); }));
+        spin(1500);
+        const std::vector<float> take = server->recorded();
+        EXPECT_TRUE(field::allfinite(take.data(), take.size()));
+        if (k.preset) {
+            const auto got = stretches(take, 4, 48000);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(gapsin(got[0], 4), 0);
+        } else {
+            EXPECT_TRUE(contiguous(take, expected(files.clean, 4, !k.headphones, k.headphones, 0),
+                                   k.outchannels, 48000));
+        }
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+        std::lock_guard<std::mutex> hold(tracelock);
+        EXPECT_TRUE(traced.contains("\nnon-finite samples replaced: 3"))
+            << traced.join("").toStdString();
+    }
 }

@@ -147,3 +147,34 @@ TEST(HeadTracker, ListensOnTheLoopbackAddressOverUdp) {
     tracker.close();
     EXPECT_FALSE(tracker.listening());
 }
+
+// Some trackers send their messages in bundles: the orientations inside are taken in order, so
+// the bundle's last one stays; a bundle with nothing usable, or cut short, counts as refused.
+TEST(HeadTracker, TakesTheMessagesOfABundle) {
+    player::FieldOrientation field;
+    player::HeadTracker tracker(&field);
+    auto bundled = [](std::initializer_list<std::pair<const char*, std::vector<float>>> parts) {
+        lo_bundle b = lo_bundle_new(LO_TT_IMMEDIATE);
+        for (const auto& [path, values] : parts) {
+            lo_message m = lo_message_new();
+            for (float v : values) lo_message_add_float(m, v);
+            lo_bundle_add_message(b, path, m);
+        }
+        std::size_t size = 0;
+        void* bytes = lo_bundle_serialise(b, nullptr, &size);
+        std::vector<char> out(static_cast<char*>(bytes), static_cast<char*>(bytes) + size);
+        std::free(bytes);
+        lo_bundle_free_recursive(b);
+        return out;
+    };
+    const auto two = bundled({{"/ypr", {20, 0, 0}}, {"/ypr", {-35, 5, 0}}});
+    ASSERT_TRUE(tracker.parse(two.data(), two.size()));
+    EXPECT_TRUE(near(field.head(), player::headquaternion(-35, 5, 0)));
+    const auto other = bundled({{"/volume", {1}}});
+    EXPECT_FALSE(tracker.parse(other.data(), other.size()));
+    const auto three = bundled({{"/ypr", {50, 0, 0}}, {"/ypr", {60, 0, 0}}});
+    EXPECT_FALSE(tracker.parse(three.data(), three.size() - 4));        // an element cut short
+    EXPECT_TRUE(near(field.head(), player::headquaternion(-35, 5, 0))); // nothing of it taken
+    EXPECT_EQ(tracker.accepted(), 1u);
+    EXPECT_EQ(tracker.rejected(), 2u);
+}

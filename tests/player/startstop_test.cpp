@@ -219,30 +219,6 @@ TEST_F(Playback, ManyPlayStopCyclesOnHeadphones) {
 
 namespace {
 
-// What a playback of the file from a frame on must sound like, made apart from the player: the
-// samples, decoded on the square, or rendered for headphones by a renderer of its own.
-std::vector<float> expected(const std::string& path, int channels, bool decode, bool headphones,
-                            std::size_t from) {
-    auto all = floatsof(path);
-    std::vector<float> in(all.begin() + std::ptrdiff_t(from * std::size_t(channels)), all.end());
-    if (decode) field::squaredecode(in.data(), static_cast<int>(in.size() / 4));
-    if (!headphones) return in;
-    field::BinauralRenderer r;
-    std::string why;
-    // With no head tracker headphones play whole blocks, which the renderer takes one at a time.
-    EXPECT_TRUE(r.configure(channels, false, 48000, field::defaulthrtf, player::playframes, &why))
-        << why;
-    const std::size_t period = std::size_t(player::playframes) * std::size_t(channels);
-    std::vector<float> ears(2 * std::size_t(player::playframes)), out;
-    in.resize((in.size() / period + 8) * period, 0.0f); // silent periods for the tail
-    // A short period renders as a whole one padded with silence, which is what the player gives.
-    for (std::size_t f = 0; f < in.size(); f += period) {
-        r.render(in.data() + f, player::playframes, ears.data());
-        out.insert(out.end(), ears.begin(), ears.end());
-    }
-    return out;
-}
-
 // How many playbacks of each kind the table makes: KELVATON_PLAYBACKS, else 3.
 int playbacks() {
     const char* n = std::getenv("KELVATON_PLAYBACKS");

@@ -2,13 +2,16 @@
 // ends through SFSYS and snd with 64-bit positions, and their sizes rewritten at close.
 #include "fuzz/seeds.h"
 #include "longfiles.h"
+#include "readfaults.h"
 #include "sfhelp.h"
 
 #include "snd/snd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using fx::Bytes;
 using fx::chunk;
@@ -207,6 +210,33 @@ TEST(LongFiles, ResizeAndCloseWriteTheSizesOfTheForm) {
     }
 }
 
+// An AIFF past 4 GiB: its 32-bit sizes say 0xFFFFFFFF, as RIFF's do, and the data is taken as
+// far as the file reaches; shortened by a frame and closed, it says so again and opens with its
+// new size.
+TEST(LongFiles, AiffPastFourGiBKeepsItsSizesAtTheirLimit) {
+    fx::TempDir dir;
+    const LongLayout layout{LongForm::aiff, 4, 48000, (4 * gib + 64) / 8, false, false, false};
+    const fx::LongFile lf = fx::makelong(dir, "big.aif", layout);
+    ASSERT_FALSE(lf.path.empty());
+    int fd = sfopenfile(lf.path.c_str(), 0);
+    ASSERT_GE(fd, 1000) << fx::err();
+    EXPECT_EQ(sfgetsize64(fd), lf.databytes);
+    EXPECT_EQ(sfclosefile(fd), 0);
+    fd = sfopenfile(lf.path.c_str(), 1);
+    ASSERT_GE(fd, 1000) << fx::err();
+    ASSERT_EQ(sfresize(fd, -8), 0) << fx::err();
+    ASSERT_EQ(sfclosefile(fd), 0) << fx::err();
+    const auto head = bytesof(lf.path, 0, std::size_t(lf.dataoffset));
+    ASSERT_FALSE(head.empty());
+    EXPECT_EQ(std::uint64_t(be32at(head, 4)), 0xFFFFFFFFu);
+    EXPECT_EQ(std::uint64_t(be32at(head, std::size_t(lf.dataoffset) - 12)), 0xFFFFFFFFu);
+    EXPECT_EQ(lengthof(lf.path), lf.dataoffset + lf.databytes - 8);
+    fd = sfopenfile(lf.path.c_str(), 0);
+    ASSERT_GE(fd, 1000) << fx::err();
+    EXPECT_EQ(sfgetsize64(fd), lf.databytes - 8);
+    EXPECT_EQ(sfclosefile(fd), 0);
+}
+
 namespace {
 
 struct Ds64 {
@@ -233,6 +263,60 @@ Bytes rf64(const Ds64& d, std::initializer_list<Bytes> chunks, const char* form 
 Bytes widedata(std::size_t n) { return Bytes().tag("data").le32(0xFFFFFFFF).add(fx::pattern(n)); }
 
 } // namespace
+
+// Shortening a BW64 whose axml after the data is larger than any buffer (65 MiB) moves it down
+// whole, in pieces: the call succeeds, the axml lies right after the new end, intact, and the
+// file reopens with the new size.
+TEST(LongFiles, ALargeChunkAfterTheDataMovesDownWhole) {
+    fx::TempDir dir;
+    Bytes axml;
+    axml.v.resize((std::size_t(65) << 20) + 3);
+    for (std::size_t i = 0; i < axml.v.size(); ++i)
+        axml.v[i] = static_cast<std::uint8_t>(i * 7 + i / 65521);
+    const Bytes tail = chunk("axml", axml);
+    const Bytes file = rf64({1000}, {fx::fmt16(), widedata(1000), tail}, "BW64");
+    const std::int64_t dataoffset = std::int64_t(file.size() - tail.size() - 1000);
+    const std::string path = dir.write("big-axml.bw64", file);
+    int fd = sfopenfile(path.c_str(), 1);
+    ASSERT_GE(fd, 1000) << fx::err();
+    ASSERT_EQ(sfresize(fd, -400), 0) << fx::err();
+    ASSERT_EQ(sfclosefile(fd), 0) << fx::err();
+    EXPECT_EQ(lengthof(path), dataoffset + 600 + std::int64_t(tail.size()));
+    EXPECT_TRUE(bytesof(path, dataoffset + 600, tail.size()) == tail.v);
+    fd = sfopenfile(path.c_str(), 0);
+    ASSERT_GE(fd, 1000) << fx::err();
+    EXPECT_EQ(sfgetsize64(fd), 600);
+    EXPECT_EQ(sfclosefile(fd), 0);
+}
+
+// A crafted RF64 whose ds64 table claims as many entries as its 32-bit size allows (a sparse
+// 4 GiB file): it opens in a handful of reads, the table beyond what is kept stepped over.
+TEST(LongFiles, AHugeDs64TableIsSteppedOver) {
+    fx::TempDir dir;
+    const std::uint32_t entries = (0xFFFFFFFFu - 28) / 12;
+    const std::int64_t tableend = 20 + 28 + 12 * std::int64_t(entries);
+    Bytes tail = chunk("fmt ", fx::fmtbody(1, 2, 44100, 16));
+    tail.tag("data").le32(0xFFFFFFFF).add(fx::pattern(4000));
+    const std::int64_t length = tableend + std::int64_t(tail.size());
+    Bytes head;
+    head.tag("RF64").le32(0xFFFFFFFF).tag("WAVE").tag("ds64").le32(28 + 12 * entries);
+    head.le64(std::uint64_t(length - 8)).le64(4000).le64(1000).le32(entries);
+    const std::string path = dir.write("table.rf64", head);
+    const int h = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(h, 0);
+    const bool made = ::ftruncate(h, tableend) == 0 &&
+                      ::pwrite(h, tail.v.data(), tail.size(), tableend) == long(tail.size());
+    ::close(h);
+    ASSERT_TRUE(made);
+    fx::ReadFaults counted;
+    counted.budget = 1000;
+    fx::UseFiles use(&counted);
+    const int fd = sfopenfile(path.c_str(), 0);
+    ASSERT_GE(fd, 1000) << fx::err() << " after " << counted.reads << " reads";
+    EXPECT_EQ(sfgetsize64(fd), 4000);
+    EXPECT_LT(counted.reads, 100);
+    EXPECT_EQ(sfclosefile(fd), 0);
+}
 
 // Small files of the new forms: what opens, and what is refused with 105 and its reason.
 TEST(LongFiles, SmallFilesOfTheNewFormsAndMalformedHeaders) {

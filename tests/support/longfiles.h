@@ -76,8 +76,12 @@ inline LongFile makelong(const TempDir& dir, const std::string& name, const Long
                                                     std::uint32_t(s.rate)));
         out.dataoffset = 12 + std::int64_t(comm.size()) + 16;
         out.length = out.dataoffset + out.databytes + (out.databytes & 1);
-        head.tag("FORM").be32(static_cast<std::uint32_t>(out.length - 8)).tag("AIFF").add(comm);
-        head.tag("SSND").be32(static_cast<std::uint32_t>(8 + out.databytes)).be32(0).be32(0);
+        // Past 4 GiB the 32-bit sizes say all they can, as writers do.
+        auto size32 = [](std::int64_t v) {
+            return static_cast<std::uint32_t>(std::min<std::int64_t>(v, 0xFFFFFFFF));
+        };
+        head.tag("FORM").be32(size32(out.length - 8)).tag("AIFF").add(comm);
+        head.tag("SSND").be32(size32(8 + out.databytes)).be32(0).be32(0);
     } else if (s.form == LongForm::wave64) {
         Bytes chunks = w64chunk("fmt ", fmt);
         const std::int64_t dataat = 40 + std::int64_t(chunks.size()) + 24;

@@ -189,11 +189,12 @@ inline Bytes bformatnoise(int channels, int frames) {
                  chunk("data", noisesamples(channels * frames, 88172645u, 18))});
 }
 
-// Keeps every core busy for as long as it lives, as a build or a browser would.
+// Keeps every core busy for as long as it lives, as a build or a browser would (all but one in
+// the thread sanitizer's build).
 class Load {
   public:
     Load() {
-        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        for (unsigned i = 0; i < busy(); ++i)
             threads.emplace_back([this] {
                 std::uint64_t x = 1;
                 while (!done.load(std::memory_order_relaxed))
@@ -207,10 +208,44 @@ class Load {
     }
 
   private:
+    static unsigned busy() {
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer's build runs our code many times slower than any user's: with
+        // every core busy its third-order rendering no longer keeps real time (seen before this
+        // change as well as after). There one core is left to the player.
+        return std::max(1u, std::thread::hardware_concurrency() - 1);
+#else
+        return std::max(2u, std::thread::hardware_concurrency());
+#endif
+    }
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> sink{0};
     std::vector<std::thread> threads;
 };
+
+// What a playback of the file from a frame on must sound like, made apart from the player: the
+// samples, decoded on the square, or rendered for headphones by a renderer of its own.
+inline std::vector<float> expected(const std::string& path, int channels, bool decode,
+                                   bool headphones, std::size_t from) {
+    auto all = floatsof(path);
+    std::vector<float> in(all.begin() + std::ptrdiff_t(from * std::size_t(channels)), all.end());
+    if (decode) field::squaredecode(in.data(), static_cast<int>(in.size() / 4));
+    if (!headphones) return in;
+    field::BinauralRenderer r;
+    std::string why;
+    // With no head tracker headphones play whole blocks, which the renderer takes one at a time.
+    EXPECT_TRUE(r.configure(channels, false, 48000, field::defaulthrtf, player::playframes, &why))
+        << why;
+    const std::size_t period = std::size_t(player::playframes) * std::size_t(channels);
+    std::vector<float> ears(2 * std::size_t(player::playframes)), out;
+    in.resize((in.size() / period + 8) * period, 0.0f); // silent periods for the tail
+    // A short period renders as a whole one padded with silence, which is what the player gives.
+    for (std::size_t f = 0; f < in.size(); f += period) {
+        r.render(in.data() + f, player::playframes, ears.data());
+        out.insert(out.end(), ears.begin(), ears.end());
+    }
+    return out;
+}
 
 class Playback : public ::testing::Test {
   protected:

@@ -1,5 +1,6 @@
 // File services whose reads fail or take their time, for the reading thread's faults: reads at or
-// past an offset fail as a bad disk does, and every nth read can be held back.
+// past an offset fail as a bad disk does, every nth read can be held back, and reads past a budget
+// fail (so that a reader making a read per table entry fails at once rather than taking minutes).
 #pragma once
 
 #include "platform/files.h"
@@ -19,14 +20,16 @@ struct ReadFaults : platform::FileServices {
     std::atomic<int> slowevery{0}; // 0: none held back
     int delayms = 300;
     std::atomic<int> reads{0}, delayed{0};
+    std::atomic<int> budget{std::numeric_limits<int>::max()};
 
     long read(int h, void* b, std::size_t n) override {
-        if (seek(h, 0, SEEK_CUR) >= failfrom.load()) {
+        const int count = ++reads;
+        if (seek(h, 0, SEEK_CUR) >= failfrom.load() || count > budget.load()) {
             errno = EIO;
             return -1;
         }
         const int every = slowevery.load();
-        if (every > 0 && ++reads % every == 0) {
+        if (every > 0 && count % every == 0) {
             ++delayed;
             std::this_thread::sleep_for(std::chrono::milliseconds(delayms));
         }
