@@ -3,6 +3,7 @@
 #include "field/finite.h"
 
 #include <QDateTime>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -38,14 +39,14 @@ void FieldMap::setcovariance(const std::vector<float>& c) {
     if (c == target) return; // the block heard is still the one shown
     target = c;
     if (current.size() != 256) current = c;
-    moving = true;
+    fresh = true;
 }
 
 void FieldMap::clear() {
     target.clear();
     current.clear();
     shown.clear();
-    moving = false;
+    fresh = false;
     image = QImage();
     picture = QImage();
     setAccessibleDescription({});
@@ -54,16 +55,13 @@ void FieldMap::clear() {
 }
 
 void FieldMap::step() {
-    // Nothing new to show, or nobody to show it to.
-    if (!moving || current.size() != 256 || !isVisible() || window()->isMinimized()) return;
-    // Half the way to the newest each frame: smooth between the blocks heard.
-    // In double: two entries as large as a float goes are further apart than a float goes.
-    double change = 0;
-    for (std::size_t i = 0; i < 256; ++i) {
-        const double d = 0.5 * (double(target[i]) - double(current[i]));
-        current[i] = float(current[i] + d);
-        change = std::max(change, std::fabs(d));
-    }
+    // Drawn once for each block heard, and only while someone can see it.
+    if (!fresh || current.size() != 256 || !isVisible() || window()->isMinimized()) return;
+    fresh = false;
+    // Half the way to the newest: smooth between the blocks heard. In double: two entries as
+    // large as a float goes are further apart than a float goes.
+    for (std::size_t i = 0; i < 256; ++i)
+        current[i] = float(0.5 * (double(target[i]) + double(current[i])));
     mapper.map(current.data(), &shown);
     const float top = *std::max_element(shown.begin(), shown.end());
     image = QImage(field::MapGrid::columns, field::MapGrid::rows, QImage::Format_RGB32);
@@ -75,31 +73,34 @@ void FieldMap::step() {
             image.setPixel(field::MapGrid::columns - 1 - col, field::MapGrid::rows - 1 - row,
                            viridis((db + 20) / 20));
         }
-    // Settled once the last move is far below what can be seen.
-    double largest = 0;
-    for (float v : target) largest = std::max(largest, std::fabs(double(v)));
-    if (change <= 1e-4 * largest) moving = false;
     ++steps;
     describe();
-    update();
+    update(plotrect().adjusted(1, 1, -1, -1));
 }
 
 QImage FieldMap::scaled(QSize size) const {
     QImage out(size, QImage::Format_RGB32);
     const int w = image.width(), h = image.height();
     if (size.isEmpty() || w == 0 || h == 0) return out;
-    // Where each column of the picture falls between two of the map's, found once per picture.
+    // Where each column (and row) of the picture falls between two of the map's, with the weight
+    // of the second in 256ths: found once, then whole numbers only.
     struct Between {
-        int a, b;
-        double t;
+        int a, b, t;
     };
     auto between = [](int i, int from, int to) {
         const double f = std::clamp((i + 0.5) * from / to - 0.5, 0.0, from - 1.0);
         const int a = int(f);
-        return Between{a, std::min(a + 1, from - 1), f - a};
+        return Between{a, std::min(a + 1, from - 1), int((f - a) * 256 + 0.5)};
     };
     std::vector<Between> columns(std::size_t(size.width()));
     for (int x = 0; x < size.width(); ++x) columns[std::size_t(x)] = between(x, w, size.width());
+    auto mix = [](QRgb p, QRgb q, int t) { // per channel, p to q by t/256
+        const std::uint32_t rb = ((p & 0xFF00FF) * std::uint32_t(256 - t) +
+                                  (q & 0xFF00FF) * std::uint32_t(t)) >> 8;
+        const std::uint32_t g = ((p & 0x00FF00) * std::uint32_t(256 - t) +
+                                 (q & 0x00FF00) * std::uint32_t(t)) >> 8;
+        return QRgb(0xFF000000u | (rb & 0xFF00FF) | (g & 0x00FF00));
+    };
     for (int y = 0; y < size.height(); ++y) {
         const Between r = between(y, h, size.height());
         const auto* top = reinterpret_cast<const QRgb*>(image.constScanLine(r.a));
@@ -107,12 +108,7 @@ QImage FieldMap::scaled(QSize size) const {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
             const Between& c = columns[std::size_t(x)];
-            auto mix = [&](int (*part)(QRgb)) {
-                const double up = part(top[c.a]) * (1 - c.t) + part(top[c.b]) * c.t;
-                const double down = part(bottom[c.a]) * (1 - c.t) + part(bottom[c.b]) * c.t;
-                return int(up * (1 - r.t) + down * r.t + 0.5);
-            };
-            line[x] = qRgb(mix(qRed), mix(qGreen), mix(qBlue));
+            line[x] = mix(mix(top[c.a], top[c.b], c.t), mix(bottom[c.a], bottom[c.b], c.t), r.t);
         }
     }
     return out;
@@ -133,24 +129,38 @@ void FieldMap::describe() {
     setAccessibleDescription(loudesttext());
 }
 
-void FieldMap::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
+void FieldMap::drawplot(QPainter& p, const QRect& plot) {
+    // Smoothed here, bilinearly to four times the grid (the painter's smooth scaling runs on a
+    // pool of threads), once for each map: the painter then only stretches that picture, inside
+    // the frame.
+    if (picturestep != steps) {
+        picture = scaled(image.size() * 4);
+        picturestep = steps;
+    }
+    p.drawImage(plot.adjusted(1, 1, -1, -1), picture);
+    ++painted;
+}
+
+QRect FieldMap::plotrect() const {
     const QFontMetrics fm(font());
     const int left = fm.horizontalAdvance("-90") + 4, bottom = fm.height() + 2;
-    const QRect plot(left, 2, width() - left - 4, height() - bottom - 4);
-    if (!image.isNull()) {
-        // Scaled here, bilinearly (the painter's smooth scaling runs on a pool of threads), and
-        // only when the map or the size changed: other paints show the picture made before.
-        if (picture.size() != plot.size() || picturestep != steps) {
-            picture = scaled(plot.size());
-            picturestep = steps;
-        }
-        p.drawImage(plot.topLeft(), picture);
-        ++painted;
-    } else {
-        p.fillRect(plot, QColor(viridis(0)));
+    return QRect(left, 2, width() - left - 4, height() - bottom - 4);
+}
+
+void FieldMap::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    const QRect plot = plotrect();
+    // A new map repaints the plot alone (see step): the frame and the axes stay as they are.
+    if (!image.isNull() && plot.contains(e->rect())) {
+        drawplot(p, plot);
+        return;
     }
+    p.fillRect(rect(), palette().window());
+    const QFontMetrics fm(font());
+    if (!image.isNull())
+        drawplot(p, plot);
+    else
+        p.fillRect(plot, QColor(viridis(0)));
     p.setPen(palette().windowText().color());
     p.drawRect(plot.adjusted(0, 0, -1, -1));
     // Azimuth from +180 at the left to -180 at the right, the front in the middle.

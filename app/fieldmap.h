@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+class QPainter;
+
 class FieldMap : public QWidget {
   public:
     explicit FieldMap(QWidget* parent);
@@ -32,14 +34,16 @@ class FieldMap : public QWidget {
   private:
     field::PowerMapper mapper;
     std::vector<float> target, current, shown;
-    bool moving = false;
+    bool fresh = false; // a block heard since the map was last drawn
     QImage image;
     QImage picture; // image scaled to the plot, made at step picturestep
     std::uint64_t steps = 0, picturestep = ~std::uint64_t(0);
     qint64 described = -1; // when the accessible description was last set, ms
     int painted = 0;
     void describe();
-    QImage scaled(QSize size) const; // the map's picture at the size it is drawn
+    QImage scaled(QSize size) const; // the map's picture, bilinearly, at this size
+    QRect plotrect() const;          // where the map is drawn, inside its frame and axes
+    void drawplot(QPainter& p, const QRect& plot);
 };
 
 // The viridis colour of t in 0..1.
