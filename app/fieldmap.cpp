@@ -95,10 +95,10 @@ QImage FieldMap::scaled(QSize size) const {
     std::vector<Between> columns(std::size_t(size.width()));
     for (int x = 0; x < size.width(); ++x) columns[std::size_t(x)] = between(x, w, size.width());
     auto mix = [](QRgb p, QRgb q, int t) { // per channel, p to q by t/256
-        const std::uint32_t rb = ((p & 0xFF00FF) * std::uint32_t(256 - t) +
-                                  (q & 0xFF00FF) * std::uint32_t(t)) >> 8;
-        const std::uint32_t g = ((p & 0x00FF00) * std::uint32_t(256 - t) +
-                                 (q & 0x00FF00) * std::uint32_t(t)) >> 8;
+        const std::uint32_t rb =
+            ((p & 0xFF00FF) * std::uint32_t(256 - t) + (q & 0xFF00FF) * std::uint32_t(t)) >> 8;
+        const std::uint32_t g =
+            ((p & 0x00FF00) * std::uint32_t(256 - t) + (q & 0x00FF00) * std::uint32_t(t)) >> 8;
         return QRgb(0xFF000000u | (rb & 0xFF00FF) | (g & 0x00FF00));
     };
     for (int y = 0; y < size.height(); ++y) {
