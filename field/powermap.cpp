@@ -12,28 +12,33 @@ bool CovarianceMaker::configure(int n, Layout layout) { return in.configure(n, l
 
 void CovarianceMaker::make(const float* frames, int count, float* c) const {
     std::fill(c, c + 256, 0.0f);
-    if (in.order == 0) return;
+    if (in.order == 0 || count <= 0) return;
     const int acns = in.acns;
-    // Summed in double and kept within float's range: a file's samples may be as large as a
-    // float goes, and their squares are not.
-    double sums[256] = {};
+    // Summed in float over samples scaled by the block's peak, and scaled back in double within
+    // float's range: a file's samples may be as large as a float goes, and their squares are not.
+    float peak = 0;
+    const std::size_t n = std::size_t(count) * std::size_t(in.channels);
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(frames[i]));
+    if (!(peak > 0) || !std::isfinite(peak)) return;
+    const float scale = 1.0f / peak;
+    float sums[256] = {};
     float b[16];
     for (int i = 0; i < count; ++i) {
         in.gather(frames + std::size_t(i) * std::size_t(in.channels), b);
+        for (int r = 0; r < acns; ++r) b[r] *= scale;
         // The upper triangle only; mirrored below at the end.
         for (int r = 0; r < acns; ++r) {
-            const double br = b[r];
-            double* row = sums + r * 16;
+            const float br = b[r];
+            float* row = sums + r * 16;
             for (int k = r; k < acns; ++k) row[k] += br * b[k];
         }
     }
     constexpr double most = std::numeric_limits<float>::max();
+    const double back = double(peak) * double(peak);
     for (int r = 0; r < acns; ++r)
-        for (int k = r; k < acns; ++k) {
-            const double v = sums[r * 16 + k];
+        for (int k = r; k < acns; ++k)
             c[r * 16 + k] = c[k * 16 + r] =
-                float(std::isfinite(v) ? std::clamp(v, -most, most) : 0.0);
-        }
+                float(std::clamp(double(sums[r * 16 + k]) * back, -most, most));
 }
 
 void PowerMapper::configure(int order) {
@@ -59,17 +64,25 @@ void PowerMapper::configure(int order) {
 void PowerMapper::map(const float* c, std::vector<float>* power) const {
     power->assign(std::size_t(MapGrid::rows * MapGrid::columns), 0.0f);
     if (order_ == 0) return;
+    // In float (the rows vectorise) over the covariance scaled by its largest entry, scaled back
+    // in double within float's range: entries may be as large as a float goes.
+    float largest = 0;
+    for (int i = 0; i < 256; ++i) largest = std::max(largest, std::fabs(c[i]));
+    if (!(largest > 0) || !std::isfinite(largest)) return;
+    float scaled[256];
+    for (int i = 0; i < 256; ++i) scaled[i] = c[i] / largest;
+    constexpr double most = std::numeric_limits<float>::max();
     for (std::size_t g = 0; g < power->size(); ++g) {
         const float* w = beams.data() + g * std::size_t(acns);
-        double sum = 0;
+        float sum = 0;
         for (int r = 0; r < acns; ++r) {
-            double cw = 0;
-            for (int k = 0; k < acns; ++k) cw += c[r * 16 + k] * w[k];
+            float cw = 0;
+            const float* row = scaled + r * 16;
+            for (int k = 0; k < acns; ++k) cw += row[k] * w[k];
             sum += w[r] * cw;
         }
-        // Nothing negative, nothing beyond float, nothing that is not a number.
-        (*power)[g] =
-            sum > 0 ? float(std::min(sum, double(std::numeric_limits<float>::max()))) : 0.0f;
+        // Nothing negative, nothing beyond float.
+        (*power)[g] = sum > 0 ? float(std::min(double(sum) * largest, most)) : 0.0f;
     }
 }
 

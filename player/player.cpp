@@ -191,8 +191,12 @@ void Player::Engine::applypreset() {
     facts.presetproblem.clear();
     if (!preset || s.sndfd < 0 || facts.order == 0) return;
     std::string problem;
-    haspreset =
-        decoder.configure(*preset, s.props.channels, facts.layout, s.props.samplerate, &problem);
+    try {
+        haspreset = decoder.configure(*preset, s.props.channels, facts.layout, s.props.samplerate,
+                                      &problem);
+    } catch (const std::bad_alloc&) {
+        problem = "no memory for the decoder";
+    }
     if (!haspreset) facts.presetproblem = problem.empty() ? "cannot decode this file" : problem;
 }
 
@@ -203,12 +207,17 @@ field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa) {
         std::to_string(s.props.channels) + "/" + std::to_string(int(facts.layout)) + "/" +
         std::to_string(s.props.samplerate) + "/" + std::to_string(period) + "/" + sofa;
     if (!cached || key != cachedkey) {
-        auto made = std::make_unique<field::BinauralRenderer>();
         why.clear();
-        if (!made->configure(s.props.channels, facts.layout == field::Layout::ambix,
-                             s.props.samplerate, sofa, period, &why))
+        try {
+            auto made = std::make_unique<field::BinauralRenderer>();
+            if (!made->configure(s.props.channels, facts.layout == field::Layout::ambix,
+                                 s.props.samplerate, sofa, period, &why))
+                return nullptr;
+            cached = std::move(made);
+        } catch (const std::bad_alloc&) {
+            why = "no memory for the rendering";
             return nullptr;
-        cached = std::move(made);
+        }
         cachedkey = key;
     }
     return cached.get();
