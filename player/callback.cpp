@@ -65,6 +65,8 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
         if (!straight || state->callback.turning) {
             std::copy(from, from + std::size_t(n) * ch, state->callback.turned.data());
             state->rotator->process(state->callback.turned.data(), n, r);
+            // Samples near the largest float can turn into more than a float holds.
+            field::zerononfinite(state->callback.turned.data(), std::size_t(n) * ch);
             in = state->callback.turned.data();
         }
         state->callback.turning = !straight;
