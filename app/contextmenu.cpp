@@ -6,7 +6,7 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
                      const MenuActions& act) {
     QMenu menu(window);
     menu.addAction("&About kelvaton...", window, [&act] { act.about(); }); // string 101
-    QAction* plain = menu.addAction("Plain 4/9/16-channel files are ambiX");
+    QAction* plain = menu.addAction("Plain 4/9/16/25/36/49/64-channel files are ambiX");
     plain->setCheckable(true);
     plain->setChecked(ambix);
     QObject::connect(plain, &QAction::toggled, window, [&act](bool on) { act.setambix(on); });

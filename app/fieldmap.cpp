@@ -35,10 +35,11 @@ void FieldMap::setorder(int order) {
 }
 
 void FieldMap::setcovariance(const std::vector<float>& c) {
-    if (mapper.order() == 0 || c.size() != 256 || !field::allfinite(c.data(), c.size())) return;
+    const auto size = std::size_t(field::covariancesize(mapper.order()));
+    if (mapper.order() == 0 || c.size() != size || !field::allfinite(c.data(), c.size())) return;
     if (c == target) return; // the block heard is still the one shown
     target = c;
-    if (current.size() != 256) current = c;
+    if (current.size() != size) current = c;
     fresh = true;
 }
 
@@ -56,11 +57,12 @@ void FieldMap::clear() {
 
 void FieldMap::step() {
     // Drawn once for each block heard, and only while someone can see it.
-    if (!fresh || current.size() != 256 || !isVisible() || window()->isMinimized()) return;
+    const auto size = std::size_t(field::covariancesize(mapper.order()));
+    if (!fresh || current.size() != size || !isVisible() || window()->isMinimized()) return;
     fresh = false;
     // Half the way to the newest: smooth between the blocks heard. In double: two entries as
     // large as a float goes are further apart than a float goes.
-    for (std::size_t i = 0; i < 256; ++i)
+    for (std::size_t i = 0; i < size; ++i)
         current[i] = float(0.5 * (double(target[i]) + double(current[i])));
     mapper.map(current.data(), &shown);
     const float top = *std::max_element(shown.begin(), shown.end());

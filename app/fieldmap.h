@@ -19,7 +19,7 @@ class FieldMap : public QWidget {
     explicit FieldMap(QWidget* parent);
     // The order of the open file's B-format, 0 for none (the map is then hidden).
     void setorder(int order);
-    // The covariance of the block being heard (16 x 16); the picture moves towards it.
+    // The covariance of the block being heard (of the order set); the picture moves towards it.
     void setcovariance(const std::vector<float>& covariance);
     void clear(); // at Stop: nothing shown
     // One frame: the covariance shown moves towards the newest, and the map is drawn from it.

@@ -8,7 +8,9 @@
 #include <cmath>
 
 QString streamlabel(int channelformat, int channels, field::Layout layout) {
-    static const char* const ambixlabels[] = {"", "ambiX(1st)", "ambiX(2nd)", "ambiX(3rd)"};
+    static const char* const ambixlabels[] = {"",           "ambiX(1st)", "ambiX(2nd)",
+                                              "ambiX(3rd)", "ambiX(4th)", "ambiX(5th)",
+                                              "ambiX(6th)", "ambiX(7th)"};
     if (layout == field::Layout::ambix) return ambixlabels[field::ambixorder(channels)];
     if (channelformat != sndchanbformat) return "PCM";
     switch (channels) {

@@ -88,7 +88,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
     bool remember_settings = false;    // the choices kept for the next start (the program's)
     bool decode_on_open = false;       // Decode ticked for every B-format file opened
-    bool ambix_mode = false;           // plain 4/9/16-channel files are ambiX
+    bool ambix_mode = false;           // plain (N+1)^2-channel files are ambiX
     QString hrtf_path;                 // the SOFA file for Headphones
     QString usage_error;               // what is wrong with the command line, shown at start-up
     double start_secs = -1;            // --start: where the command line's file opens

@@ -11,7 +11,11 @@ void MeterRow::place(int y) {
 }
 
 void MeterRow::fileopened(const player::FileFacts& f) {
-    meters->setlabels(channellabels(f.props, f.chanmask, f.layout));
+    std::vector<int> orders;
+    if (f.layout == field::Layout::ambix)
+        for (int c = 0; c < f.props.channels; ++c) orders.push_back(field::orderofacn(c));
+    meters->setlabels(channellabels(f.props, f.chanmask, f.layout),
+                      channelnames(f.props, f.chanmask, f.layout), orders);
     meters->setfullscale(field::fullscale(f.props.sampleformat));
 }
 

@@ -68,14 +68,23 @@ QStringList channellabels(const SndProps& props, std::uint32_t chanmask, field::
     return labels;
 }
 
+QStringList channelnames(const SndProps& props, std::uint32_t chanmask, field::Layout layout) {
+    QStringList names = channellabels(props, chanmask, layout);
+    if (layout == field::Layout::ambix)
+        for (int c = 0; c < int(names.size()); ++c)
+            names[c] = QString("ACN %1, order %2").arg(c).arg(field::orderofacn(c));
+    return names;
+}
+
 double leveldb(float level) { return level > 0.0f ? 20.0 * std::log10(double(level)) : minusinf; }
 
-ChannelMeter::ChannelMeter(const QString& label, QWidget* parent)
-    : QWidget(parent), name(label), current(minusinf), held(minusinf) {
+ChannelMeter::ChannelMeter(const QString& label, const QString& accessible, QColor behind,
+                           QWidget* parent)
+    : QWidget(parent), name(label), shade(behind), current(minusinf), held(minusinf) {
     setFocusPolicy(Qt::NoFocus);
     setProperty("kelvatonmeter", true); // before the name: naming makes its accessible interface
-    setAccessibleName(label);
-    setToolTip(label);
+    setAccessibleName(accessible);
+    setToolTip(accessible);
 }
 
 void ChannelMeter::setlevel(float linear, qint64 now) {
@@ -142,9 +151,10 @@ void ChannelMeter::paintEvent(QPaintEvent*) {
     }
     p.fillRect(QRect(gap, gap, width() - 2 * gap, clipheight),
                clip ? QColor(0xff, 0x20, 0x10) : QColor(0x48, 0x4c, 0x50));
+    const QRect under(0, barbottom(this), width(), height() - barbottom(this));
+    if (shade.isValid()) p.fillRect(under, shade);
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(QRect(0, barbottom(this), width(), height() - barbottom(this)), Qt::AlignCenter,
-               name);
+    p.drawText(under, Qt::AlignCenter, name);
 }
 
 void ChannelMeter::mousePressEvent(QMouseEvent* e) {
@@ -173,11 +183,17 @@ MeterStrip::MeterStrip(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void MeterStrip::setlabels(const QStringList& labels) {
+void MeterStrip::setlabels(const QStringList& labels, const QStringList& names,
+                           const std::vector<int>& orders) {
     for (ChannelMeter* m : channelmeters) delete m;
     channelmeters.clear();
-    for (const QString& l : labels) {
-        channelmeters.push_back(new ChannelMeter(l, inner));
+    // Odd orders on a darker ground, so that a row of 64 numbers falls into its orders.
+    const QColor odd = palette().color(QPalette::Window).darker(120);
+    for (int c = 0; c < int(labels.size()); ++c) {
+        const QString& l = labels[c];
+        const QString name = c < int(names.size()) ? names[c] : l;
+        const bool shaded = std::size_t(c) < orders.size() && orders[std::size_t(c)] % 2 == 1;
+        channelmeters.push_back(new ChannelMeter(l, name, shaded ? odd : QColor(), inner));
         channelmeters.back()->setfullscale(full);
     }
     layoutmeters();

@@ -18,6 +18,9 @@ class QScrollArea;
 // The label of each channel: FuMa letters for B-format files, ACN numbers for files taken as
 // ambiX, speaker names from the channel mask of extensible files, else 1..N.
 QStringList channellabels(const SndProps& props, std::uint32_t chanmask, field::Layout layout);
+// What a screen reader and a tooltip say of each channel: the label, or for ambiX "ACN 12,
+// order 3" (a 64-channel file's meters are too narrow to print that).
+QStringList channelnames(const SndProps& props, std::uint32_t chanmask, field::Layout layout);
 
 // dBFS of a linear level; -inf for silence.
 double leveldb(float level);
@@ -26,7 +29,9 @@ constexpr double meterfloor = -60.0; // dBFS at the bottom of the scale
 
 class ChannelMeter : public QWidget {
   public:
-    ChannelMeter(const QString& label, QWidget* parent);
+    // shade: drawn behind the label to set groups apart (the orders of an ambiX file); none if
+    // invalid.
+    ChannelMeter(const QString& label, const QString& accessible, QColor shade, QWidget* parent);
     const QString& label() const { return name; }
     double level() const { return current; } // dBFS, -inf for silence
     double hold() const { return held; }
@@ -44,6 +49,7 @@ class ChannelMeter : public QWidget {
   private:
     QRect barrect() const;
     QString name;
+    QColor shade;
     double current;
     double held;
     qint64 heldat = 0;
@@ -54,8 +60,10 @@ class ChannelMeter : public QWidget {
 class MeterStrip : public QWidget {
   public:
     explicit MeterStrip(QWidget* parent);
-    // A meter per label, all silent and unclipped.
-    void setlabels(const QStringList& labels);
+    // A meter per label, all silent and unclipped; names are what a screen reader hears (the
+    // labels if none), orders the group of each (an ambiX order) for alternate shades.
+    void setlabels(const QStringList& labels, const QStringList& names = {},
+                   const std::vector<int>& orders = {});
     // The level of the file's largest code, where the clip marks light.
     void setfullscale(float level);
     void setlevels(const std::vector<float>& linear);

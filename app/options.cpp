@@ -12,7 +12,7 @@ const char* const kelvatonusage =
     "       kelvaton --list-devices\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
-    "  --ambix          take plain 4, 9 and 16-channel files as ambiX\n"
+    "  --ambix          take plain 4, 9, 16 ... 64-channel files as ambiX\n"
     "  --hrtf FILE      the head-related set (SOFA) for headphones\n"
     "  --start TIME     open the file at TIME: seconds (90.5) or [h:]mm:ss[.fff]\n"
     "  --loop           play on from the start at the end (the Loop box)\n"

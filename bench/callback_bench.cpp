@@ -133,35 +133,57 @@ void BM_ambdec(benchmark::State& state) {
 }
 BENCHMARK(BM_ambdec)->Unit(benchmark::kMicrosecond);
 
-// The map at third order: the covariance of one 4096-frame block (in the callback), and the map of
-// the 73 x 37 directions from it (on the window thread).
+// Turning a 4096-frame block of ambiX while the orientation moves across it (the callback's
+// part), orders 1 to 7.
+void BM_rotation(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const int channels = (order + 1) * (order + 1);
+    field::Rotator rotator;
+    rotator.configure(channels, field::Layout::ambix);
+    std::vector<float> in(std::size_t(channels) * player::playframes);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 97) / 97.0f - 0.5f;
+    double yaw = 0;
+    for (auto _ : state) {
+        rotator.process(in.data(), player::playframes, field::scenematrix(yaw += 1, 10, 0));
+        benchmark::DoNotOptimize(in.data());
+    }
+    state.SetLabel("order " + std::to_string(order) + ", turning, 4096 frames");
+}
+BENCHMARK(BM_rotation)->DenseRange(1, 7)->Unit(benchmark::kMicrosecond);
+
+// The map: the covariance of one 4096-frame block (in the callback), and the map of the 73 x 37
+// directions from it (on the window thread), at orders 3 and 7.
 void BM_covariance(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const int channels = (order + 1) * (order + 1);
     field::CovarianceMaker maker;
-    maker.configure(16, field::Layout::fuma);
-    std::vector<float> in(16 * std::size_t(player::playframes));
+    maker.configure(channels, field::Layout::ambix);
+    std::vector<float> in(std::size_t(channels) * player::playframes);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 97) / 97.0f - 0.5f;
     field::Covariance c;
     for (auto _ : state) {
         maker.make(in.data(), player::playframes, c.data());
         benchmark::DoNotOptimize(c.data());
     }
-    state.SetLabel("order 3, 4096 frames");
+    state.SetLabel("order " + std::to_string(order) + ", 4096 frames");
 }
-BENCHMARK(BM_covariance)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_covariance)->Arg(3)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 void BM_powermap(benchmark::State& state) {
+    const int order = int(state.range(0));
+    const int acns = (order + 1) * (order + 1);
     field::PowerMapper mapper;
-    mapper.configure(3);
+    mapper.configure(order);
     field::Covariance c{};
-    for (int i = 0; i < 16; ++i) c[std::size_t(i * 17)] = 1;
+    for (int i = 0; i < acns; ++i) c[std::size_t(i * (acns + 1))] = 1;
     std::vector<float> power;
     for (auto _ : state) {
         mapper.map(c.data(), &power);
         benchmark::DoNotOptimize(power.data());
     }
-    state.SetLabel("order 3, 73 x 37 directions");
+    state.SetLabel("order " + std::to_string(order) + ", 73 x 37 directions");
 }
-BENCHMARK(BM_powermap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_powermap)->Arg(3)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -13,13 +13,9 @@
 
 namespace field {
 
-namespace {
-int orderof(int acn) { return acn == 0 ? 0 : acn < 4 ? 1 : acn < 9 ? 2 : 3; }
-} // namespace
-
 int AmbdecPreset::order() const {
     int top = 0;
-    for (int acn : acns) top = std::max(top, orderof(acn));
+    for (int acn : acns) top = std::max(top, orderofacn(acn));
     return top;
 }
 
@@ -43,7 +39,7 @@ bool number(const std::string& word, double* v) {
 std::vector<int> fumacolumns(int hor, int ver) {
     std::vector<int> acns;
     for (const FumaComponent& k : fumacomponents) {
-        const int l = orderof(k.acn), m = k.acn - l * l - l;
+        const int l = orderofacn(k.acn), m = k.acn - l * l - l;
         if (l <= ver || (l <= hor && std::abs(m) == l)) acns.push_back(k.acn);
     }
     return acns;
@@ -286,7 +282,7 @@ bool loadambdec(const std::string& path, AmbdecPreset* preset, std::string* why)
 bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int rate,
                               std::string* why) {
     if (layoutorder(layout, n) == 0) {
-        *why = "not B-format of first to third order";
+        *why = "not B-format";
         return false;
     }
     if (rate <= 0 || (p.bands == 2 && p.xoverfreq >= rate / 2.0)) {
@@ -310,7 +306,7 @@ bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int r
         }
         const auto at = std::find(acnof.begin(), acnof.end(), acn);
         if (at == acnof.end()) continue; // a channel the preset does not decode
-        const int l = acn == 0 ? 0 : acn < 4 ? 1 : acn < 9 ? 2 : 3;
+        const int l = orderofacn(acn);
         double scale = 1;
         if (p.scale == CoeffScale::n3d) scale = std::sqrt(2.0 * l + 1);
         if (p.scale == CoeffScale::fuma) {
@@ -325,7 +321,7 @@ bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int r
         for (int s = 0; s < nspeakers; ++s)
             for (int col = 0; col < ncolumns; ++col) {
                 const int acn = acnof[std::size_t(col)];
-                const int l = acn == 0 ? 0 : acn < 4 ? 1 : acn < 9 ? 2 : 3;
+                const int l = orderofacn(acn);
                 matrix[b][std::size_t(s * ncolumns + col)] = float(
                     p.rows[b][std::size_t(s)][std::size_t(col)] * p.ordergain[b][std::size_t(l)]);
             }

@@ -61,12 +61,9 @@ int fumaorder(int n) {
 }
 
 int ambixorder(int n) {
-    switch (n) {
-    case 4: return 1;
-    case 9: return 2;
-    case 16: return 3;
-    default: return 0;
-    }
+    for (int order = 1; order <= maxorder; ++order)
+        if (n == (order + 1) * (order + 1)) return order;
+    return 0;
 }
 
 bool Sn3dChannels::configure(int n, Layout layout) {

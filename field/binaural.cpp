@@ -32,7 +32,7 @@ bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::
                                  int blockframes, std::string* why) {
     impl.reset();
     const int order = ambix ? ambixorder(channels) : fumaorder(channels);
-    if (order == 0 || blockframes <= 0 || rate <= 0) {
+    if (order == 0 || order > 3 || blockframes <= 0 || rate <= 0) {
         *why = "no B-format layout the renderer takes";
         return false;
     }

@@ -10,16 +10,21 @@
 
 namespace field {
 
-// The covariance of up to 16 SN3D channels in ACN order: 16 x 16, row-major, symmetric.
-using Covariance = std::array<float, 256>;
+// The covariance of a file's field as SN3D channels in ACN order: acns x acns for its order
+// ((N + 1)^2 harmonics), row-major, symmetric; room here for the largest order.
+using Covariance = std::array<float, maxacns * maxacns>;
+constexpr int covariancesize(int order) {
+    return (order + 1) * (order + 1) * (order + 1) * (order + 1);
+}
 
 // Sums b b^T over a block of a file's channels, taken to SN3D in ACN order.
 class CovarianceMaker {
   public:
-    // False for files that are not B-format of order 1 to 3.
+    // False for files that are not B-format.
     bool configure(int channels, Layout layout);
     int order() const { return in.order; }
-    // The covariance of count interleaved frames, into c (which it overwrites).
+    int size() const { return in.order > 0 ? covariancesize(in.order) : 0; }
+    // The covariance of count interleaved frames, into c (which it overwrites: size() values).
     void make(const float* frames, int count, float* c) const;
 
   private:
@@ -36,7 +41,7 @@ struct MapGrid {
 };
 
 // The power arriving from each direction of the grid (rows of elevation from -90, columns of
-// azimuth from -180) for a covariance of the given order.
+// azimuth from -180) for a covariance of the given order (covariancesize(order) values).
 class PowerMapper {
   public:
     void configure(int order); // the beams of that order, once

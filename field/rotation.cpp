@@ -76,7 +76,7 @@ namespace {
 // One order's rotation, (2l+1) x (2l+1), indexed from -l.
 struct Band {
     int l = 0;
-    std::array<double, 49> m{}; // up to order 3; fixed, as the audio callback makes these
+    std::array<double, (2 * maxorder + 1) * (2 * maxorder + 1)> m{}; // fixed: made per block
     double at(int a, int b) const { return m[std::size_t((a + l) * (2 * l + 1) + (b + l))]; }
     double& at(int a, int b) { return m[std::size_t((a + l) * (2 * l + 1) + (b + l))]; }
 };
@@ -142,38 +142,42 @@ SHMatrix shrotation(const Matrix3& r, int order) {
     for (int a = -1; a <= 1; ++a)
         for (int b = -1; b <= 1; ++b) one.at(a, b) = r[std::size_t(3 * axis[a + 1] + axis[b + 1])];
     Band band = one;
-    for (int l = 1; l <= std::min(order, 3); ++l) {
+    for (int l = 1; l <= std::min(order, maxorder); ++l) {
         if (l > 1) band = nextband(one, band);
         const int base = l * l;
         for (int a = -l; a <= l; ++a)
             for (int b = -l; b <= l; ++b)
-                out[std::size_t((base + a + l) * 16 + base + b + l)] =
+                out[std::size_t((base + a + l) * maxacns + base + b + l)] =
                     static_cast<float>(band.at(a, b));
     }
     return out;
 }
 
-std::array<double, 16> encodesn3d(double azimuth, double elevation) {
-    const double az = azimuth * radians, el = elevation * radians;
-    const double x = std::cos(az) * std::cos(el), y = std::sin(az) * std::cos(el), z = std::sin(el);
-    const double r3 = std::sqrt(3.0), r15 = std::sqrt(15.0), r58 = std::sqrt(5.0 / 8.0),
-                 r38 = std::sqrt(3.0 / 8.0);
-    return {1,
-            y,
-            z,
-            x,
-            r3 * x * y,
-            r3 * y * z,
-            (3 * z * z - 1) / 2,
-            r3 * x * z,
-            r3 / 2 * (x * x - y * y),
-            r58 * (3 * x * x * y - y * y * y),
-            r15 * x * y * z,
-            r38 * y * (5 * z * z - 1),
-            z * (5 * z * z - 3) / 2,
-            r38 * x * (5 * z * z - 1),
-            r15 / 2 * z * (x * x - y * y),
-            r58 * (x * x * x - 3 * x * y * y)};
+std::array<double, maxacns> encodesn3d(double azimuth, double elevation) {
+    // SN3D: sqrt((2 - d0m) (n - m)! / (n + m)!) P_n^m(sin el) cos(m az) for m >= 0, sin(|m| az)
+    // for m < 0, with the associated Legendre functions without the Condon-Shortley phase, by
+    // their recurrences in n; the factorial ratio is built up alongside.
+    const double az = azimuth * radians, z = std::sin(elevation * radians);
+    const double c = std::sqrt(std::max(0.0, 1 - z * z));
+    std::array<double, maxacns> y{};
+    double pmm = 1; // P_m^m = (2m - 1)!! c^m
+    for (int m = 0; m <= maxorder; ++m) {
+        if (m > 0) pmm *= (2 * m - 1) * c;
+        const double cs = std::cos(m * az), sn = std::sin(m * az);
+        double p2 = 0, p1 = pmm; // P_{n-2}^m, P_{n-1}^m as n climbs from m
+        for (int n = m; n <= maxorder; ++n) {
+            double p = pmm;
+            if (n == m + 1) p = z * (2 * m + 1) * pmm;
+            if (n > m + 1) p = ((2 * n - 1) * z * p1 - (n + m - 1) * p2) / (n - m);
+            if (n > m) p2 = p1, p1 = p;
+            double ratio = 1; // (n - m)! / (n + m)!
+            for (int k = n - m + 1; k <= n + m; ++k) ratio /= k;
+            const double norm = std::sqrt((m == 0 ? 1.0 : 2.0) * ratio) * p;
+            y[std::size_t(n * n + n + m)] = norm * cs;
+            if (m > 0) y[std::size_t(n * n + n - m)] = norm * sn;
+        }
+    }
+    return y;
 }
 
 bool Rotator::configure(int n, Layout layout) {
@@ -192,7 +196,7 @@ void Rotator::process(float* frames, int count, const Matrix3& r) {
     if (!started) jump(r);
     to = shrotation(r, order);
     const bool moving = from != to;
-    float a[16], b[16];
+    float a[maxacns], b[maxacns];
     for (int i = 0; i < count; ++i) {
         float* f = frames + std::size_t(i) * std::size_t(in.channels);
         in.gather(f, a);
@@ -203,8 +207,8 @@ void Rotator::process(float* frames, int count, const Matrix3& r) {
             for (int row = lo; row < hi; ++row) {
                 float sf = 0, st = 0;
                 for (int col = lo; col < hi; ++col) {
-                    st += to[std::size_t(row * 16 + col)] * a[col];
-                    if (moving) sf += from[std::size_t(row * 16 + col)] * a[col];
+                    st += to[std::size_t(row * maxacns + col)] * a[col];
+                    if (moving) sf += from[std::size_t(row * maxacns + col)] * a[col];
                 }
                 b[row] = moving ? sf + t * (st - sf) : st;
             }

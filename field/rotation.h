@@ -1,4 +1,4 @@
-// Turning an Ambisonic sound field, first to third order: rotation matrices of real spherical
+// Turning an Ambisonic sound field, first to seventh order: rotation matrices of real spherical
 // harmonics (Ivanic and Ruedenberg's recursion) and their application to blocks of a file's
 // channels, FuMa or ambiX, with a change of orientation spread over the block.
 //
@@ -33,21 +33,20 @@ Matrix3 quaternionmatrix(double w, double x, double y, double z);
 // What a head of this orientation hears of a field turned by the scene rotation: H^T S.
 Matrix3 heardmatrix(const Matrix3& scene, const Matrix3& head);
 
-// The rotation of real spherical harmonics up to order 3 in ACN order (any normalisation that is
-// the same within an order: SN3D, N3D): 16 x 16 row-major, block diagonal, such that
-// M Y(d) = Y(R d).
-using SHMatrix = std::array<float, 256>;
+// The rotation of real spherical harmonics up to the given order (at most 7) in ACN order (any
+// normalisation that is the same within an order: SN3D, N3D): maxacns x maxacns row-major, block
+// diagonal, such that M Y(d) = Y(R d).
+using SHMatrix = std::array<float, maxacns * maxacns>;
 SHMatrix shrotation(const Matrix3& r, int order);
 
-// Encodes a direction (degrees) in ACN order with SN3D normalisation, up to order 3: 16 values.
-std::array<double, 16> encodesn3d(double azimuth, double elevation);
+// Encodes a direction (degrees) in ACN order with SN3D normalisation, to order 7: 64 values.
+std::array<double, maxacns> encodesn3d(double azimuth, double elevation);
 
 // Rotates blocks of a file's interleaved channels in place. Set up on the window thread; process
 // allocates nothing.
 class Rotator {
   public:
-    // For a file of this many channels in this layout; false when it is not B-format of order
-    // 1 to 3.
+    // For a file of this many channels in this layout; false when it is not B-format.
     bool configure(int channels, Layout layout);
     bool configured() const { return in.order > 0; }
     // Turns the block from the rotation last used to r, moving linearly across its frames.

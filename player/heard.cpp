@@ -2,6 +2,8 @@
 // the reports and on the window thread once the stream has stopped.
 #include "player/heard.h"
 
+#include "field/powermap.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,7 +18,8 @@ float* levelsof(PlayerState* state, std::uint32_t entry) {
 // The channel covariance kept for a history entry; none for files that are not B-format.
 float* covarianceof(PlayerState* state, std::uint32_t entry) {
     if (!state->covariances || state->callback.heard.covariance.empty()) return nullptr;
-    return state->callback.heard.covariance.data() + (entry % PlayHistory::capacity) * 256;
+    return state->callback.heard.covariance.data() +
+           (entry % PlayHistory::capacity) * std::size_t(state->covariances->size());
 }
 
 // The newest block heard by time now (a block of unknown time counts as heard when it is

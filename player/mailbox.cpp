@@ -23,17 +23,23 @@ void WindowMail::signal() {
     } while (r < 0 && errno == EINTR);
 }
 
-void WindowMail::setchannels(int n) {
+void WindowMail::setchannels(int n, int size) {
     levels.reset(n > 0 ? new std::atomic<float>[std::size_t(n)] : nullptr);
     channels = n > 0 ? n : 0;
     for (int c = 0; c < channels; ++c) levels[c].store(0.0f, std::memory_order_relaxed);
+    covariance.reset(size > 0 ? new std::atomic<float>[std::size_t(size)] : nullptr);
+    covariancesize = size > 0 ? size : 0;
+    for (int i = 0; i < covariancesize; ++i) covariance[i].store(0.0f, std::memory_order_relaxed);
+    hascovariance.store(false, std::memory_order_relaxed);
 }
 
 void WindowMail::postpos(std::int64_t frames, const float* blocklevels, const float* cov) {
     pos.store(frames, std::memory_order_relaxed);
-    if (cov)
-        for (int i = 0; i < 256; ++i) covariance[i].store(cov[i], std::memory_order_relaxed);
-    hascovariance.store(cov != nullptr, std::memory_order_relaxed);
+    const bool has = cov && covariancesize > 0;
+    if (has)
+        for (int i = 0; i < covariancesize; ++i)
+            covariance[i].store(cov[i], std::memory_order_relaxed);
+    hascovariance.store(has, std::memory_order_relaxed);
     for (int c = 0; c < channels; ++c)
         levels[c].store(blocklevels ? blocklevels[c] : 0.0f, std::memory_order_relaxed);
     pospending.store(true, std::memory_order_release);
@@ -66,7 +72,7 @@ PlayMail WindowMail::collect(std::vector<float>* out, std::vector<float>* cov) {
     if (cov && m.haspos) {
         cov->clear();
         if (hascovariance.load(std::memory_order_relaxed))
-            for (int i = 0; i < 256; ++i)
+            for (int i = 0; i < covariancesize; ++i)
                 cov->push_back(covariance[i].load(std::memory_order_relaxed));
     }
     if (out && m.haspos) {

@@ -27,8 +27,9 @@ class WindowMail {
     WindowMail(const WindowMail&) = delete;
     WindowMail& operator=(const WindowMail&) = delete;
 
-    // Room for the levels of this many channels; only while no callback runs.
-    void setchannels(int channels);
+    // Room for the levels of this many channels and a covariance of this many values; only while
+    // no callback runs.
+    void setchannels(int channels, int covariancesize = 0);
     // The position report, with the level of each channel of the block heard (levels holds the
     // channels given to setchannels; none: silence). On the audio thread.
     void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr);
@@ -46,8 +47,9 @@ class WindowMail {
     int efd;
     std::atomic<std::int64_t> pos{0};
     std::unique_ptr<std::atomic<float>[]> levels;
-    // The channel covariance of the block heard (B-format), 16 x 16.
-    std::atomic<float> covariance[256] = {};
+    // The channel covariance of the block heard (B-format).
+    std::unique_ptr<std::atomic<float>[]> covariance;
+    int covariancesize = 0;
     std::atomic<bool> hascovariance{false};
     int channels = 0;
     std::atomic<bool> pospending{false};

@@ -116,10 +116,11 @@ void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout ki
                               float* samples) {
     playsetfile(&s, sndfd, props, samples);
     haspreset = false; // set up again for this file's layout
-    postbox.setchannels(props.channels);
     playsetrotator(&s, rotator.configure(props.channels, kind) ? &rotator : nullptr);
     s.covariances = covariances.configure(props.channels, kind) ? &covariances : nullptr;
-    s.callback.heard.covariance.assign(s.covariances ? PlayHistory::capacity * 256 : 0, 0.0f);
+    const int size = s.covariances ? covariances.size() : 0;
+    postbox.setchannels(props.channels, size);
+    s.callback.heard.covariance.assign(PlayHistory::capacity * std::size_t(size), 0.0f);
 }
 
 OpenFailure Player::open(const std::string& name, bool ambix) {

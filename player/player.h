@@ -144,7 +144,7 @@ class Player {
     Player& operator=(const Player&) = delete;
 
     // Opens this file read-only in place of the open one, with a ring of its own; plain files of
-    // 4/9/16 channels are taken as ambiX when ambix is set. Only while idle.
+    // (N+1)^2 channels, N = 1 to 7, are taken as ambiX when ambix is set. Only while idle.
     OpenFailure open(const std::string& name, bool ambix);
     const FileFacts& file() const;
     // Whether Decode has something to decode to for the open file.

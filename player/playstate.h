@@ -86,7 +86,7 @@ struct PlayHistory {
     static constexpr std::uint32_t capacity = 256; // far more than the output latency holds
     HeardBlock blocks[capacity];
     std::vector<float> levels;     // capacity x channels
-    std::vector<float> covariance; // capacity x 256, for B-format files
+    std::vector<float> covariance; // capacity x the covariance's size, for B-format files
     std::uint32_t count = 0;
 };
 

@@ -603,7 +603,8 @@ TEST_F(Dialog, HeadphonesBoxStandsInForDecode) {
     EXPECT_TRUE(d.decode()->isChecked());
 }
 
-// Plain 4, 9 and 16-channel files are ambiX only when the user says so.
+// Plain files of (N + 1)^2 channels, N = 1 to 7, are ambiX only when the user says so; the meters
+// of a 64-channel one are numbered by ACN and say their order to a screen reader.
 TEST_F(Dialog, AmbixFilesByChoice) {
     TestWindow d;
     d.start();
@@ -613,13 +614,22 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     struct Case {
         std::uint16_t channels;
         const char* label;
-    } cases[] = {{4, "ambiX(1st)"}, {9, "ambiX(2nd)"}, {16, "ambiX(3rd)"}, {5, "PCM"}};
+    } cases[] = {{4, "ambiX(1st)"},  {9, "ambiX(2nd)"},  {16, "ambiX(3rd)"},
+                 {25, "ambiX(4th)"}, {36, "ambiX(5th)"}, {49, "ambiX(6th)"},
+                 {64, "ambiX(7th)"}, {5, "PCM"},         {65, "PCM"}};
     for (auto& c : cases) {
         d.open(put("a" + std::to_string(c.channels) + ".wav", pcm(c.channels)));
         EXPECT_EQ(d.text(idformat), c.label) << c.channels;
     }
+    d.open(put("a64.wav", pcm(64)));
+    const auto& meters = d.meters->meters();
+    ASSERT_EQ(meters.size(), 64u);
+    EXPECT_EQ(meters[63]->label(), "63");
+    EXPECT_EQ(meters[63]->accessibleName(), "ACN 63, order 7");
+    EXPECT_EQ(meters[9]->accessibleName(), "ACN 9, order 3");
     d.open(put("four.wav", pcm(4)));
-    EXPECT_EQ(meterlabels(d), (QStringList{"0", "1", "2", "3"}));
+    EXPECT_EQ(meterlabels(d), (QStringList{"ACN 0, order 0", "ACN 1, order 1", "ACN 2, order 1",
+                                           "ACN 3, order 1"}));
     EXPECT_TRUE(d.decode()->isChecked()); // the square decoder takes first-order ambiX too
     d.open(put("quad.amb", bformat(4)));
     EXPECT_EQ(d.text(idformat), "B-format(1st)"); // B-format by its header stays FuMa

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 TEST(Meters, PeakHoldHoldsThenFalls) {
-    ChannelMeter m("W", nullptr);
+    ChannelMeter m("W", "W", QColor(), nullptr);
     m.setlevel(0.5f, 0); // -6.0 dBFS
     m.setlevel(0.1f, 100);
     EXPECT_NEAR(m.hold(), -6.02, 0.01);

@@ -38,7 +38,7 @@ TEST(NonFinite, HugeSamplesKeepTheMapFinite) {
         ASSERT_TRUE(cov.configure(4, field::Layout::ambix));
         field::Covariance c;
         cov.make(block.data(), frames, c.data());
-        EXPECT_TRUE(field::allfinite(c.data(), c.size())) << huge;
+        EXPECT_TRUE(field::allfinite(c.data(), std::size_t(cov.size()))) << huge;
         field::PowerMapper m;
         m.configure(1);
         std::vector<float> p;

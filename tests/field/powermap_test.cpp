@@ -57,13 +57,14 @@ double apart(double a1, double e1, double a2, double e2) {
 } // namespace
 
 // One source: the map's maximum lies within a grid step of it, at every order, in both
-// conventions, for directions all round.
+// conventions (FuMa to third order, its limit), for directions all round.
 TEST(PowerMap, OneSourceIsFoundWithinAGridStep) {
     const std::pair<double, double> table[] = {{0, 0},     {90, 0},    {-45, 10},
                                                {135, -30}, {-170, 60}, {12, 37}};
     for (field::Layout layout : {field::Layout::fuma, field::Layout::ambix})
-        for (int order = 1; order <= 3; ++order)
+        for (int order = 1; order <= field::maxorder; ++order)
             for (const auto& [az, el] : table) {
+                if (layout == field::Layout::fuma && order > 3) continue;
                 double a, e;
                 field::PowerMapper::loudest(
                     powermap(waves({{az, el}}, order, layout), order, layout), &a, &e);

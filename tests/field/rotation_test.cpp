@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 struct Dir {
@@ -32,7 +34,7 @@ const Dir directions[] = {{0, 0}, {90, 0}, {45, 30}, {-135, -60}, {10, 89}, {200
 // For each order and orientation, the rotated encoding of a direction is the encoding of the
 // rotated direction, and nothing leaks between orders.
 TEST(Rotation, TurnsEncodingsAsTheDirectionsTurn) {
-    for (int order = 1; order <= 3; ++order) {
+    for (int order = 1; order <= field::maxorder; ++order) {
         const int n = (order + 1) * (order + 1);
         for (const auto& o : orientations) {
             const field::Matrix3 r = field::scenematrix(o[0], o[1], o[2]);
@@ -43,13 +45,84 @@ TEST(Rotation, TurnsEncodingsAsTheDirectionsTurn) {
                 const auto want = field::encodesn3d(t.az, t.el);
                 for (int i = 0; i < n; ++i) {
                     double got = 0;
-                    for (int k = 0; k < 16; ++k)
-                        got += m[std::size_t(i * 16 + k)] * in[std::size_t(k)];
-                    ASSERT_NEAR(got, want[std::size_t(i)], 2e-6)
+                    for (int k = 0; k < n; ++k)
+                        got += m[std::size_t(i * field::maxacns + k)] * in[std::size_t(k)];
+                    ASSERT_NEAR(got, want[std::size_t(i)], 1e-5)
                         << "order " << order << ", ypr " << o[0] << " " << o[1] << " " << o[2]
                         << ", direction " << d.az << " " << d.el << ", channel " << i;
                 }
             }
+        }
+    }
+}
+
+// The encoding to seventh order: the closed forms of the first three orders, and at every order
+// the addition theorem of SN3D (the squares of an order's harmonics add up to 1 everywhere).
+TEST(Rotation, EncodingToSeventhOrder) {
+    for (const Dir& d : directions) {
+        const auto y = field::encodesn3d(d.az, d.el);
+        const double a = d.az * M_PI / 180, e = d.el * M_PI / 180;
+        const double x = std::cos(a) * std::cos(e), yy = std::sin(a) * std::cos(e), z = std::sin(e);
+        const double closed[16] = {1,
+                                   yy,
+                                   z,
+                                   x,
+                                   std::sqrt(3.0) * x * yy,
+                                   std::sqrt(3.0) * yy * z,
+                                   (3 * z * z - 1) / 2,
+                                   std::sqrt(3.0) * x * z,
+                                   std::sqrt(3.0) / 2 * (x * x - yy * yy),
+                                   std::sqrt(5.0 / 8) * (3 * x * x * yy - yy * yy * yy),
+                                   std::sqrt(15.0) * x * yy * z,
+                                   std::sqrt(3.0 / 8) * yy * (5 * z * z - 1),
+                                   z * (5 * z * z - 3) / 2,
+                                   std::sqrt(3.0 / 8) * x * (5 * z * z - 1),
+                                   std::sqrt(15.0) / 2 * z * (x * x - yy * yy),
+                                   std::sqrt(5.0 / 8) * (x * x * x - 3 * x * yy * yy)};
+        for (int k = 0; k < 16; ++k) EXPECT_NEAR(y[std::size_t(k)], closed[k], 1e-12) << k;
+        for (int l = 0; l <= field::maxorder; ++l) {
+            double sum = 0;
+            for (int k = l * l; k < (l + 1) * (l + 1); ++k)
+                sum += y[std::size_t(k)] * y[std::size_t(k)];
+            EXPECT_NEAR(sum, 1.0, 1e-12) << "order " << l << ", " << d.az << " " << d.el;
+        }
+    }
+}
+
+// At every order the rotation matrices are orthonormal, and a block turned and turned back is the
+// block it was (the rest below -100 dB).
+TEST(Rotation, HigherOrdersOrthonormalAndUndone) {
+    for (int order = 4; order <= field::maxorder; ++order) {
+        const int n = (order + 1) * (order + 1);
+        for (const auto& o : orientations) {
+            const field::Matrix3 r = field::scenematrix(o[0], o[1], o[2]);
+            const field::SHMatrix m = field::shrotation(r, order);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double dot = 0;
+                    for (int k = 0; k < n; ++k)
+                        dot += double(m[std::size_t(i * field::maxacns + k)]) *
+                               m[std::size_t(j * field::maxacns + k)];
+                    ASSERT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-5) << order << " " << i << " " << j;
+                }
+            field::Rotator there, back;
+            ASSERT_TRUE(there.configure(n, field::Layout::ambix));
+            ASSERT_TRUE(back.configure(n, field::Layout::ambix));
+            std::vector<float> block(std::size_t(64 * n));
+            std::uint32_t seed = 7;
+            for (float& v : block)
+                v = float(int((seed = seed * 1664525u + 1013904223u) >> 9) - (1 << 22)) / 8e6f;
+            const std::vector<float> was = block;
+            there.jump(r);
+            back.jump(field::transpose(r));
+            there.process(block.data(), 64, r);
+            back.process(block.data(), 64, field::transpose(r));
+            double energy = 0, left = 0;
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                energy += double(was[i]) * was[i];
+                left += (double(block[i]) - was[i]) * (double(block[i]) - was[i]);
+            }
+            EXPECT_LT(10 * std::log10(left / energy), -100) << "order " << order;
         }
     }
 }
@@ -92,7 +165,8 @@ TEST(Rotation, FirstOrderAsTheAudioLibraryTurns) {
                 float s[16];
                 b.ExtractStream(s, c, 16);
                 double ours = 0;
-                for (int k = 0; k < 4; ++k) ours += m[c * 16 + unsigned(k)] * in[std::size_t(k)];
+                for (int k = 0; k < 4; ++k)
+                    ours += m[c * field::maxacns + unsigned(k)] * in[std::size_t(k)];
                 EXPECT_NEAR(s[15], ours, 1e-5) << o[0] << " " << o[1] << " " << o[2] << ", " << c;
             }
         }
@@ -148,7 +222,8 @@ TEST(Rotation, SignConventions) {
 // moves across the block, from the old rotation at its start to the new at its end.
 TEST(Rotation, BlocksOfBothConventionsTurnAndMoveSmoothly) {
     for (field::Layout layout : {field::Layout::fuma, field::Layout::ambix}) {
-        for (int channels : {4, 9, 16}) {
+        for (int channels : {4, 9, 16, 25, 64}) {
+            if (layout == field::Layout::fuma && channels > 16) continue;
             field::Rotator rot;
             ASSERT_TRUE(rot.configure(channels, layout));
             const std::vector<int>* fuma = field::fumalayout(channels);

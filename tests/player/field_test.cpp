@@ -316,6 +316,53 @@ TEST_F(Playback, TheMapShowsWhereTheSourceIs) {
 }
 
 namespace {
+// Seventh-order ambiX (64 plain channels) of noise from one direction, 16-bit.
+Bytes seventhorderat(double azimuth, double elevation, int frames) {
+    const auto y = field::encodesn3d(azimuth, elevation);
+    Bytes data;
+    std::uint32_t x = 777;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(static_cast<std::int32_t>(x) >> 19); // about +-4096
+        for (int k = 0; k < 64; ++k)
+            data.le16(static_cast<std::uint16_t>(
+                static_cast<std::int16_t>(std::lround(s * y[std::size_t(k)]))));
+    }
+    return riff({chunk("fmt ", fmtbody(1, 64, 48000, 16)), chunk("data", data)});
+}
+} // namespace
+
+// A 64-channel file taken as seventh-order ambiX, decoded to a hexagon: the map names the
+// source's direction (azimuth 30, elevation 20), and turned by the scene's yaw of 60 degrees, the
+// turned one. The frames drawn in a second are printed (a figure).
+TEST_F(Playback, TheMapOfASeventhOrderFieldTurnsWithTheScene) {
+    ASSERT_TRUE(serve(48000, 6));
+    const std::string path = dir.write("seventh.wav", seventhorderat(30, 20, 48000 * 3));
+    const std::string hexagon = hexagonpreset(dir.file("hexagon.ambdec"));
+    for (double yaw : {0.0, 60.0}) {
+        TestWindow p;
+        p.ambix_mode = true;
+        p.start(QString::fromStdString(path));
+        ASSERT_EQ(p.text(idformat).contains("ambiX(7th)"), true) << p.text(idformat).toStdString();
+        ASSERT_TRUE(p.usepreset(QString::fromStdString(hexagon)))
+            << p.boxes.join('|').toStdString();
+        p.setrotation(yaw, 0, 0);
+        p.show();
+        p.OnPlay();
+        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        spin(1000);
+        const int before = p.fieldmap()->frames();
+        spin(1000);
+        std::printf("seventh order, yaw %.0f: %d map frames in a second of playing\n", yaw,
+                    p.fieldmap()->frames() - before);
+        EXPECT_EQ(p.fieldmap()->accessibleDescription(),
+                  QString("loudest: azimuth %1, elevation 20").arg(30 + yaw));
+        p.OnStop();
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+}
+
+namespace {
 // A second of first-order float B-format with NaN, both infinities and a sample of 1e30 along
 // the way, and the same file with the non-finite samples silent: what must be heard.
 struct HostileFiles {

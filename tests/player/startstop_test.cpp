@@ -238,25 +238,38 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
         int rate, filechannels, outchannels;
         bool decode, headphones;
         Bytes file;
+        bool preset = false; // ambiX through a one-band hexagon preset
     } kinds[] = {
         {"plain stereo", 44100, 2, 2, false, false, noise(2, 44100 * 2, 44100)},
         {"decoded square", 48000, 4, 4, true, false, loudbformat(48000 * 2)},
         {"headphones, 1st order", 48000, 4, 2, false, true, bformatnoise(4, 48000 * 2)},
         {"headphones, 3rd order", 48000, 16, 2, false, true, bformatnoise(16, 48000 * 2)},
+        {"7th order, 64 channels, preset", 48000, 64, 6, true, false, noise(64, 48000 * 2, 48000),
+         true},
     };
+    const std::string hexagon = hexagonpreset(dir.file("hexagon.ambdec"));
     const int n = playbacks();
     Load load;
     for (auto& k : kinds) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(serve(k.rate, k.outchannels));
-        std::string path = dir.write("take.amb", k.file);
+        std::string path = dir.write(k.preset ? "take.wav" : "take.amb", k.file);
         TestWindow p;
+        p.ambix_mode = k.preset;
         p.start(QString::fromStdString(path));
+        if (k.preset) {
+            ASSERT_TRUE(p.usepreset(QString::fromStdString(hexagon)))
+                << p.boxes.join('|').toStdString();
+        }
         p.m_headphones->setChecked(k.headphones);
         if (!k.headphones) {
             ASSERT_EQ(static_cast<QCheckBox*>(p.control(iddecode))->isChecked(), k.decode);
         }
-        const auto fromstart = expected(path, k.filechannels, k.decode, k.headphones, 0);
+        auto sound = [&](std::size_t from) {
+            return k.preset ? presetdecoded(path, k.filechannels, hexagon, from)
+                            : expected(path, k.filechannels, k.decode, k.headphones, from);
+        };
+        const auto fromstart = sound(0);
         std::size_t lead = 0;
         const auto whole = trimmed(fromstart, k.outchannels, &lead);
         server->record();
@@ -300,9 +313,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
             const auto& second = got[std::size_t(n + 2 * i + 1)];
             ASSERT_LE(first.size(), whole.size());
             EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << "stop " << i;
-            const auto resumed = trimmed(
-                expected(path, k.filechannels, k.decode, k.headphones, stops[std::size_t(i)]),
-                k.outchannels);
+            const auto resumed = trimmed(sound(stops[std::size_t(i)]), k.outchannels);
             EXPECT_EQ(second, resumed) << "resume " << i;
             // The frame Play went on from, against the frames of the file heard before Stop:
             // never later (nothing skipped), and at most the sound server's own latency earlier.

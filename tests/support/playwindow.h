@@ -14,6 +14,7 @@
 #include "app/kelvatonDlg.h"
 #include "app/meters.h"
 #include "app/options.h"
+#include "field/ambdec.h"
 #include "field/binaural.h"
 #include "field/decoder.h"
 #include "player/headtracker.h"
@@ -187,6 +188,41 @@ inline Bytes bformatnoise(int channels, int frames) {
     return riff({chunk("fmt ", fx::fmtextbody(static_cast<std::uint16_t>(channels), 48000, 16, 16,
                                               0, fx::guid_bpcm)),
                  chunk("data", noisesamples(channels * frames, 88172645u, 18))});
+}
+
+// A one-band third-order preset for six speakers on a hexagon, SN3D, written to path: with one
+// band and no delays its decoding is a matrix, so that what must be heard is known exactly.
+inline std::string hexagonpreset(const std::string& path) {
+    std::string text = "/version 3\n/dec/chan_mask ffff\n/dec/freq_bands 1\n/dec/speakers 6\n"
+                       "/dec/coeff_scale sn3d\n/opt/delay_comp off\n/opt/level_comp off\n"
+                       "/speakers/{\n";
+    std::string rows = "/matrix/{\norder_gain 1 1 1 1\n";
+    for (int s = 0; s < 6; ++s) {
+        const double az = 30 + 60 * s;
+        text += "add_spkr " + std::to_string(s + 1) + " 2 " + std::to_string(az) + " 0\n";
+        const auto y = field::encodesn3d(az, 0);
+        rows += "add_row";
+        for (int k = 0; k < 16; ++k) rows += " " + std::to_string(y[std::size_t(k)] / 6);
+        rows += "\n";
+    }
+    std::ofstream(path) << text << "/}\n" << rows << "/}\n/end\n";
+    return path;
+}
+
+// The file from a frame on as a preset decodes it, the file taken as ambiX: made apart from the
+// player.
+inline std::vector<float> presetdecoded(const std::string& path, int channels,
+                                        const std::string& preset, std::size_t from) {
+    field::AmbdecPreset p;
+    field::AmbdecDecoder d;
+    std::string why;
+    EXPECT_TRUE(field::loadambdec(preset, &p, &why)) << why;
+    EXPECT_TRUE(d.configure(p, channels, field::Layout::ambix, 48000, &why)) << why;
+    const auto all = floatsof(path);
+    const std::size_t frames = all.size() / std::size_t(channels) - from;
+    std::vector<float> out(frames * std::size_t(d.feeds()));
+    d.process(all.data() + from * std::size_t(channels), int(frames), out.data());
+    return out;
 }
 
 // Keeps every core busy for as long as it lives, as a build or a browser would (all but one in
