@@ -1,112 +1,143 @@
 #include "field/binaural.h"
 
-#include "field/ambisonics.h"
+#include "field/convolver.h"
 #include "field/finite.h"
 
-#include <spatialaudio/Ambisonics.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace field {
 
+namespace {
+
+// The designs made so far, newest last: a set is designed once per order, rate and method (a
+// Stop and Play, a new file of the same order, a tracker's shorter period reuse it).
+struct Design {
+    std::string sofa;
+    long long size = 0, mtime = 0;
+    int order = 0, rate = 0;
+    BinauralMethod method = BinauralMethod::magls;
+    std::shared_ptr<const BinauralFilters> filters;
+};
+std::vector<Design>& designs() {
+    static std::vector<Design> kept;
+    return kept;
+}
+
+std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int order, int rate,
+                                                 BinauralMethod method, std::string* why) {
+    struct stat st;
+    if (::stat(sofa.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    const long long size = st.st_size,
+                    mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    auto& kept = designs();
+    for (const Design& d : kept)
+        if (d.sofa == sofa && d.size == size && d.mtime == mtime && d.order == order &&
+            d.rate == rate && d.method == method)
+            return d.filters;
+    HrtfSet set;
+    if (!loadhrtf(sofa, rate, &set, why)) return nullptr;
+    auto filters = std::make_shared<const BinauralFilters>(designbinaural(set, order, method));
+    if (kept.size() >= 4) kept.erase(kept.begin());
+    kept.push_back({sofa, size, mtime, order, rate, method, filters});
+    return filters;
+}
+
+} // namespace
+
 struct BinauralRenderer::Impl {
-    CAmbisonicBinauralizer binauralizer;
-    CBFormat bformat;
     int block = 0;
-    int channels = 0;
-    // Per file channel: the renderer's (ACN) channel and the factor to SN3D.
-    std::vector<unsigned> target;
-    std::vector<float> gain;
-    std::vector<float> channel, left, right;
+    Sn3dChannels in;
+    std::shared_ptr<const BinauralFilters> filters;
+    Convolver convolver;
+    std::vector<float> planar; // acns x partition
+    std::vector<float> ears;   // 2 x partition
+    std::vector<const float*> inputs;
+    float* outputs[2] = {};
 };
 
 BinauralRenderer::BinauralRenderer() = default;
 BinauralRenderer::~BinauralRenderer() = default;
 
 bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::string& sofa,
-                                 int blockframes, std::string* why) {
+                                 int blockframes, std::string* why, BinauralMethod method) {
     impl.reset();
-    const int order = ambix ? ambixorder(channels) : fumaorder(channels);
-    if (order == 0 || order > 3 || blockframes <= 0 || rate <= 0) {
+    auto made = std::make_unique<Impl>();
+    if (!made->in.configure(channels, ambix ? Layout::ambix : Layout::fuma) || blockframes <= 0 ||
+        rate <= 0) {
         *why = "no B-format layout the renderer takes";
         return false;
     }
-    // The library answers only yes or no: say why where we can. Only a regular file: opening a
-    // FIFO or a device would wait for a writer that never comes.
-    struct stat st;
-    if (::stat(sofa.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return false;
-    }
-    std::FILE* f = std::fopen(sofa.c_str(), "rb");
-    if (!f) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    auto made = std::make_unique<Impl>();
-    unsigned tail = 0;
-    if (!made->binauralizer.Configure(unsigned(order), true, unsigned(rate), unsigned(blockframes),
-                                      tail, sofa)) {
-        *why = "not a head-related set that can be used";
-        return false;
-    }
-    made->bformat.Configure(unsigned(order), true, unsigned(blockframes));
+    made->filters = designfor(sofa, made->in.order, rate, method, why);
+    if (!made->filters) return false;
+    const BinauralFilters& f = *made->filters;
     made->block = blockframes;
-    made->channels = channels;
-    for (int c = 0; c < channels; ++c) {
-        if (ambix) {
-            made->target.push_back(unsigned(c));
-            made->gain.push_back(1.0f);
-        } else {
-            const FumaComponent& k = fumacomponents[(*fumalayout(channels))[std::size_t(c)]];
-            made->target.push_back(unsigned(k.acn));
-            made->gain.push_back(static_cast<float>(k.tosn3d));
-        }
-    }
-    made->channel.assign(std::size_t(blockframes), 0.0f);
-    made->left.assign(std::size_t(blockframes), 0.0f);
-    made->right.assign(std::size_t(blockframes), 0.0f);
+    // Partitions of 1024 frames where the block divides into them: the short period taken with a
+    // head tracker and the whole blocks otherwise cost alike per frame.
+    const int partition = blockframes % 1024 == 0 ? 1024 : blockframes;
+    const int acns = f.acns();
+    std::vector<const float*> taps;
+    for (int ear = 0; ear < 2; ++ear)
+        for (int m = 0; m < acns; ++m) taps.push_back(f.filter(ear, m));
+    made->convolver.configure(acns, 2, partition, taps, f.taps);
+    made->planar.assign(std::size_t(acns) * std::size_t(partition), 0.0f);
+    made->ears.assign(2 * std::size_t(partition), 0.0f);
+    for (int m = 0; m < acns; ++m)
+        made->inputs.push_back(made->planar.data() + std::size_t(m) * std::size_t(partition));
+    made->outputs[0] = made->ears.data();
+    made->outputs[1] = made->ears.data() + partition;
     impl = std::move(made);
     return true;
 }
 
 void BinauralRenderer::render(const float* in, int frames, float* out) {
     Impl& r = *impl;
-    const auto n = std::size_t(std::clamp(frames, 0, r.block));
-    const auto channels = std::size_t(r.channels);
-    r.bformat.Reset(); // components the file lacks stay silent
-    for (std::size_t c = 0; c < channels; ++c) {
-        const float g = r.gain[c];
-        for (std::size_t i = 0; i < n; ++i) r.channel[i] = in[i * channels + c] * g;
-        std::fill(r.channel.begin() + std::ptrdiff_t(n), r.channel.end(), 0.0f);
-        r.bformat.InsertStream(r.channel.data(), r.target[c], unsigned(r.block));
-    }
-    float* ears[2] = {r.left.data(), r.right.data()};
-    r.binauralizer.Process(&r.bformat, ears);
-    // A non-finite sample would ring in the convolution's overlap for good: that block is
-    // silent and the renderer starts afresh.
+    const int n = std::clamp(frames, 0, r.block);
+    const auto channels = std::size_t(r.in.channels);
     const auto block = std::size_t(r.block);
-    if (!allfinite(r.left.data(), block) || !allfinite(r.right.data(), block)) {
-        r.binauralizer.Reset();
+    // A non-finite sample would ring in the convolution's delay line for good: that block is
+    // silent and the renderer starts afresh.
+    if (!allfinite(in, std::size_t(n) * channels)) {
+        r.convolver.reset();
         std::fill(out, out + 2 * block, 0.0f);
         return;
     }
-    for (std::size_t i = 0; i < block; ++i) {
-        out[2 * i] = r.left[i];
-        out[2 * i + 1] = r.right[i];
+    const int partition = r.convolver.block(), acns = r.in.acns;
+    float b[maxacns];
+    for (int from = 0; from < r.block; from += partition) {
+        for (int i = 0; i < partition; ++i) {
+            const int frame = from + i;
+            if (frame < n)
+                r.in.gather(in + std::size_t(frame) * channels, b);
+            else
+                std::fill(b, b + acns, 0.0f);
+            for (int m = 0; m < acns; ++m)
+                r.planar[std::size_t(m) * std::size_t(partition) + std::size_t(i)] = b[m];
+        }
+        r.convolver.process(r.inputs.data(), r.outputs);
+        float* o = out + 2 * std::size_t(from);
+        for (int i = 0; i < partition; ++i) {
+            o[2 * i] = r.outputs[0][i];
+            o[2 * i + 1] = r.outputs[1][i];
+        }
+    }
+    if (!allfinite(out, 2 * block)) {
+        r.convolver.reset();
+        std::fill(out, out + 2 * block, 0.0f);
     }
 }
 
 int BinauralRenderer::blockframes() const { return impl ? impl->block : 0; }
 
 void BinauralRenderer::reset() {
-    if (impl) impl->binauralizer.Reset();
+    if (impl) impl->convolver.reset();
 }
 
 } // namespace field

@@ -1,6 +1,10 @@
-// Headphone rendering of Ambisonic B-format, first to third order: libspatialaudio's binauralizer
-// with a SOFA head-related set. Files in FuMa are converted to the ambiX convention it takes.
+// Headphone rendering of Ambisonic B-format, first to seventh order, designed from a SOFA
+// head-related set (see binauraldesign.h) and convolved in the spherical-harmonic domain at the
+// speed of the FFT. Files in FuMa are taken to SN3D in ACN order first.
 #pragma once
+
+#include "field/ambisonics.h"
+#include "field/binauraldesign.h"
 
 #include <memory>
 #include <string>
@@ -18,9 +22,10 @@ class BinauralRenderer {
 
     // Sets up for files of this many channels (B-format in FuMa, or ambiX) at this rate, with the
     // head-related set of the SOFA file, in blocks of blockframes. Heavy: once, on the window
-    // thread. False with the reason in *why when the set cannot be loaded.
+    // thread (the designs are kept for the next time). False with the reason in *why when the
+    // set cannot be loaded.
     bool configure(int channels, bool ambix, int rate, const std::string& sofa, int blockframes,
-                   std::string* why);
+                   std::string* why, BinauralMethod method = BinauralMethod::magls);
     bool configured() const { return impl != nullptr; }
     int blockframes() const;
     // Renders a block of interleaved frames of the file's channels (fewer than a block: the rest

@@ -136,10 +136,9 @@ double leftleadms(const Ears& e) { return fx::leftleadms(e, rate); }
 } // namespace
 
 // A source on one side is louder at that ear and reaches it first; front, back and above are
-// heard alike at both ears; higher orders separate the ears at least as well as the first.
+// heard alike at both ears. (How near each order comes to the set itself: binaural_test.cpp.)
 TEST(BinauralRendering, DirectionsAtEveryOrderInBothConventions) {
     for (bool ambix : {true, false}) {
-        double firstorder = 0;
         for (int order = 1; order <= 3; ++order) {
             const std::string what =
                 std::string(ambix ? "ambiX" : "FuMa") + " order " + std::to_string(order);
@@ -156,8 +155,6 @@ TEST(BinauralRendering, DirectionsAtEveryOrderInBothConventions) {
                 EXPECT_NEAR(leveldifference(e), 0.0, 1.0) << what << " az " << az << " el " << el;
                 EXPECT_LE(std::fabs(leftleadms(e)), 0.05) << what << " az " << az << " el " << el;
             }
-            if (order == 1) firstorder = ild;
-            EXPECT_GE(ild, firstorder - 1e-9) << what;
         }
     }
 }

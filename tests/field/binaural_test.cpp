@@ -1,0 +1,146 @@
+// The headphone rendering against the head-related set it was designed from: plane waves
+// (impulses) from the set's own directions rendered at every order, each ear's third-octave
+// levels and the time and level between the ears compared with the set's response there; and
+// where the set has no measurements, nothing that blows up.
+#include "field/binaural.h"
+#include "field/rotation.h"
+#include "hrtfmetrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 48000, block = 4096;
+
+const field::HrtfSet& kemar() {
+    static field::HrtfSet set;
+    if (set.size() == 0) {
+        std::string why;
+        EXPECT_TRUE(field::loadhrtf(field::defaulthrtf, rate, &set, &why)) << why;
+    }
+    return set;
+}
+
+// The rendering of an impulse from a direction (degrees), as two ears.
+fx::Ears impulse(field::BinauralRenderer& r, int order, double az, double el) {
+    const int n = (order + 1) * (order + 1);
+    std::vector<float> in(std::size_t(block) * std::size_t(n), 0.0f), out(2 * block);
+    const auto y = field::encodesn3d(az, el);
+    for (int k = 0; k < n; ++k) in[std::size_t(k)] = float(y[std::size_t(k)]);
+    r.reset();
+    r.render(in.data(), block, out.data());
+    return fx::earsof(out);
+}
+
+double azimuthof(const std::array<double, 3>& d) { return std::atan2(d[1], d[0]) * 180 / M_PI; }
+double elevationof(const std::array<double, 3>& d) { return std::asin(d[2]) * 180 / M_PI; }
+
+} // namespace
+
+// Every tenth direction of the set, at each order and design: the median log-spectral distance
+// (third octaves 100 Hz to 16 kHz), the loudness and the 4-16 kHz level against the set's, and
+// below 1.5 kHz the level and time between the ears. Least squares is the reference MagLS must
+// beat; the bounds are those the measurements here meet with a margin.
+TEST(BinauralFidelity, EachOrderAgainstTheSet) {
+    const field::HrtfSet& set = kemar();
+    ASSERT_GT(set.size(), 0);
+    struct Bound {
+        int order;
+        field::BinauralMethod method;
+        double lsd, offset, high, ild, itdus;
+    } bounds[] = {
+        // order, design, median LSD, |loudness|, 4-16 kHz at least, median |ILD|, |ITD| errors
+        {1, field::BinauralMethod::ls, 10.5, 7.0, -16.0, 1.5, 120},
+        {1, field::BinauralMethod::magls, 2.5, 0.5, -0.5, 1.0, 400},
+        {2, field::BinauralMethod::magls, 2.0, 0.5, -0.5, 1.0, 150},
+        {3, field::BinauralMethod::ls, 8.0, 5.0, -12.0, 1.0, 30},
+        {3, field::BinauralMethod::magls, 1.6, 0.5, -0.5, 1.0, 30},
+        {3, field::BinauralMethod::maglscovariance, 1.6, 0.5, -0.5, 1.0, 30},
+        {4, field::BinauralMethod::magls, 1.6, 0.5, -0.5, 1.0, 30},
+        {5, field::BinauralMethod::magls, 1.4, 0.5, -0.5, 1.0, 30},
+        {6, field::BinauralMethod::magls, 1.4, 0.5, -0.5, 1.0, 30},
+        {7, field::BinauralMethod::ls, 6.0, 3.5, -8.0, 1.0, 30},
+        {7, field::BinauralMethod::magls, 1.4, 0.5, -0.7, 1.0, 30},
+    };
+    for (const Bound& b : bounds) {
+        const std::string what =
+            "order " + std::to_string(b.order) + ", design " + std::to_string(int(b.method));
+        field::BinauralRenderer r;
+        std::string why;
+        ASSERT_TRUE(r.configure((b.order + 1) * (b.order + 1), true, rate, field::defaulthrtf,
+                                block, &why, b.method))
+            << why;
+        std::vector<double> lsd, offset, high, ild, itd;
+        for (int i = 0; i < set.size(); i += 10) {
+            const auto& d = set.directions[std::size_t(i)];
+            const fx::Fidelity f = fx::fidelity(impulse(r, b.order, azimuthof(d), elevationof(d)),
+                                                fx::setresponse(set, i), rate);
+            for (int ear = 0; ear < 2; ++ear) {
+                lsd.push_back(f.lsd[ear]);
+                offset.push_back(f.offset[ear]);
+                high.push_back(f.high[ear]);
+            }
+            ild.push_back(std::fabs(f.ild));
+            itd.push_back(std::fabs(f.itdus));
+        }
+        std::printf("%s: LSD %.2f / %.2f dB, loudness %+.2f dB, 4-16 kHz %+.2f dB, ILD %.2f dB, "
+                    "ITD %.1f us\n",
+                    what.c_str(), fx::median(lsd), fx::percentile90(lsd), fx::median(offset),
+                    fx::median(high), fx::median(ild), fx::median(itd));
+        EXPECT_LE(fx::median(lsd), b.lsd) << what;
+        EXPECT_LE(std::fabs(fx::median(offset)), b.offset) << what;
+        EXPECT_GE(fx::median(high), b.high) << what;
+        EXPECT_LE(fx::median(ild), b.ild) << what;
+        EXPECT_LE(fx::median(itd), b.itdus) << what;
+    }
+}
+
+// KEMAR has nothing below -40 degrees: a source there, at every order, comes out finite and with
+// about the energy of the set's lowest measurements (within 6 dB): below -60 those nearest in
+// azimuth, straight down their mean.
+TEST(BinauralFidelity, AHoleInTheSetBlowsNothingUp) {
+    const field::HrtfSet& set = kemar();
+    ASSERT_GT(set.size(), 0);
+    double lowest = 90;
+    for (const auto& d : set.directions) lowest = std::min(lowest, elevationof(d));
+    auto both = [](const fx::Ears& e) { return fx::energy(e.left) + fx::energy(e.right); };
+    double ring = 0;
+    int count = 0;
+    for (int i = 0; i < set.size(); ++i)
+        if (elevationof(set.directions[std::size_t(i)]) < lowest + 0.5)
+            ring += both(fx::setresponse(set, i)), ++count;
+    ring /= count;
+    for (int order : {1, 3, 5, 7}) {
+        field::BinauralRenderer r;
+        std::string why;
+        ASSERT_TRUE(
+            r.configure((order + 1) * (order + 1), true, rate, field::defaulthrtf, block, &why))
+            << why;
+        for (double az : {0.0, 90.0, 180.0, -120.0})
+            for (double el : {-60.0, -90.0}) {
+                double reference = ring;
+                if (el > -90) {
+                    int nearest = -1;
+                    for (int i = 0; i < set.size(); ++i) {
+                        const auto& d = set.directions[std::size_t(i)];
+                        const double gap = std::fabs(std::remainder(azimuthof(d) - az, 360.0));
+                        if (elevationof(d) < lowest + 0.5 &&
+                            (nearest < 0 ||
+                             gap <
+                                 std::fabs(std::remainder(
+                                     azimuthof(set.directions[std::size_t(nearest)]) - az, 360.0))))
+                            nearest = i;
+                    }
+                    reference = both(fx::setresponse(set, nearest));
+                }
+                const double got = both(impulse(r, order, az, el));
+                ASSERT_TRUE(std::isfinite(got));
+                EXPECT_NEAR(10 * std::log10(got / reference), 0.0, 6.0)
+                    << "order " << order << ", " << az << "/" << el;
+            }
+    }
+}
