@@ -10,6 +10,7 @@
 #include "player/orientation.h"
 
 #include <benchmark/benchmark.h>
+#include <spatialaudio/Ambisonics.h>
 
 #include <cstdlib>
 #include <string>
@@ -86,27 +87,58 @@ void BM_playcallback(benchmark::State& state) {
 }
 BENCHMARK(BM_playcallback)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
-// Headphones: one 4096-frame block of FuMa B-format of order 1, 2 or 3 at 48 kHz rendered for two
-// ears, as the callback does on delivery.
+// Headphones: one 4096-frame block (or one 1024-frame period, as with a head tracker) of ambiX
+// of orders 1 to 7 at 48 kHz rendered for two ears, as the callback does on delivery.
 void BM_binaural(benchmark::State& state) {
-    const int order = int(state.range(0));
+    const int order = int(state.range(0)), frames = int(state.range(1));
     const int channels = (order + 1) * (order + 1);
     field::BinauralRenderer r;
     std::string why;
-    if (!r.configure(channels, false, 48000, field::defaulthrtf, player::playframes, &why)) {
+    if (!r.configure(channels, true, 48000, field::defaulthrtf, frames, &why)) {
         state.SkipWithError(why.c_str());
         return;
     }
-    std::vector<float> in(std::size_t(channels) * player::playframes),
-        out(2 * std::size_t(player::playframes));
+    std::vector<float> in(std::size_t(channels) * std::size_t(frames)),
+        out(2 * std::size_t(frames));
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 101) / 101.0f - 0.5f;
     for (auto _ : state) {
-        r.render(in.data(), player::playframes, out.data());
+        r.render(in.data(), frames, out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel("order " + std::to_string(order));
+    state.SetLabel("order " + std::to_string(order) + ", " + std::to_string(frames) + " frames");
 }
-BENCHMARK(BM_binaural)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_binaural)
+    ->ArgsProduct({{1, 3, 5, 7}, {player::playframes, player::headphoneframes}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same with libspatialaudio's binauralizer as the player used it before, orders 1 to 3.
+void BM_binaural_libspatialaudio(benchmark::State& state) {
+    const int order = int(state.range(0)), frames = int(state.range(1));
+    const int channels = (order + 1) * (order + 1);
+    CAmbisonicBinauralizer lib;
+    unsigned tail = 0;
+    if (!lib.Configure(unsigned(order), true, 48000, unsigned(frames), tail, field::defaulthrtf)) {
+        state.SkipWithError("libspatialaudio cannot load the set");
+        return;
+    }
+    CBFormat b;
+    b.Configure(unsigned(order), true, unsigned(frames));
+    const auto n = std::size_t(frames);
+    std::vector<float> channel(n), left(n), right(n);
+    for (std::size_t i = 0; i < channel.size(); ++i) channel[i] = float(i % 101) / 101.0f - 0.5f;
+    float* ears[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        // Interleaved in, as the callback has it: the library takes one channel at a time.
+        for (int c = 0; c < channels; ++c)
+            b.InsertStream(channel.data(), unsigned(c), unsigned(frames));
+        lib.Process(&b, ears);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetLabel("order " + std::to_string(order) + ", " + std::to_string(frames) + " frames");
+}
+BENCHMARK(BM_binaural_libspatialaudio)
+    ->ArgsProduct({{1, 2, 3}, {player::playframes, player::headphoneframes}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Loudspeakers: one 4096-frame block of third-order FuMa B-format decoded by Debian's 22-speaker,
 // two-band preset 22-3h3v (KELVATON_AMBDEC_PRESETS, else where the package installs it).

@@ -109,17 +109,19 @@ void BinauralRenderer::render(const float* in, int frames, float* out) {
         std::fill(out, out + 2 * block, 0.0f);
         return;
     }
-    const int partition = r.convolver.block(), acns = r.in.acns;
-    float b[maxacns];
+    const int partition = r.convolver.block();
+    const std::size_t p = std::size_t(partition);
     for (int from = 0; from < r.block; from += partition) {
-        for (int i = 0; i < partition; ++i) {
-            const int frame = from + i;
-            if (frame < n)
-                r.in.gather(in + std::size_t(frame) * channels, b);
-            else
-                std::fill(b, b + acns, 0.0f);
-            for (int m = 0; m < acns; ++m)
-                r.planar[std::size_t(m) * std::size_t(partition) + std::size_t(i)] = b[m];
+        // Each file channel into its harmonic's row, one channel at a time; the harmonics a
+        // mixed-order file lacks stay silent, as does the part of a short block past its end.
+        const int count = std::clamp(n - from, 0, partition);
+        if (count < partition || r.in.channels < r.in.acns)
+            std::fill(r.planar.begin(), r.planar.end(), 0.0f);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const float g = r.in.tosn3d[c];
+            float* to = r.planar.data() + std::size_t(r.in.acn[c]) * p;
+            const float* src = in + std::size_t(from) * channels + c;
+            for (int i = 0; i < count; ++i) to[i] = src[std::size_t(i) * channels] * g;
         }
         r.convolver.process(r.inputs.data(), r.outputs);
         float* o = out + 2 * std::size_t(from);

@@ -25,7 +25,7 @@ struct Convolver::Impl {
     Floats previous; // [input]: the last block, the first half of the next transform
     Floats time;     // 2 block
     Floats spectrum; // interleaved, as FFTW gives it: bins complex
-    Floats sum;      // bins real, bins imaginary
+    Floats sum;      // per output: bins real, bins imaginary
     int newest = 0;
     fftwf_plan forward, backward;
 
@@ -34,7 +34,7 @@ struct Convolver::Impl {
           filters(std::size_t(o) * std::size_t(i) * std::size_t(p) * 2 * std::size_t(b + 1)),
           history(std::size_t(i) * std::size_t(p) * 2 * std::size_t(b + 1)),
           previous(std::size_t(i) * std::size_t(b)), time(2 * std::size_t(b)),
-          spectrum(2 * std::size_t(b + 1)), sum(2 * std::size_t(b + 1)) {
+          spectrum(2 * std::size_t(b + 1)), sum(2 * std::size_t(o) * std::size_t(b + 1)) {
         auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.p);
         forward = fftwf_plan_dft_r2c_1d(2 * b, time.p, bins, FFTW_ESTIMATE);
         backward = fftwf_plan_dft_c2r_1d(2 * b, bins, time.p, FFTW_ESTIMATE);
@@ -108,20 +108,26 @@ void Convolver::process(const float* const* in, float* const* out) {
             to[bins + k] = c.spectrum.p[2 * k + 1];
         }
     }
-    for (int o = 0; o < c.outputs; ++o) {
-        float* sr = c.sum.p;
-        float* si = c.sum.p + bins;
-        std::fill(c.sum.p, c.sum.p + 2 * bins, 0.0f);
-        for (int i = 0; i < c.inputs; ++i)
-            for (int part = 0; part < c.parts; ++part) {
-                const float* x = c.spectrumof(i, (c.newest - part + c.parts) % c.parts);
+    // Each input's spectra read once, into every output's sum.
+    std::fill(c.sum.p, c.sum.p + 2 * std::size_t(bins) * std::size_t(c.outputs), 0.0f);
+    for (int i = 0; i < c.inputs; ++i)
+        for (int part = 0; part < c.parts; ++part) {
+            const float* x = c.spectrumof(i, (c.newest - part + c.parts) % c.parts);
+            const float *xr = x, *xi = x + bins;
+            for (int o = 0; o < c.outputs; ++o) {
                 const float* h = c.filter(o, i, part);
-                const float *xr = x, *xi = x + bins, *hr = h, *hi = h + bins;
+                const float *hr = h, *hi = h + bins;
+                float* sr = c.sum.p + 2 * std::size_t(bins) * std::size_t(o);
+                float* si = sr + bins;
                 for (int k = 0; k < bins; ++k) {
                     sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
                     si[k] += xr[k] * hi[k] + xi[k] * hr[k];
                 }
             }
+        }
+    for (int o = 0; o < c.outputs; ++o) {
+        const float* sr = c.sum.p + 2 * std::size_t(bins) * std::size_t(o);
+        const float* si = sr + bins;
         for (int k = 0; k < bins; ++k) {
             c.spectrum.p[2 * k] = sr[k];
             c.spectrum.p[2 * k + 1] = si[k];
