@@ -41,6 +41,8 @@ void FieldMap::setcovariance(const std::vector<float>& c) {
     target = c;
     if (current.size() != size) current = c;
     fresh = true;
+    // Drawn as each block is heard: no clock of its own to wake the window.
+    step();
 }
 
 void FieldMap::clear() {

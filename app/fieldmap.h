@@ -19,7 +19,8 @@ class FieldMap : public QWidget {
     explicit FieldMap(QWidget* parent);
     // The order of the open file's B-format, 0 for none (the map is then hidden).
     void setorder(int order);
-    // The covariance of the block being heard (of the order set); the picture moves towards it.
+    // The covariance of the block being heard (of the order set); the picture moves towards it
+    // and is drawn.
     void setcovariance(const std::vector<float>& covariance);
     void clear(); // at Stop: nothing shown
     // One frame: the covariance shown moves towards the newest, and the map is drawn from it.

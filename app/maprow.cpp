@@ -3,15 +3,7 @@
 #include "app/dialogtemplate.h"
 #include "app/fieldmap.h"
 
-#include <QTimer>
-
-MapRow::MapRow(QWidget* w) : window(w), fieldmap(new FieldMap(w)) {
-    auto* frames = new QTimer(fieldmap);
-    QObject::connect(frames, &QTimer::timeout, fieldmap, [this] {
-        if (fieldmap->isVisible()) fieldmap->step();
-    });
-    frames->start(40); // 25 frames a second
-}
+MapRow::MapRow(QWidget* w) : window(w), fieldmap(new FieldMap(w)) {}
 
 int MapRow::height() const { return fieldmap->isVisibleTo(window) ? 90 : 0; }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr double ticks[] = {0, -6, -12, -20, -40, -60};
 constexpr qint64 holdms = 1500;   // the peak-hold mark stays this long
 constexpr double falldbps = 20.0; // then falls this fast
+constexpr int fallinterval = 50;  // ms between steps of the fall once the levels stop
 constexpr int minwidth = 14;      // narrowest readable meter; more channels scroll
 constexpr int maxwidth = 36;
 constexpr int clipheight = 6; // the clip mark above the bar
@@ -172,8 +173,8 @@ MeterStrip::MeterStrip(QWidget* parent) : QWidget(parent) {
     scroll->setWidget(inner);
     scroll->setWidgetResizable(false);
     clock.start();
-    falltimer.setInterval(50);
     QObject::connect(&falltimer, &QTimer::timeout, this, [this] {
+        falltimer.setInterval(fallinterval);
         bool holding = false;
         for (ChannelMeter* m : channelmeters) {
             m->fall(clock.elapsed());
@@ -207,9 +208,13 @@ void MeterStrip::setfullscale(float level) {
 
 void MeterStrip::setlevels(const std::vector<float>& linear) {
     const qint64 now = clock.elapsed();
-    for (std::size_t c = 0; c < channelmeters.size() && c < linear.size(); ++c)
+    for (std::size_t c = 0; c < channelmeters.size() && c < linear.size(); ++c) {
         channelmeters[c]->setlevel(linear[c], now);
-    if (!falltimer.isActive()) falltimer.start();
+        channelmeters[c]->fall(now);
+    }
+    // While the levels come the marks fall with them; the clock only takes over when they stop,
+    // so that playing wakes the window no more than the levels do.
+    falltimer.start(fallinterval * 4);
 }
 
 void MeterStrip::silence() {
