@@ -1,9 +1,27 @@
 #include "app/contextmenu.h"
 
+#include "app/row.h"
+
+#include <QFileInfo>
 #include <QMenu>
+#include <QSettings>
+
+void chooseheadphoneeq(Prompts& prompts, QString* eq, bool remember) {
+    const QString dir = eq->isEmpty() ? QString() : QFileInfo(*eq).absolutePath();
+    const QString name = prompts.openname("Headphone EQ", dir,
+                                          "Soundfiles (*.wav *.aif *.aiff *.aifc);;All files (*)");
+    if (name.isEmpty()) return;
+    *eq = name;
+    if (remember) QSettings().setValue("headphones/eq", name);
+}
+
+void clearheadphoneeq(QString* eq, bool remember) {
+    eq->clear();
+    if (remember) QSettings().remove("headphones/eq");
+}
 
 void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
-                     const MenuActions& act) {
+                     const QString& eq, const MenuActions& act) {
     QMenu menu(window);
     menu.addAction("&About kelvaton...", window, [&act] { act.about(); }); // string 101
     QAction* plain = menu.addAction("Plain 4/9/16/25/36/49/64-channel files are ambiX");
@@ -29,6 +47,19 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
         }
     }
     devices->setEnabled(!player.playing());
+    // Taken at the next Play with Headphones.
+    QMenu* equalising = menu.addMenu("Headphone EQ");
+    QAction* none = equalising->addAction("None");
+    none->setCheckable(true);
+    none->setChecked(eq.isEmpty());
+    QObject::connect(none, &QAction::triggered, window, [&act] { act.cleareq(); });
+    if (!eq.isEmpty()) {
+        QAction* current = equalising->addAction(QFileInfo(eq).fileName());
+        current->setCheckable(true);
+        current->setChecked(true);
+        current->setEnabled(false);
+    }
+    equalising->addAction("Choose a file...", window, [&act] { act.chooseeq(); });
     menu.addSeparator();
     menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
     const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",

@@ -1,5 +1,5 @@
-// The window's right-click menu: About, ambiX for plain files, the output device and the head
-// tracker's port and axes.
+// The window's right-click menu: About, ambiX for plain files, the output device, the headphones'
+// EQ and the head tracker's port and axes.
 #pragma once
 
 #include "player/player.h"
@@ -16,9 +16,17 @@ struct MenuActions {
     std::function<void(bool)> setambix;
     std::function<void(const QString& device)> usedevice;
     std::function<void()> askoscport;
+    std::function<void()> chooseeq; // asks for the headphones' EQ file
+    std::function<void()> cleareq;
 };
 
+class Prompts;
+// Asks for the headphones' EQ file; a name given replaces *eq, remembered for the next start
+// when remember is set.
+void chooseheadphoneeq(Prompts& prompts, QString* eq, bool remember);
+void clearheadphoneeq(QString* eq, bool remember);
+
 // Shows the menu at this place; ambix: plain files are taken as ambiX; audio: the audio library
-// started, so its devices can be listed.
+// started, so its devices can be listed; eq: the headphones' EQ file, empty for none.
 void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
-                     const MenuActions& actions);
+                     const QString& eq, const MenuActions& actions);

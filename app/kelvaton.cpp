@@ -33,6 +33,8 @@ bool KelvatonApp::InitInstance() {
     const QString preset =
         options.ambdec.isEmpty() ? settings.value("ambdec/current").toString() : options.ambdec;
     if (!preset.isEmpty()) dlg.usepreset(preset);
+    dlg.headphone_eq = options.headphoneeq.isEmpty() ? settings.value("headphones/eq").toString()
+                                                     : options.headphoneeq;
     dlg.decode_on_open = !options.ambdec.isEmpty(); // --ambdec means decoding to it
     // A head tracker: the command line's port, else the one last chosen in the window.
     const int port =

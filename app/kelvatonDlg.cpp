@@ -254,6 +254,7 @@ void KelvatonDlg::OnPlay() {
     request.decode = m_decode->isChecked();
     request.headphones = m_headphones->isChecked();
     request.sofa = bytesfromname(hrtf_path).toStdString();
+    request.headphoneeq = bytesfromname(headphone_eq).toStdString();
     playingchanged(true);
     // Disabled before the stream starts: its first messages may come at once.
     for (QWidget* w : {static_cast<QWidget*>(m_decode), static_cast<QWidget*>(m_headphones),
@@ -278,6 +279,10 @@ void KelvatonDlg::OnPlay() {
         {PlayFailure::nofinished, "Cannot set EOS callback"},
         {PlayFailure::nostart, "Cannot start Audio Device"}};
     if (failure == PlayFailure::unreadable) MessageBox(readfailure(), caption);
+    if (failure == PlayFailure::noeq)
+        MessageBox("Cannot load headphone EQ: " + headphone_eq + ": " +
+                       QString::fromStdString(engine->failure()),
+                   caption);
     if (failure == PlayFailure::nohrtf)
         MessageBox("Cannot load HRTF: " + hrtf_path + ": " +
                        QString::fromStdString(engine->failure()),
@@ -407,9 +412,13 @@ void KelvatonDlg::OnSysCommand(unsigned id, long) {
 
 void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     const MenuActions actions{
-        [this] { OnSysCommand(idmabout, 0); }, [this](bool on) { ambix_mode = on; },
-        [this](const QString& name) { usedevice(name); }, [this] { rotation->askoscport(); }};
-    showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, actions);
+        [this] { OnSysCommand(idmabout, 0); },
+        [this](bool on) { ambix_mode = on; },
+        [this](const QString& name) { usedevice(name); },
+        [this] { rotation->askoscport(); },
+        [this] { chooseheadphoneeq(*this, &headphone_eq, remember_settings); },
+        [this] { clearheadphoneeq(&headphone_eq, remember_settings); }};
+    showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq, actions);
 }
 
 void KelvatonDlg::OnOK() {

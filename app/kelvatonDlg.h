@@ -90,6 +90,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     bool decode_on_open = false;       // Decode ticked for every B-format file opened
     bool ambix_mode = false;           // plain (N+1)^2-channel files are ambiX
     QString hrtf_path;                 // the SOFA file for Headphones
+    QString headphone_eq;              // the headphones' equalisation (a FIR soundfile), or none
     QString usage_error;               // what is wrong with the command line, shown at start-up
     double start_secs = -1;            // --start: where the command line's file opens
     PaError pa_error = paNoError;

@@ -6,7 +6,8 @@
 #include <cmath>
 
 const char* const kelvatonusage =
-    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--start TIME] [--loop]\n"
+    "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--headphone-eq FILE.wav]\n"
+    "                [--start TIME] [--loop]\n"
     "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]]\n"
     "                [--ambdec FILE.ambdec] [--device NAME] [--] [FILE]\n"
     "       kelvaton --list-devices\n"
@@ -14,6 +15,7 @@ const char* const kelvatonusage =
     "  --headphones     render B-format for headphones (the Headphones box)\n"
     "  --ambix          take plain 4, 9, 16 ... 64-channel files as ambiX\n"
     "  --hrtf FILE      the head-related set (SOFA) for headphones\n"
+    "  --headphone-eq FILE  the headphones' equalisation: a mono or stereo FIR soundfile\n"
     "  --start TIME     open the file at TIME: seconds (90.5) or [h:]mm:ss[.fff]\n"
     "  --loop           play on from the start at the end (the Loop box)\n"
     "  --rotate Y,P,R   turn the sound field: yaw, pitch, roll in degrees (+yaw: to the left)\n"
@@ -58,6 +60,11 @@ Options parseoptions(const QStringList& words) {
                 o.hrtf = words[++i];
             else if (o.problem.isEmpty())
                 o.problem = "--hrtf needs a SOFA file";
+        } else if (w == "--headphone-eq") {
+            if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
+                o.headphoneeq = words[++i];
+            else if (o.problem.isEmpty())
+                o.problem = "--headphone-eq needs a soundfile";
         } else if (w == "--start") {
             const double t = i + 1 < words.size() ? parsetime(words[i + 1]) : -1;
             if (t >= 0)

@@ -12,8 +12,9 @@ struct Options {
     bool ambix = false;
     bool help = false;
     bool version = false;
-    QString hrtf;      // empty: the default set
-    double start = -1; // --start: where the file opens, in seconds; negative: its beginning
+    QString hrtf;        // empty: the default set
+    QString headphoneeq; // --headphone-eq: a FIR soundfile after the rendering; empty: none
+    double start = -1;   // --start: where the file opens, in seconds; negative: its beginning
     bool rotate = false;
     double yaw = 0, pitch = 0, roll = 0; // --rotate, degrees
     int oscport = 0;                     // --osc: 0 for none

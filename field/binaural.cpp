@@ -2,6 +2,7 @@
 
 #include "field/convolver.h"
 #include "field/finite.h"
+#include "field/headphoneeq.h"
 
 #include <sys/stat.h>
 
@@ -67,7 +68,8 @@ BinauralRenderer::BinauralRenderer() = default;
 BinauralRenderer::~BinauralRenderer() = default;
 
 bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::string& sofa,
-                                 int blockframes, std::string* why, BinauralMethod method) {
+                                 int blockframes, std::string* why, BinauralMethod method,
+                                 const std::string& headphoneeq) {
     impl.reset();
     auto made = std::make_unique<Impl>();
     if (!made->in.configure(channels, ambix ? Layout::ambix : Layout::fuma) || blockframes <= 0 ||
@@ -77,6 +79,15 @@ bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::
     }
     made->filters = designfor(sofa, made->in.order, rate, method, why);
     if (!made->filters) return false;
+    if (!headphoneeq.empty()) {
+        HeadphoneEq eq;
+        std::string problem;
+        if (!loadheadphoneeq(headphoneeq, rate, &eq, &problem)) {
+            *why = "headphone EQ " + headphoneeq + ": " + problem;
+            return false;
+        }
+        made->filters = std::make_shared<const BinauralFilters>(equalised(*made->filters, eq));
+    }
     const BinauralFilters& f = *made->filters;
     made->block = blockframes;
     // Partitions of 1024 frames where the block divides into them: the short period taken with a

@@ -23,9 +23,11 @@ class BinauralRenderer {
     // Sets up for files of this many channels (B-format in FuMa, or ambiX) at this rate, with the
     // head-related set of the SOFA file, in blocks of blockframes. Heavy: once, on the window
     // thread (the designs are kept for the next time). False with the reason in *why when the
-    // set cannot be loaded.
+    // set cannot be loaded. headphoneeq, when given, names a soundfile of the headphones'
+    // equalisation (see headphoneeq.h), applied after the rendering.
     bool configure(int channels, bool ambix, int rate, const std::string& sofa, int blockframes,
-                   std::string* why, BinauralMethod method = BinauralMethod::magls);
+                   std::string* why, BinauralMethod method = BinauralMethod::magls,
+                   const std::string& headphoneeq = {});
     bool configured() const { return impl != nullptr; }
     int blockframes() const;
     // Renders a block of interleaved frames of the file's channels (fewer than a block: the rest

@@ -2,6 +2,7 @@
 
 #include "field/ambdec.h"
 #include "field/binaural.h"
+#include "field/headphoneeq.h"
 #include "field/powermap.h"
 #include "field/rotation.h"
 #include "player/engine.h"
@@ -10,6 +11,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +78,8 @@ struct Player::Engine {
     void closefile();
     void takefile(int sndfd, const SndProps& props, field::Layout layout, float* samples);
     void applypreset();
-    field::BinauralRenderer* renderer(const std::string& sofa);
+    field::BinauralRenderer* renderer(const std::string& sofa, const std::string& eq,
+                                      PlayFailure* failure);
     PlayFailure play(bool decode, field::BinauralRenderer* headphones);
     StreamErrors closestream(bool alwaysstop);
     void endreader(); // and says how many samples were not numbers, once per playback
@@ -201,18 +204,31 @@ void Player::Engine::applypreset() {
     if (!haspreset) facts.presetproblem = problem.empty() ? "cannot decode this file" : problem;
 }
 
-field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa) {
+field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa, const std::string& eq,
+                                                  PlayFailure* failure) {
     // With a head tracker the short period brings a turn of the head to the ears sooner.
     const int period = tracked() ? headphoneframes : playframes;
-    const std::string key =
-        std::to_string(s.props.channels) + "/" + std::to_string(int(facts.layout)) + "/" +
-        std::to_string(s.props.samplerate) + "/" + std::to_string(period) + "/" + sofa;
+    // An EQ file changed on disk since is read again.
+    struct stat st {};
+    if (!eq.empty()) ::stat(eq.c_str(), &st);
+    const std::string key = std::to_string(s.props.channels) + "/" +
+                            std::to_string(int(facts.layout)) + "/" +
+                            std::to_string(s.props.samplerate) + "/" + std::to_string(period) +
+                            "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+                            std::to_string(st.st_mtim.tv_nsec) + "/" + sofa + '\0' + eq;
     if (!cached || key != cachedkey) {
         why.clear();
         try {
+            // The EQ first: a set that loads says nothing of an EQ that does not.
+            field::HeadphoneEq check;
+            if (!eq.empty() && !field::loadheadphoneeq(eq, s.props.samplerate, &check, &why)) {
+                *failure = PlayFailure::noeq;
+                return nullptr;
+            }
             auto made = std::make_unique<field::BinauralRenderer>();
             if (!made->configure(s.props.channels, facts.layout == field::Layout::ambix,
-                                 s.props.samplerate, sofa, period, &why))
+                                 s.props.samplerate, sofa, period, &why,
+                                 field::BinauralMethod::magls, eq))
                 return nullptr;
             cached = std::move(made);
         } catch (const std::bad_alloc&) {
@@ -227,8 +243,9 @@ field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa) {
 PlayFailure Player::play(const PlayRequest& request) {
     field::BinauralRenderer* headphones = nullptr;
     if (e->s.sndfd >= 0 && request.headphones && e->facts.order > 0) {
-        headphones = e->renderer(request.sofa);
-        if (!headphones) return PlayFailure::nohrtf;
+        PlayFailure failure = PlayFailure::nohrtf;
+        headphones = e->renderer(request.sofa, request.headphoneeq, &failure);
+        if (!headphones) return failure;
     }
     const bool decode = request.decode && e->facts.layout != field::Layout::plain;
     e->stopped = false;

@@ -54,6 +54,7 @@ enum class PlayFailure {
     nonamed,    // no output device has the name asked for
     toofew,     // the device has fewer channels than the loudspeaker layout has speakers
     nohrtf,     // the head-related set could not be loaded (why: failure())
+    noeq,       // the headphone EQ could not be loaded (why: failure())
 };
 
 // What stopping and closing the stream met; the playback ends all the same.
@@ -80,6 +81,7 @@ struct PlayRequest {
     bool decode = false;     // to the loudspeakers (a preset's, or the square's for 4 channels)
     bool headphones = false; // rendered for two ears, for B-format files
     std::string sofa;        // the head-related set for headphones
+    std::string headphoneeq; // a soundfile of the headphones' equalisation; empty: none
 };
 
 // How a playback's end left the file.

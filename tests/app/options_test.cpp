@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 TEST(CommandLine, OptionsThenTheName) {
-    Options o = parseoptions(
-        {"--headphones", "--ambix", "--loop", "--hrtf", "mine.sofa", "--", "--odd", "name"});
+    Options o = parseoptions({"--headphones", "--ambix", "--loop", "--hrtf", "mine.sofa",
+                              "--headphone-eq", "hd650.wav", "--", "--odd", "name"});
     EXPECT_TRUE(o.headphones);
     EXPECT_TRUE(o.loop);
     EXPECT_TRUE(o.ambix);
     EXPECT_EQ(o.hrtf, "mine.sofa");
+    EXPECT_EQ(o.headphoneeq, "hd650.wav");
     EXPECT_TRUE(o.unknown.isEmpty());
     EXPECT_EQ(o.rest, (QStringList{"--odd", "name"}));
     o = parseoptions({"my", "--take.wav"});
@@ -33,6 +34,8 @@ TEST(CommandLine, OptionsThenTheName) {
     }
     EXPECT_TRUE(o.headphones);
     EXPECT_EQ(o.rest, QStringList{"f.wav"});
+    EXPECT_EQ(parseoptions({"--headphone-eq", "--loop"}).problem,
+              "--headphone-eq needs a soundfile");
     EXPECT_EQ(parseoptions({"--", "-reverse"}).rest, QStringList{"-reverse"});
 
     o = parseoptions({"--rotate", "90,-12.5", "--osc", "9000", "--osc-address", "::1", "f.amb"});

@@ -4,6 +4,7 @@
 // where the set has no measurements, nothing that blows up.
 #include "field/binaural.h"
 #include "field/rotation.h"
+#include "fixtures.h"
 #include "hrtfmetrics.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+using namespace fx;
 
 namespace {
 
@@ -142,5 +145,53 @@ TEST(BinauralFidelity, AHoleInTheSetBlowsNothingUp) {
                 EXPECT_NEAR(10 * std::log10(got / reference), 0.0, 6.0)
                     << "order " << order << ", " << az << "/" << el;
             }
+    }
+}
+
+// A headphone EQ (a mono file at another rate) changes what the rendering gives each ear by its
+// own response, band by band within 0.2 dB; one that cannot be used is refused with its reason.
+TEST(BinauralFidelity, AHeadphoneEqShapesBothEars) {
+    fx::TempDir dir;
+    const std::vector<float> h = fx::sixdbshelf();
+    Bytes data;
+    for (float v : h) data.f32le(v);
+    const std::string eq = dir.write(
+        "shelf.wav", riff({chunk("fmt ", fmtbody(3, 1, 44100, 32)), chunk("data", data)}));
+    field::BinauralRenderer plain, shaped;
+    std::string why;
+    ASSERT_TRUE(plain.configure(16, true, rate, field::defaulthrtf, block, &why)) << why;
+    ASSERT_TRUE(shaped.configure(16, true, rate, field::defaulthrtf, block, &why,
+                                 field::BinauralMethod::magls, eq))
+        << why;
+    const std::vector<double> want = fx::thirdoctaves(h, 44100);
+    for (auto [az, el] : {std::pair{30.0, 0.0}, {-100.0, 20.0}}) {
+        const fx::Ears a = impulse(plain, 3, az, el), b = impulse(shaped, 3, az, el);
+        for (int ear = 0; ear < 2; ++ear) {
+            const auto la = fx::thirdoctaves(ear == 0 ? a.left : a.right, rate);
+            const auto lb = fx::thirdoctaves(ear == 0 ? b.left : b.right, rate);
+            for (std::size_t k = 0; k < la.size(); ++k)
+                EXPECT_NEAR(lb[k] - la[k], want[k], 0.2)
+                    << az << "/" << el << ", ear " << ear << ", " << fx::bandcentre(k) << " Hz";
+        }
+    }
+    struct Bad {
+        const char* name;
+        Bytes file;
+        const char* why;
+    } bads[] = {
+        {"three.wav",
+         riff({chunk("fmt ", fmtbody(3, 3, 44100, 32)), chunk("data", Bytes().zeros(48))}),
+         "a headphone EQ has one channel or two, not 3"},
+        {"long.wav",
+         riff({chunk("fmt ", fmtbody(1, 1, 44100, 16)), chunk("data", Bytes().zeros(2 * 20000))}),
+         "longer than 16384 taps"},
+        {"text.wav", Bytes().raw("not a soundfile at all", 22), "not a soundfile that can be read"},
+    };
+    for (const Bad& bad : bads) {
+        const std::string path = dir.write(bad.name, bad.file);
+        field::BinauralRenderer r;
+        EXPECT_FALSE(r.configure(16, true, rate, field::defaulthrtf, block, &why,
+                                 field::BinauralMethod::magls, path));
+        EXPECT_EQ(why, "headphone EQ " + path + ": " + bad.why);
     }
 }

@@ -3,6 +3,7 @@
 #include "playwindow.h"
 
 #include "field/finite.h"
+#include "hrtfmetrics.h"
 
 #include <cstring>
 
@@ -109,6 +110,51 @@ TEST_F(Playback, TheFieldTurnsWithTheSceneAndTheHead) {
         }
         EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     }
+}
+
+// A headphone EQ, a mono FIR file at 44.1 kHz lifting the highs by 6 dB, changes what is
+// recorded of each ear by its own response, third octave by third octave within 0.2 dB; a file
+// that is not one is said before anything plays.
+TEST_F(Playback, AHeadphoneEqShapesWhatIsHeard) {
+    ASSERT_TRUE(serve(48000, 2));
+    const std::string path = dir.write("front.amb", sourceat(30, 48000 * 2));
+    const std::vector<float> shelf = fx::sixdbshelf();
+    Bytes taps;
+    for (float v : shelf) taps.f32le(v);
+    const std::string eq = dir.write(
+        "shelf.wav", riff({chunk("fmt ", fx::fmtbody(3, 1, 44100, 32)), chunk("data", taps)}));
+    fx::Ears heard[2];
+    for (int with = 0; with < 2; ++with) {
+        TestWindow p;
+        p.m_headphones->setChecked(true);
+        p.headphone_eq = with ? QString::fromStdString(eq) : QString();
+        p.start(QString::fromStdString(path));
+        server->record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+        spin(1500);
+        const auto got = stretches(server->recorded(), 2, 48000);
+        ASSERT_EQ(got.size(), 1u);
+        heard[with] = fx::earsof(got[0]);
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+    const std::vector<double> want = fx::thirdoctaves(shelf, 44100);
+    for (int ear = 0; ear < 2; ++ear) {
+        const auto a = fx::thirdoctaves(ear ? heard[0].right : heard[0].left, 48000);
+        const auto b = fx::thirdoctaves(ear ? heard[1].right : heard[1].left, 48000);
+        for (std::size_t k = 0; k < a.size(); ++k)
+            EXPECT_NEAR(b[k] - a[k], want[k], 0.2)
+                << "ear " << ear << ", " << fx::bandcentre(k) << " Hz";
+    }
+    TestWindow p;
+    p.m_headphones->setChecked(true);
+    p.headphone_eq = QString::fromStdString(path + ".missing");
+    p.start(QString::fromStdString(path));
+    p.OnPlay();
+    EXPECT_FALSE(p.playing());
+    EXPECT_EQ(p.boxes,
+              QStringList{"Kelvaton: Cannot load headphone EQ: " + QString::fromStdString(path) +
+                          ".missing: No such file or directory"});
 }
 
 // On the square: a source in front turned 90 degrees to the left comes from the left pair of

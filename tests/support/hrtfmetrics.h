@@ -15,13 +15,14 @@
 
 namespace fx {
 
-// The level of each third octave from 100 Hz to 16 kHz (centres 100 x 2^(k/3)), dB.
-inline std::vector<double> thirdoctaves(const std::vector<float>& ir, int rate) {
-    const int n = 16384;
-    std::vector<double> in(n, 0.0);
-    std::copy(ir.begin(), ir.begin() + std::min<std::ptrdiff_t>(n, std::ptrdiff_t(ir.size())),
-              in.begin());
-    std::vector<fftw_complex> out(n / 2 + 1);
+// The level of each third octave from 100 Hz to 16 kHz (centres 100 x 2^(k/3)), dB: of a
+// response or a whole recording, in one transform (so that a delay changes nothing).
+inline std::vector<double> thirdoctaves(const std::vector<float>& signal, int rate) {
+    int n = 16384;
+    while (std::size_t(n) < signal.size()) n *= 2;
+    std::vector<double> in(std::size_t(n), 0.0);
+    std::copy(signal.begin(), signal.end(), in.begin());
+    std::vector<fftw_complex> out(std::size_t(n / 2 + 1));
     fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_ESTIMATE);
     fftw_execute(plan);
     fftw_destroy_plan(plan);
@@ -33,10 +34,30 @@ inline std::vector<double> thirdoctaves(const std::vector<float>& ir, int rate) 
         const int hi = int(std::floor(centre * std::pow(2.0, 1 / 6.0) * n / rate));
         double e = 1e-30;
         for (int b = lo; b <= hi && b <= n / 2; ++b)
-            e += out[b][0] * out[b][0] + out[b][1] * out[b][1];
+            e += out[std::size_t(b)][0] * out[std::size_t(b)][0] +
+                 out[std::size_t(b)][1] * out[std::size_t(b)][1];
         levels.push_back(10 * std::log10(e / std::max(1, hi - lo + 1)));
     }
     return levels;
+}
+
+// A linear-phase FIR at 44.1 kHz that lifts the highs by 6 dB (0 dB below 1 kHz, +6 dB above
+// 4 kHz): a Hann-windowed frequency sampling of 511 taps, for headphone EQs.
+inline std::vector<float> sixdbshelf() {
+    const int taps = 511, rate = 44100;
+    std::vector<float> h(taps);
+    for (int n = 0; n < taps; ++n) {
+        double sum = 0;
+        for (int k = 0; k <= 2048; ++k) {
+            const double f = k * rate / 4096.0;
+            const double db = f < 1000 ? 0 : f > 4000 ? 6 : 6 * std::log2(f / 1000) / 2;
+            sum += (k == 0 || k == 2048 ? 1 : 2) * std::pow(10, db / 20) *
+                   std::cos(2 * M_PI * k * (n - taps / 2) / 4096.0);
+        }
+        h[std::size_t(n)] =
+            float(sum / 4096 * 0.5 * (1 - std::cos(2 * M_PI * (n + 1) / (taps + 1))));
+    }
+    return h;
 }
 
 inline double bandcentre(std::size_t k) { return 100 * std::pow(2.0, double(k) / 3.0); }

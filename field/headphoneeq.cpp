@@ -1,0 +1,134 @@
+#include "field/headphoneeq.h"
+
+#include "field/finite.h"
+#include "snd/snd.h"
+
+#include <fftw3.h>
+#include <samplerate.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace field {
+
+bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::string* why) {
+    // Only a regular file: a FIFO or a device would wait for a writer.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    const int fd = sndopenfile(path.c_str(), 1, 0);
+    if (fd < 0) {
+        *why = "not a soundfile that can be read";
+        return false;
+    }
+    SndProps props{};
+    const bool read = sndreadheader(fd, &props) != 0;
+    const int channels = props.channels, from = props.samplerate;
+    std::vector<float> all;
+    if (read && (channels == 1 || channels == 2) && from > 0) {
+        std::vector<float> part(4096);
+        for (int n; (n = sndreadfloats(part.data(), int(part.size()), fd, 0)) > 0;) {
+            all.insert(all.end(), part.begin(), part.begin() + n);
+            if (all.size() > std::size_t(longestheadphoneeq * channels)) break;
+        }
+    }
+    sndclosefile(fd);
+    if (!read) {
+        *why = "not a soundfile that can be read";
+        return false;
+    }
+    if (channels != 1 && channels != 2) {
+        *why = "a headphone EQ has one channel or two, not " + std::to_string(channels);
+        return false;
+    }
+    if (all.size() > std::size_t(longestheadphoneeq * channels)) {
+        *why = "longer than " + std::to_string(longestheadphoneeq) + " taps";
+        return false;
+    }
+    if (all.empty() || !allfinite(all.data(), all.size())) {
+        *why = all.empty() ? "it holds no samples" : "it holds values that are not numbers";
+        return false;
+    }
+    const std::size_t taps = all.size() / std::size_t(channels);
+    for (int ear = 0; ear < 2; ++ear) {
+        const int c = channels == 2 ? ear : 0;
+        std::vector<float> fir(taps);
+        for (std::size_t i = 0; i < taps; ++i)
+            fir[i] = all[i * std::size_t(channels) + std::size_t(c)];
+        if (from != rate) {
+            // A FIR's taps are samples of a response: resampled as a signal, and scaled so that
+            // its gain (a sum of taps per sample period) stays the same.
+            const double ratio = double(rate) / from;
+            std::vector<float> out(std::size_t(double(taps) * ratio) + 64);
+            SRC_DATA d{};
+            d.data_in = fir.data();
+            d.input_frames = long(taps);
+            d.data_out = out.data();
+            d.output_frames = long(out.size());
+            d.src_ratio = ratio;
+            if (src_simple(&d, SRC_SINC_BEST_QUALITY, 1) != 0) {
+                *why = "cannot be resampled to " + std::to_string(rate) + " Hz";
+                return false;
+            }
+            out.resize(std::size_t(d.output_frames_gen));
+            for (float& v : out) v = float(v / ratio);
+            fir = std::move(out);
+        }
+        eq->ear[ear] = std::move(fir);
+    }
+    return true;
+}
+
+BinauralFilters equalised(const BinauralFilters& f, const HeadphoneEq& eq) {
+    BinauralFilters out = f;
+    const std::size_t longest = std::max(eq.ear[0].size(), eq.ear[1].size());
+    if (longest == 0) return out;
+    out.taps = f.taps + int(longest) - 1;
+    int n = 512;
+    while (n < out.taps) n *= 2;
+    const int bins = n / 2 + 1;
+    double* time = fftw_alloc_real(std::size_t(n));
+    fftw_complex* a = fftw_alloc_complex(std::size_t(bins));
+    fftw_complex* b = fftw_alloc_complex(std::size_t(bins));
+    fftw_plan toa = fftw_plan_dft_r2c_1d(n, time, a, FFTW_ESTIMATE);
+    fftw_plan tob = fftw_plan_dft_r2c_1d(n, time, b, FFTW_ESTIMATE);
+    fftw_plan back = fftw_plan_dft_c2r_1d(n, a, time, FFTW_ESTIMATE);
+    out.h.assign(std::size_t(2 * f.acns()) * std::size_t(out.taps), 0.0f);
+    for (int ear = 0; ear < 2; ++ear) {
+        std::fill(time, time + n, 0.0);
+        std::copy(eq.ear[ear].begin(), eq.ear[ear].end(), time);
+        fftw_execute(tob);
+        for (int m = 0; m < f.acns(); ++m) {
+            std::fill(time, time + n, 0.0);
+            std::copy(f.filter(ear, m), f.filter(ear, m) + f.taps, time);
+            fftw_execute(toa);
+            for (int k = 0; k < bins; ++k) {
+                const double re = a[k][0] * b[k][0] - a[k][1] * b[k][1];
+                const double im = a[k][0] * b[k][1] + a[k][1] * b[k][0];
+                a[k][0] = re;
+                a[k][1] = im;
+            }
+            fftw_execute(back);
+            float* to = out.h.data() + (std::size_t(ear * f.acns() + m)) * std::size_t(out.taps);
+            for (int t = 0; t < out.taps; ++t) to[t] = float(time[t] / n);
+        }
+    }
+    fftw_destroy_plan(toa);
+    fftw_destroy_plan(tob);
+    fftw_destroy_plan(back);
+    fftw_free(time);
+    fftw_free(a);
+    fftw_free(b);
+    return out;
+}
+
+} // namespace field
