@@ -1,13 +1,15 @@
 // The headphone rendering against the head-related set it was designed from: plane waves
 // (impulses) from the set's own directions rendered at every order, each ear's third-octave
 // levels and the time and level between the ears compared with the set's response there; and
-// where the set has no measurements, nothing that blows up.
+// between them and where the set has none, nothing far off or blowing up; and the headphone EQ.
 #include "field/binaural.h"
 #include "field/rotation.h"
 #include "fixtures.h"
 #include "hrtfmetrics.h"
 
 #include <gtest/gtest.h>
+
+#include <mysofa.h>
 
 #include <cmath>
 #include <string>
@@ -194,4 +196,52 @@ TEST(BinauralFidelity, AHeadphoneEqShapesBothEars) {
                                  field::BinauralMethod::magls, path));
         EXPECT_EQ(why, "headphone EQ " + path + ": " + bad.why);
     }
+}
+
+// Between the measured directions (halfway between neighbours) the rendering at third and
+// seventh order stays near the set: against libmysofa's interpolation of the neighbours'
+// responses there, which itself blurs the highs where their delays differ (2.2 and 2.0 dB
+// measured here).
+TEST(BinauralFidelity, BetweenTheMeasuredDirections) {
+    const field::HrtfSet& set = kemar();
+    ASSERT_GT(set.size(), 0);
+    int length = 0, err = 0;
+    MYSOFA_EASY* easy = mysofa_open(field::defaulthrtf, float(rate), &length, &err);
+    ASSERT_NE(easy, nullptr) << err;
+    for (int order : {3, 7}) {
+        field::BinauralRenderer r;
+        std::string why;
+        ASSERT_TRUE(
+            r.configure((order + 1) * (order + 1), true, rate, field::defaulthrtf, block, &why))
+            << why;
+        std::vector<double> lsd;
+        for (int i = 0; i < set.size(); i += 10) {
+            const auto& a = set.directions[std::size_t(i)];
+            int next = -1;
+            double best = -2;
+            for (int j = 0; j < set.size(); ++j) {
+                const auto& b = set.directions[std::size_t(j)];
+                const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+                if (j != i && c > best) best = c, next = j;
+            }
+            const auto& b = set.directions[std::size_t(next)];
+            std::array<double, 3> mid = {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+            const double len = std::sqrt(mid[0] * mid[0] + mid[1] * mid[1] + mid[2] * mid[2]);
+            for (double& v : mid) v /= len;
+            fx::Ears want;
+            want.left.resize(std::size_t(length));
+            want.right.resize(std::size_t(length));
+            float dl = 0, dr = 0;
+            mysofa_getfilter_float(easy, float(mid[0]), float(mid[1]), float(mid[2]),
+                                   want.left.data(), want.right.data(), &dl, &dr);
+            const fx::Fidelity f =
+                fx::fidelity(impulse(r, order, azimuthof(mid), elevationof(mid)), want, rate);
+            lsd.push_back(f.lsd[0]);
+            lsd.push_back(f.lsd[1]);
+        }
+        std::printf("order %d between measurements: LSD %.2f / %.2f dB\n", order, fx::median(lsd),
+                    fx::percentile90(lsd));
+        EXPECT_LE(fx::median(lsd), 2.5) << "order " << order;
+    }
+    mysofa_close(easy);
 }
