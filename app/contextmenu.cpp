@@ -21,7 +21,8 @@ void clearheadphoneeq(QString* eq, bool remember) {
 }
 
 void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
-                     const QString& eq, const MenuActions& act) {
+                     const QString& eq, const double* normalizing, double target,
+                     const MenuActions& act) {
     QMenu menu(window);
     menu.addAction("&About kelvaton...", window, [&act] { act.about(); }); // string 101
     QAction* plain = menu.addAction("Plain 4/9/16/25/36/49/64-channel files are ambiX");
@@ -60,6 +61,11 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
         current->setEnabled(false);
     }
     equalising->addAction("Choose a file...", window, [&act] { act.chooseeq(); });
+    // One gain for the whole file at the next Play, kept below -1 dBTP.
+    QAction* level = menu.addAction(QString("Normalize loudness to %1 LUFS").arg(target));
+    level->setCheckable(true);
+    level->setChecked(normalizing != nullptr);
+    QObject::connect(level, &QAction::toggled, window, [&act](bool on) { act.setnormalize(on); });
     menu.addSeparator();
     menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
     const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",

@@ -18,6 +18,7 @@ struct MenuActions {
     std::function<void()> askoscport;
     std::function<void()> chooseeq; // asks for the headphones' EQ file
     std::function<void()> cleareq;
+    std::function<void(bool)> setnormalize;
 };
 
 class Prompts;
@@ -28,5 +29,8 @@ void clearheadphoneeq(QString* eq, bool remember);
 
 // Shows the menu at this place; ambix: plain files are taken as ambiX; audio: the audio library
 // started, so its devices can be listed; eq: the headphones' EQ file, empty for none.
+// normalizing: the target when Play normalises the loudness, none when it does not; target: the
+// one it would take.
 void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
-                     const QString& eq, const MenuActions& actions);
+                     const QString& eq, const double* normalizing, double target,
+                     const MenuActions& actions);

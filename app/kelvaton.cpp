@@ -1,6 +1,7 @@
 #include "app/kelvaton.h"
 
 #include "app/kelvatonDlg.h"
+#include "app/loudnesscli.h"
 #include "app/opener.h"
 #include "app/options.h"
 #include "app/speakerrow.h"
@@ -33,6 +34,8 @@ bool KelvatonApp::InitInstance() {
     const QString preset =
         options.ambdec.isEmpty() ? settings.value("ambdec/current").toString() : options.ambdec;
     if (!preset.isEmpty()) dlg.usepreset(preset);
+    dlg.normalize = options.normalize;
+    dlg.normalize_target = options.target;
     dlg.headphone_eq = options.headphoneeq.isEmpty() ? settings.value("headphones/eq").toString()
                                                      : options.headphoneeq;
     dlg.decode_on_open = !options.ambdec.isEmpty(); // --ambdec means decoding to it
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
         player::audioterminate();
         return 0;
     }
+    if (options.loudness) return printloudness(options);
     if (options.version) {
         std::printf("Kelvaton %s\n", KELVATON_VERSION);
         return 0;

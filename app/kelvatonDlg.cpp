@@ -5,6 +5,7 @@
 #include "app/fieldmap.h"
 #include "app/formattext.h"
 #include "app/icon.h"
+#include "app/loudnessrow.h"
 #include "app/maprow.h"
 #include "app/meterrow.h"
 #include "app/meters.h"
@@ -85,6 +86,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     setTabOrder(m_headphones, m_loop);
     m_loop->stackUnder(control(idpeakslabel));
     meters = add(new MeterRow(this))->strip();
+    loudness = add(new LoudnessRow(this, *engine, [this] { return playrequest(); }));
     rotation = add(new RotationRow(this, *engine, *this));
     setTabOrder(m_loop, rotation->first());
     speakers = add(new SpeakerRow(this, *engine, *this, [this](bool chosen) {
@@ -180,6 +182,7 @@ void KelvatonDlg::takemail() {
     // A report taken after Stop is from before it: the place kept is already shown.
     if (m.haspos && engine->playing()) {
         meters->setlevels(m.levels);
+        loudness->heard(m);
         fieldmap()->setcovariance(m.covariance);
         OnPlaybackPos(m.pos, 0);
     }
@@ -248,23 +251,32 @@ void KelvatonDlg::enabledecode() {
     m_decode->setEnabled(engine->decodable() && !m_headphones->isChecked());
 }
 
-void KelvatonDlg::OnPlay() {
-    if (engine->playing()) return;
+player::PlayRequest KelvatonDlg::playrequest() const {
     player::PlayRequest request;
     request.decode = m_decode->isChecked();
     request.headphones = m_headphones->isChecked();
     request.sofa = bytesfromname(hrtf_path).toStdString();
     request.headphoneeq = bytesfromname(headphone_eq).toStdString();
+    request.normalize = normalize;
+    request.target = normalize_target;
+    return request;
+}
+
+void KelvatonDlg::OnPlay() {
+    if (engine->playing()) return;
+    const player::PlayRequest request = playrequest();
     playingchanged(true);
     // Disabled before the stream starts: its first messages may come at once.
     for (QWidget* w : {static_cast<QWidget*>(m_decode), static_cast<QWidget*>(m_headphones),
                        static_cast<QWidget*>(m_open), static_cast<QWidget*>(m_play),
                        static_cast<QWidget*>(m_rewind)})
         w->setEnabled(false);
-    // Loading a head-related set takes a moment (0.4 s for the default): the cursor says so.
-    if (request.headphones) QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Loading a head-related set takes a moment (0.4 s for the default), measuring a file for
+    // normalising longer: the cursor says so.
+    const bool slow = request.headphones || request.normalize;
+    if (slow) QApplication::setOverrideCursor(Qt::WaitCursor);
     const player::PlayFailure failure = engine->play(request);
-    if (request.headphones) QApplication::restoreOverrideCursor();
+    if (slow) QApplication::restoreOverrideCursor();
     if (failure == player::PlayFailure::none) return;
 
     enableidle();
@@ -279,6 +291,9 @@ void KelvatonDlg::OnPlay() {
         {PlayFailure::nofinished, "Cannot set EOS callback"},
         {PlayFailure::nostart, "Cannot start Audio Device"}};
     if (failure == PlayFailure::unreadable) MessageBox(readfailure(), caption);
+    if (failure == PlayFailure::noloudness)
+        MessageBox("Cannot measure the loudness: " + QString::fromStdString(engine->failure()),
+                   caption);
     if (failure == PlayFailure::noeq)
         MessageBox("Cannot load headphone EQ: " + headphone_eq + ": " +
                        QString::fromStdString(engine->failure()),
@@ -417,8 +432,10 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
         [this](const QString& name) { usedevice(name); },
         [this] { rotation->askoscport(); },
         [this] { chooseheadphoneeq(*this, &headphone_eq, remember_settings); },
-        [this] { clearheadphoneeq(&headphone_eq, remember_settings); }};
-    showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq, actions);
+        [this] { clearheadphoneeq(&headphone_eq, remember_settings); },
+        [this](bool on) { normalize = on; }};
+    showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq,
+                    normalize ? &normalize_target : nullptr, normalize_target, actions);
 }
 
 void KelvatonDlg::OnOK() {

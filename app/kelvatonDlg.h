@@ -21,6 +21,7 @@
 class FieldMap;
 class MapRow;
 class MeterRow;
+class LoudnessRow;
 class MeterStrip;
 class QCheckBox;
 class QMimeData;
@@ -75,6 +76,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     bool usepreset(const QString& path);
     void usedevice(const QString& name); // empty: the default
     SpeakerRow* speakerrow() const { return speakers; }
+    LoudnessRow* loudnessrow() const { return loudness; }
     FieldMap* fieldmap() const;
 
     QWidget* control(int id) const { return controls.value(id); }
@@ -91,8 +93,10 @@ class KelvatonDlg : public QDialog, public Prompts {
     bool ambix_mode = false;           // plain (N+1)^2-channel files are ambiX
     QString hrtf_path;                 // the SOFA file for Headphones
     QString headphone_eq;              // the headphones' equalisation (a FIR soundfile), or none
-    QString usage_error;               // what is wrong with the command line, shown at start-up
-    double start_secs = -1;            // --start: where the command line's file opens
+    bool normalize = false;            // Play at normalize_target LUFS
+    double normalize_target = -23;
+    QString usage_error;    // what is wrong with the command line, shown at start-up
+    double start_secs = -1; // --start: where the command line's file opens
     PaError pa_error = paNoError;
 
   protected:
@@ -149,6 +153,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     RotationRow* rotation = nullptr;
     SpeakerRow* speakers = nullptr;
     MapRow* maprow = nullptr;
-    bool pa_ready = false; // the audio library started, so it is owed its end
+    LoudnessRow* loudness = nullptr;
+    player::PlayRequest playrequest() const; // Play's, from the controls and settings
+    bool pa_ready = false;                   // the audio library started, so it is owed its end
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

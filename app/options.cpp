@@ -9,7 +9,8 @@ const char* const kelvatonusage =
     "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--headphone-eq FILE.wav]\n"
     "                [--start TIME] [--loop]\n"
     "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]]\n"
-    "                [--ambdec FILE.ambdec] [--device NAME] [--] [FILE]\n"
+    "                [--ambdec FILE.ambdec] [--device NAME] [--normalize LUFS] [--] [FILE]\n"
+    "       kelvaton --loudness [the options above] FILE\n"
     "       kelvaton --list-devices\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
@@ -22,8 +23,12 @@ const char* const kelvatonusage =
     "  --osc PORT       take head orientations from a tracker over OSC on this UDP port\n"
     "  --osc-address A  listen on this numeric address rather than 127.0.0.1\n"
     "  --ambdec FILE    decode B-format to the loudspeakers of this AmbDec preset\n"
+    "  --normalize LUFS play at this integrated loudness (one gain for the file, true peak\n"
+    "                   kept below -1 dBTP)\n"
     "  --device NAME    play through this output device (see --list-devices)\n"
     "  --list-devices   list the output devices: name, host API, channels; then exit\n"
+    "  --loudness       print the file's loudness as these options would play it (EBU R128:\n"
+    "                   integrated, range, true peak; W alone for B-format); then exit\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
@@ -110,6 +115,18 @@ Options parseoptions(const QStringList& words) {
                                             : "--device needs a device name (see --list-devices)";
         } else if (w == "--list-devices") {
             o.listdevices = true;
+        } else if (w == "--loudness") {
+            o.loudness = true;
+        } else if (w == "--normalize") {
+            bool ok = false;
+            const double t = i + 1 < words.size() ? words[i + 1].toDouble(&ok) : 0;
+            if (ok && std::isfinite(t) && t >= -70 && t <= 0) {
+                o.normalize = true;
+                o.target = t;
+            } else if (o.problem.isEmpty()) {
+                o.problem = "--normalize needs a loudness in LUFS, -70 to 0";
+            }
+            if (takesvalue(words, i)) ++i;
         } else if (w == "--osc-address") {
             if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
                 o.oscaddress = words[++i];

@@ -22,7 +22,10 @@ struct Options {
     QString ambdec;                      // --ambdec: a decoder preset; empty: none
     QString device;                      // --device: the output device; empty: none named
     bool listdevices = false;            // --list-devices
-    QString unknown;                     // the first word that looked like an option and was none
+    bool loudness = false;               // --loudness: measure the file and exit
+    bool normalize = false;              // --normalize: Play at target LUFS
+    double target = -23;
+    QString unknown;  // the first word that looked like an option and was none
     QString problem;  // the first thing wrong with the options, said for the user; empty: none
     QStringList rest; // the words of the file name
 };

@@ -24,7 +24,8 @@ class CovarianceMaker {
     bool configure(int channels, Layout layout);
     int order() const { return in.order; }
     int size() const { return in.order > 0 ? covariancesize(in.order) : 0; }
-    // The covariance of count interleaved frames, into c (which it overwrites: size() values).
+    // The covariance of count interleaved frames, into c (which it overwrites: size() values);
+    // from the fourth order on, estimated from every fourth frame.
     void make(const float* frames, int count, float* c) const;
 
   private:

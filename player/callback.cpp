@@ -7,6 +7,7 @@
 #include "field/binaural.h"
 #include "field/decoder.h"
 #include "field/finite.h"
+#include "field/loudness.h"
 #include "field/meter.h"
 #include "field/powermap.h"
 #include "field/rotation.h"
@@ -99,6 +100,10 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
     }
     if (fading != Fade::none)
         fade(out, outputchannels(state), n, fading == Fade::in, state->props.samplerate);
+    const std::size_t samples = std::size_t(piece) * std::size_t(outputchannels(state));
+    if (state->gain != 1.0f)
+        for (std::size_t i = 0; i < samples; ++i) out[i] *= state->gain;
+    if (state->loudness) state->loudness->add(out, piece);
 }
 
 // Tells the window which block is being heard, with its levels.
@@ -107,6 +112,10 @@ void report(PlayerState* state, double now) {
     const HeardBlock* b = heardhere(state, now, &i);
     const std::int64_t pos = b ? b->fileframe : placeasked(state);
     state->playpos.store(pos, std::memory_order_relaxed);
+    // The loudness first: the position's signal brings both.
+    if (state->mail && state->loudness)
+        state->mail->postloudness(state->loudness->momentary(), state->loudness->shortterm(),
+                                  state->loudness->integrated());
     if (state->mail)
         state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
                              i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)));

@@ -46,6 +46,13 @@ void WindowMail::postpos(std::int64_t frames, const float* blocklevels, const fl
     signal();
 }
 
+void WindowMail::postloudness(double momentary, double shortterm, double integrated) {
+    loudness[0].store(momentary, std::memory_order_relaxed);
+    loudness[1].store(shortterm, std::memory_order_relaxed);
+    loudness[2].store(integrated, std::memory_order_relaxed);
+    hasloudness.store(true, std::memory_order_release);
+}
+
 void WindowMail::postdone(std::uint32_t which) {
     doneplayback.store(which, std::memory_order_relaxed);
     donepending.store(true, std::memory_order_release);
@@ -69,6 +76,8 @@ PlayMail WindowMail::collect(std::vector<float>* out, std::vector<float>* cov) {
     m.done = doneplayback.load(std::memory_order_relaxed);
     m.hasfailed = failedpending.exchange(false, std::memory_order_acquire);
     m.failed = failedplayback.load(std::memory_order_relaxed);
+    m.hasloudness = hasloudness.exchange(false, std::memory_order_acquire);
+    for (int k = 0; k < 3; ++k) m.loudness[k] = loudness[k].load(std::memory_order_relaxed);
     if (cov && m.haspos) {
         cov->clear();
         if (hascovariance.load(std::memory_order_relaxed))

@@ -18,6 +18,8 @@ struct PlayMail {
     std::uint32_t done = 0; // the playback that ended
     bool hasfailed = false;
     std::uint32_t failed = 0; // the playback whose reading failed, once the ring ran dry
+    bool hasloudness = false;
+    double loudness[3] = {}; // momentary, short-term, integrated: LUFS
 };
 
 class WindowMail {
@@ -33,6 +35,8 @@ class WindowMail {
     // The position report, with the level of each channel of the block heard (levels holds the
     // channels given to setchannels; none: silence). On the audio thread.
     void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr);
+    // The loudness of what is delivered, LUFS (-inf: nothing yet). On the audio thread.
+    void postloudness(double momentary, double shortterm, double integrated);
     void postdone(std::uint32_t playback);
     void postfailed(std::uint32_t playback);
 
@@ -51,6 +55,8 @@ class WindowMail {
     std::unique_ptr<std::atomic<float>[]> covariance;
     int covariancesize = 0;
     std::atomic<bool> hascovariance{false};
+    std::atomic<double> loudness[3] = {0.0, 0.0, 0.0};
+    std::atomic<bool> hasloudness{false};
     int channels = 0;
     std::atomic<bool> pospending{false};
     std::atomic<std::uint32_t> doneplayback{0};

@@ -23,6 +23,12 @@ class FieldOrientation {
   public:
     // The scene rotation, degrees (the window's).
     void setscene(double yaw, double pitch, double roll);
+    // The scene rotation as last set, as a matrix.
+    field::Matrix3 scenerotation() const {
+        return field::scenematrix(scene[0].load(std::memory_order_acquire),
+                                  scene[1].load(std::memory_order_acquire),
+                                  scene[2].load(std::memory_order_acquire));
+    }
     // A head orientation as a tracker sent it, after the inversions asked for; counted.
     void sethead(const Quaternion& q);
     // Per-axis inversion of what trackers send: yaw, pitch, roll.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "field/ambisonics.h"
+#include "field/chain.h"
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
@@ -55,6 +56,7 @@ enum class PlayFailure {
     toofew,     // the device has fewer channels than the loudspeaker layout has speakers
     nohrtf,     // the head-related set could not be loaded (why: failure())
     noeq,       // the headphone EQ could not be loaded (why: failure())
+    noloudness, // the file's loudness could not be measured for normalizing (why: failure())
 };
 
 // What stopping and closing the stream met; the playback ends all the same.
@@ -82,6 +84,18 @@ struct PlayRequest {
     bool headphones = false; // rendered for two ears, for B-format files
     std::string sofa;        // the head-related set for headphones
     std::string headphoneeq; // a soundfile of the headphones' equalisation; empty: none
+    // Played at this integrated loudness (LUFS) by one gain from the whole file's, kept below
+    // -1 dBTP; off: as it is, to the bit.
+    bool normalize = false;
+    double target = -23;
+};
+
+// The gain a normalised playback took, and why.
+struct Normalization {
+    bool on = false;
+    double integrated = 0, truepeak = 0; // the file's as heard, LUFS and dBTP
+    double gain = 0;                     // dB
+    bool limited = false;                // the true peak held the gain below the target's
 };
 
 // How a playback's end left the file.
@@ -101,6 +115,9 @@ struct Mail {
     std::uint32_t done = 0; // the playback that ended
     bool hasfailed = false;
     std::uint32_t failed = 0; // the playback whose reading failed, once the ring ran dry
+    // The loudness of what is being delivered (LUFS): the last 400 ms, 3 s, and since Play.
+    bool hasloudness = false;
+    double momentary = 0, shortterm = 0, integrated = 0;
 };
 
 // A picture of the player for the window's controls, its trace and the tests.
@@ -181,6 +198,12 @@ class Player {
     const char* readerror() const;
     // Why the last Play that failed for nohrtf could not have its head-related set.
     const std::string& failure() const;
+    // The last normalised Play's gain (on: false after one that was not normalised).
+    const Normalization& normalization() const;
+    // What Play with this request delivers, for measuring or rendering the open file apart from
+    // the device: the file's name, and the chain's setup (the scene's rotation, not the head's).
+    const std::string& filename() const;
+    field::ChainSetup chainsetup(const PlayRequest& request) const;
     // Where the window waits for the audio thread's messages (a descriptor that becomes
     // readable), and what it left, on the window thread.
     int maildescriptor() const;

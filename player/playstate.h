@@ -10,6 +10,7 @@
 namespace field {
 class AmbdecDecoder;
 class CovarianceMaker;
+class LoudnessMeter;
 class BinauralRenderer;
 class Rotator;
 } // namespace field
@@ -137,6 +138,10 @@ struct PlayerState {
     // feeds it makes.
     field::AmbdecDecoder* presetdecoder = nullptr;
     int speakerfeeds = 0;
+    // What is delivered: scaled by the gain of a normalised Play (1: untouched), then measured
+    // (none: not measured).
+    float gain = 1.0f;
+    field::LoudnessMeter* loudness = nullptr;
     // The channel covariance of each block delivered, for the map (B-format files only).
     const field::CovarianceMaker* covariances = nullptr;
     // Turning the field before it is decoded or rendered: the orientation asked for and the

@@ -21,13 +21,13 @@ kelvaton_install() {
 # What building the player needs, and what its tests need besides.
 KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev qt6-base-dev qt6-svg-dev portaudio19-dev
     libasound2-dev libjack-jackd2-dev
-    libmysofa-dev libmysofa1 libfftw3-dev libeigen3-dev libsamplerate0-dev liblo-dev)
+    libmysofa-dev libmysofa1 libfftw3-dev libeigen3-dev libsamplerate0-dev libebur128-dev liblo-dev)
 # The tests that play need a private sound server and the audio library's route to it; the
 # loudspeaker tests read the decoder presets Debian's ambdec package ships, and load them under
 # a locale generated from the sources in Debian's locales package; libspatialaudio is what the
-# rotation and the headphone rendering are compared with.
+# rotation and the headphone rendering are compared with, ebumeter's ebur128 the loudness.
 KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libspatialaudio-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format git
     pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev
     desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db groff-base dpkg-dev lintian file
     xvfb xauth at-spi2-core python3-pyatspi dbus-daemon
-    ambdec locales)
+    ambdec locales ebumeter)

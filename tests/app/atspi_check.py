@@ -124,6 +124,9 @@ def main():
     check(w.find("Sound field map") is not None, "the map of a B-format file is on the bus")
     tracker = w.text("Head tracker")
     check(tracker == "Head tracker: off", "the head tracker reads 'Head tracker: off' (got %r)" % tracker)
+    loudness = w.text("Loudness")
+    check(loudness == "Loudness: not playing", "the loudness reads 'Loudness: not playing' (got %r)" % loudness)
+    check(w.find("Measure file", "push button") is not None, "the file's loudness can be asked for")
     w.close()
 
     # Words after -- are the file's name, even where Qt would take them for its options.

@@ -3,6 +3,7 @@
 
 #include "app/formattext.h"
 #include "app/kelvatonDlg.h"
+#include "app/loudnessrow.h"
 #include "app/meters.h"
 #include "app/options.h"
 #include "player/playstate.h"
@@ -25,12 +26,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -282,9 +285,9 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
-    // the template's 127 units, then the level meters' strip of 88, the rotation row and the
-    // loudspeaker row of 14 each
-    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 4) * by, 1);
+    // the template's 127 units, then the level meters' strip of 88, the loudness, rotation and
+    // loudspeaker rows of 14 each
+    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 14 + 4) * by, 1);
     EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
@@ -359,7 +362,8 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Decode",        "Length(secs):",  "Length(secs)",
                                  "Headphones",    "Loop",           "PEAK(dB):",
                                  "PEAK(dB)",      "Position",       "Time",
-                                 "Level meters",  "Rotation:",      "Yaw",
+                                 "Level meters",  "Loudness",       "Loudness of the file",
+                                 "Measure file",  "Rotation:",      "Yaw",
                                  "Yaw",           "Pitch",          "Pitch",
                                  "Roll",          "Roll",           "Recentre",
                                  "Head tracker",  "Loudspeakers:",  "Square",
@@ -601,6 +605,35 @@ TEST_F(Dialog, HeadphonesBoxStandsInForDecode) {
     phones->setChecked(false);
     EXPECT_TRUE(d.decode()->isEnabled());
     EXPECT_TRUE(d.decode()->isChecked());
+}
+
+// The file's loudness on request, measured on a thread of its own while the window goes on: a
+// -20 dBFS tone in both channels reads -20.0 LUFS; Open cancels a measurement under way.
+TEST_F(Dialog, TheFilesLoudnessOnRequest) {
+    Bytes data;
+    for (int i = 0; i < 48000 * 20; ++i) {
+        const float v = float(0.1 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+        data.f32le(v).f32le(v);
+    }
+    const QString tone =
+        put("tone.wav", riff({chunk("fmt ", fmtbody(3, 2, 48000, 32)), chunk("data", data)}));
+    TestWindow d;
+    d.cmdline = tone;
+    d.start();
+    LoudnessRow* row = d.loudnessrow();
+    row->measure();
+    EXPECT_TRUE(row->measuring());
+    QElapsedTimer clock;
+    clock.start();
+    while (row->measuring() && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(row->filefigures()->text().left(22), "File: I -20.0 LUFS, LR")
+        << row->filefigures()->text().toStdString();
+    row->measure();
+    d.open(tone);
+    EXPECT_FALSE(row->measuring());
 }
 
 // Plain files of (N + 1)^2 channels, N = 1 to 7, are ambiX only when the user says so; the meters

@@ -129,13 +129,7 @@ TEST_F(Playback, AHeadphoneEqShapesWhatIsHeard) {
         p.m_headphones->setChecked(true);
         p.headphone_eq = with ? QString::fromStdString(eq) : QString();
         p.start(QString::fromStdString(path));
-        server->record();
-        spin(1000);
-        ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
-        spin(1500);
-        const auto got = stretches(server->recorded(), 2, 48000);
-        ASSERT_EQ(got.size(), 1u);
-        heard[with] = fx::earsof(got[0]);
+        heard[with] = fx::earsof(recordtoend(p, 2));
         EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     }
     const std::vector<double> want = fx::thirdoctaves(shelf, 44100);
@@ -155,6 +149,84 @@ TEST_F(Playback, AHeadphoneEqShapesWhatIsHeard) {
     EXPECT_EQ(p.boxes,
               QStringList{"Kelvaton: Cannot load headphone EQ: " + QString::fromStdString(path) +
                           ".missing: No such file or directory"});
+}
+
+// Normalised playback: a tone measured at -30 LUFS played at -23 is recorded 7 dB louder (within
+// 0.1 dB), the readout under the meters giving the loudness heard; a quiet file with one loud
+// click is held by the true peak, the click recorded below -1 dBFS, and says so. Off, the bytes
+// are the file's.
+TEST_F(Playback, NormalisedPlaybackMeetsItsTargetBelowTheTruePeak) {
+    ASSERT_TRUE(serve(48000, 2));
+    auto stereo = [](const std::vector<float>& v) {
+        Bytes data;
+        for (float f : v) data.f32le(f);
+        return riff({chunk("fmt ", fx::fmtbody(3, 2, 48000, 32)), chunk("data", data)});
+    };
+    std::vector<float> tone, clicky;
+    std::uint32_t x = 9;
+    for (int i = 0; i < 48000 * 3; ++i) {
+        const float v = float(std::pow(10, -30 / 20.0) * std::sin(2 * M_PI * 1000.0 * i / 48000));
+        tone.insert(tone.end(), {v, v});
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const float n = i == 48000 ? 0.9f : float(std::int32_t(x)) / 2147483648.0f * 0.01f;
+        clicky.insert(clicky.end(), {n, n});
+    }
+    const std::string tonefile = dir.write("tone.wav", stereo(tone));
+    const std::string clickfile = dir.write("click.wav", stereo(clicky));
+    auto rms = [](const std::vector<float>& v) {
+        double e = 0;
+        for (float f : v) e += double(f) * f;
+        return 10 * std::log10(e / double(v.size()));
+    };
+    {
+        TestWindow p;
+        p.normalize = true;
+        p.normalize_target = -23;
+        p.start(QString::fromStdString(tonefile));
+        p.show();
+        server->record();
+        spin(1000);
+        p.OnPlay();
+        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        spin(1500);
+        // What is heard, under the meters: near -23 LUFS once a few seconds are in.
+        EXPECT_TRUE(p.loudnessrow()->readout()->text().startsWith("Loudness: M "))
+            << p.loudnessrow()->readout()->text().toStdString();
+        ASSERT_TRUE(spin(30000, [&] { return !p.playing() && p.enabled(idplay); }));
+        spin(1500);
+        const auto got = stretches(server->recorded(), 2, 48000);
+        ASSERT_EQ(got.size(), 1u);
+        const player::Normalization& n = p.playback().normalization();
+        EXPECT_TRUE(n.on);
+        EXPECT_FALSE(n.limited);
+        EXPECT_NEAR(n.integrated, -30.0, 0.05);
+        EXPECT_NEAR(rms(got[0]) - rms(tone), 7.0, 0.1);
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+    {
+        TestWindow p;
+        p.normalize = true;
+        p.normalize_target = -14;
+        p.start(QString::fromStdString(clickfile));
+        const std::vector<float> got = recordtoend(p, 2);
+        ASSERT_FALSE(got.empty());
+        const player::Normalization& n = p.playback().normalization();
+        EXPECT_TRUE(n.limited);
+        EXPECT_NEAR(n.gain, -1.0 - n.truepeak, 1e-9);
+        float peak = 0;
+        for (float f : got) peak = std::max(peak, std::fabs(f));
+        EXPECT_LE(20 * std::log10(peak), -1.0);
+    }
+    {
+        TestWindow p; // off: the file's own samples
+        p.start(QString::fromStdString(tonefile));
+        server->record();
+        spin(1000);
+        ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+        spin(1500);
+        EXPECT_TRUE(contiguous(server->recorded(), tone, 2, 48000));
+        EXPECT_FALSE(p.playback().normalization().on);
+    }
 }
 
 // On the square: a source in front turned 90 degrees to the left comes from the left pair of

@@ -12,6 +12,7 @@
 
 #include "app/fieldmap.h"
 #include "app/kelvatonDlg.h"
+#include "app/loudnessrow.h"
 #include "app/meters.h"
 #include "app/options.h"
 #include "field/ambdec.h"
@@ -302,6 +303,17 @@ class Playback : public ::testing::Test {
         p.OnPlay();
         if (!p.playing()) return false;
         return spin(30000, [&] { return !p.playing() && p.enabled(idplay); });
+    }
+    // Plays the window's file to its end while recording: the one stretch of sound heard (empty,
+    // and failed, when it was not one).
+    std::vector<float> recordtoend(TestWindow& p, int channels, int rate = 48000) {
+        server->record();
+        spin(1000);
+        EXPECT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+        spin(1500);
+        const auto got = stretches(server->recorded(), channels, rate);
+        EXPECT_EQ(got.size(), 1u);
+        return got.size() == 1 ? got[0] : std::vector<float>{};
     }
     fx::TempDir dir;
     std::unique_ptr<fx::SoundServer> server;

@@ -1,0 +1,189 @@
+#include "field/chain.h"
+
+#include "field/decoder.h"
+#include "field/finite.h"
+#include "sfsys/sfsys.h"
+#include "snd/snd.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace field {
+
+namespace {
+// Where each bit of an extensible channel mask sits (degrees): FL FR FC LFE BL BR FLC FRC BC SL
+// SR TC TFL TFC TFR TBL TBC TBR. The LFE (bit 3) is not counted at all.
+constexpr double maskdirection[18][2] = {
+    {30, 0}, {-30, 0}, {0, 0},  {0, 0},   {150, 0}, {-150, 0}, {15, 0},   {-15, 0},  {180, 0},
+    {90, 0}, {-90, 0}, {0, 90}, {30, 45}, {0, 45},  {-30, 45}, {150, 45}, {180, 45}, {-150, 45}};
+} // namespace
+
+std::vector<LoudnessWeight> deliveryweights(Delivery delivery, int channels, std::uint32_t chanmask,
+                                            const AmbdecPreset* preset) {
+    std::vector<LoudnessWeight> w;
+    switch (delivery) {
+    case Delivery::headphones: w.assign(2, LoudnessWeight::normal); break;
+    case Delivery::square: w.assign(4, LoudnessWeight::normal); break; // at +-45 and +-135
+    case Delivery::preset:
+        if (preset)
+            for (const AmbdecSpeaker& sp : preset->speakers)
+                w.push_back(weightat(sp.azimuth, sp.elevation));
+        break;
+    case Delivery::plain:
+        for (int bit = 0, c = 0; bit < 18 && c < channels; ++bit)
+            if (chanmask & (1u << bit)) {
+                w.push_back(bit == 3 ? LoudnessWeight::unused
+                                     : weightat(maskdirection[bit][0], maskdirection[bit][1]));
+                ++c;
+            }
+        w.resize(std::size_t(channels), LoudnessWeight::normal);
+        break;
+    }
+    return w;
+}
+
+bool Chain::configure(const ChainSetup& setup, std::string* why) {
+    s = setup;
+    outs = 0;
+    weighting.clear();
+    renderer.reset();
+    if (s.channels <= 0 || s.rate <= 0) {
+        *why = "no channels or no rate";
+        return false;
+    }
+    const bool bformat = layoutorder(s.layout, s.channels) > 0;
+    if (s.turn && bformat) rotator.configure(s.channels, s.layout);
+    turned.assign(std::size_t(block) * std::size_t(s.channels), 0.0f);
+    switch (s.delivery) {
+    case Delivery::headphones:
+        renderer = std::make_unique<BinauralRenderer>();
+        if (!bformat || !renderer->configure(s.channels, s.layout == Layout::ambix, s.rate, s.sofa,
+                                             block, why, BinauralMethod::magls, s.headphoneeq)) {
+            if (!bformat) *why = "not B-format";
+            return false;
+        }
+        outs = 2;
+        ears.assign(2 * std::size_t(block), 0.0f);
+        break;
+    case Delivery::preset:
+        if (!decoder.configure(s.preset, s.channels, s.layout, s.rate, why)) return false;
+        outs = decoder.feeds();
+        break;
+    case Delivery::square:
+        if (s.channels != 4 || !bformat) {
+            *why = "the square takes four-channel B-format";
+            return false;
+        }
+        outs = 4;
+        break;
+    case Delivery::plain: outs = s.channels; break;
+    }
+    weighting = deliveryweights(s.delivery, s.channels, s.chanmask, &s.preset);
+    return true;
+}
+
+void Chain::process(const float* in, int count, float* out) {
+    count = std::clamp(count, 0, block);
+    const std::size_t n = std::size_t(count) * std::size_t(s.channels);
+    std::copy(in, in + n, turned.begin());
+    // As the player: what is not a number is silence before it reaches a filter.
+    zerononfinite(turned.data(), n);
+    if (rotator.configured()) {
+        rotator.process(turned.data(), count, s.rotation);
+        zerononfinite(turned.data(), n);
+    }
+    switch (s.delivery) {
+    case Delivery::headphones:
+        renderer->render(turned.data(), count, ears.data());
+        std::copy(ears.begin(), ears.begin() + 2 * count, out);
+        break;
+    case Delivery::preset: decoder.process(turned.data(), count, out); break;
+    case Delivery::square:
+        if (s.layout == Layout::ambix) firstorderambixtofuma(turned.data(), count);
+        squaredecode(turned.data(), count);
+        std::copy(turned.begin(), turned.begin() + std::ptrdiff_t(n), out);
+        break;
+    case Delivery::plain: std::copy(turned.begin(), turned.begin() + std::ptrdiff_t(n), out); break;
+    }
+}
+
+ChainSetup setupfor(int channels, int rate, int channelformat, std::uint32_t chanmask, bool ambix,
+                    bool headphones, const AmbdecPreset* preset) {
+    ChainSetup s;
+    s.channels = channels;
+    s.rate = rate;
+    s.layout = layoutof(channelformat, channels, ambix);
+    s.chanmask = chanmask;
+    const bool bformat = layoutorder(s.layout, channels) > 0;
+    if (headphones && bformat) {
+        s.delivery = Delivery::headphones;
+    } else if (preset && bformat) {
+        s.delivery = Delivery::preset;
+        s.preset = *preset;
+    } else if (bformat && channels == 4) {
+        s.delivery = Delivery::square;
+    }
+    return s;
+}
+
+bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* figures,
+                 std::string* why, const std::function<bool(double)>& progress) {
+    Chain chain;
+    if (!chain.configure(setup, why)) return false;
+    LoudnessMeter heard, w;
+    Sn3dChannels sn3d;
+    const bool bformat = sn3d.configure(setup.channels, setup.layout);
+    if (!heard.configure(chain.outputs(), setup.rate, chain.weights()) ||
+        (bformat && !w.configure(1, setup.rate))) {
+        *why = "the loudness meter cannot be set up";
+        return false;
+    }
+    const int fd = sndopenfile(path.c_str(), 1, 0);
+    if (fd < 0) {
+        *why = sferrstr();
+        return false;
+    }
+    const std::int64_t total = sndgetsize64(fd) / setup.channels;
+    const auto channels = std::size_t(setup.channels);
+    std::vector<float> in(std::size_t(Chain::block) * channels),
+        out(std::size_t(Chain::block) * std::size_t(chain.outputs())), omni(Chain::block);
+    float b[maxacns];
+    std::int64_t done = 0;
+    bool ok = true;
+    for (;;) {
+        const int got = sndreadfloats(in.data(), int(in.size()), fd, 0);
+        if (got < 0) {
+            *why = sferrstr();
+            ok = false;
+            break;
+        }
+        const int frames = got / setup.channels;
+        if (frames == 0) break;
+        chain.process(in.data(), frames, out.data());
+        heard.add(out.data(), frames);
+        if (bformat) {
+            for (int i = 0; i < frames; ++i) {
+                sn3d.gather(in.data() + std::size_t(i) * channels, b);
+                omni[std::size_t(i)] = std::isfinite(b[0]) ? b[0] : 0.0f;
+            }
+            w.add(omni.data(), frames);
+        }
+        done += frames;
+        if (progress && !progress(total > 0 ? double(done) / double(total) : 1.0)) {
+            *why = "cancelled";
+            ok = false;
+            break;
+        }
+    }
+    sndclosefile(fd);
+    if (!ok) return false;
+    figures->integrated = heard.integrated();
+    figures->range = heard.range();
+    figures->truepeak = heard.truepeak();
+    figures->hasw = bformat;
+    figures->w = bformat ? w.integrated() : 0;
+    figures->seconds = double(done) / setup.rate;
+    return true;
+}
+
+} // namespace field

@@ -1,0 +1,83 @@
+// What playback delivers, without a sound device: a file's blocks turned, then decoded to a
+// preset's loudspeakers or the square, rendered for headphones, or left as they are, on the
+// calling thread. For figures over a whole file (its loudness) and for rendering it.
+#pragma once
+
+#include "field/ambdec.h"
+#include "field/ambisonics.h"
+#include "field/binaural.h"
+#include "field/loudness.h"
+#include "field/rotation.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace field {
+
+enum class Delivery { plain, square, preset, headphones };
+
+struct ChainSetup {
+    int channels = 0, rate = 0;
+    Layout layout = Layout::plain;
+    std::uint32_t chanmask = 0; // the file's extensible channel mask, for plain channels' weights
+    bool turn = false;          // the scene rotation applies
+    Matrix3 rotation = identity3();
+    Delivery delivery = Delivery::plain;
+    AmbdecPreset preset;            // for Delivery::preset
+    std::string sofa = defaulthrtf; // for Delivery::headphones
+    std::string headphoneeq;        // for Delivery::headphones; empty: none
+};
+
+class Chain {
+  public:
+    static constexpr int block = 4096; // frames per process call at most
+
+    // False with the reason in *why when the file cannot be delivered so.
+    bool configure(const ChainSetup& setup, std::string* why);
+    int outputs() const { return outs; }
+    // How BS.1770 weighs each output: by the speaker each feeds.
+    const std::vector<LoudnessWeight>& weights() const { return weighting; }
+    // count (at most block) interleaved frames of the file into count frames of the outputs.
+    void process(const float* in, int count, float* out);
+
+  private:
+    ChainSetup s;
+    int outs = 0;
+    std::vector<LoudnessWeight> weighting;
+    Rotator rotator;
+    AmbdecDecoder decoder;
+    std::unique_ptr<BinauralRenderer> renderer;
+    std::vector<float> turned, ears;
+};
+
+// A whole file's loudness as playback with the setup would deliver it, and of W alone for
+// B-format files (as SN3D's W, the pressure at the centre).
+struct LoudnessFigures {
+    double integrated = 0, range = 0, truepeak = 0; // LUFS, LU, dBTP
+    bool hasw = false;
+    double w = 0;       // LUFS
+    double seconds = 0; // of the file
+};
+
+// Reads the file through snd and measures it. progress (when given) hears the fraction done now
+// and then and stops the scan by answering false. False with the reason in *why (a cancelled
+// scan says "cancelled").
+bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* figures,
+                 std::string* why, const std::function<bool(double)>& progress = {});
+
+// How BS.1770 weighs each output of a delivery: headphones and the square all alike, a preset's
+// feeds by their speakers' directions, plain channels by the extensible mask's (an LFE not at
+// all).
+std::vector<LoudnessWeight> deliveryweights(Delivery delivery, int channels, std::uint32_t chanmask,
+                                            const AmbdecPreset* preset);
+
+// The setup for a file of these properties (snd's), as the window would play it: headphones
+// when asked, else a preset's speakers when one is given and takes the file, else the square for
+// four-channel B-format, else the channels as they are.
+ChainSetup setupfor(int channels, int rate, int channelformat, std::uint32_t chanmask, bool ambix,
+                    bool headphones, const AmbdecPreset* preset);
+
+} // namespace field

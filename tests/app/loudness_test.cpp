@@ -1,0 +1,121 @@
+// kelvaton --loudness, from the command line as a user types it: the figures of what playback
+// would deliver, against an independent meter (ebumeter's ebur128, which the test scripts
+// install) reading the same sound written to a file.
+#include "field/chain.h"
+#include "fixtures.h"
+#include "snd/snd.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace fx;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+Outcome run(const std::string& command) {
+    Outcome r{-1, {}};
+    std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// The number after "label" in the output, or NaN.
+double valueafter(const std::string& out, const std::string& label) {
+    const auto at = out.find(label);
+    return at == std::string::npos ? NAN : std::atof(out.c_str() + at + label.size());
+}
+
+Bytes floatwave(const std::vector<float>& samples, int channels, int rate, bool bformat = false) {
+    Bytes data;
+    for (float v : samples) data.f32le(v);
+    const Bytes fmt =
+        bformat ? fmtextbody(std::uint16_t(channels), std::uint32_t(rate), 32, 32, 0, guid_bfloat)
+                : fmtbody(3, std::uint16_t(channels), std::uint32_t(rate), 32);
+    return riff({chunk("fmt ", fmt), chunk("data", data)});
+}
+
+bool haveebumeter() { return std::system("command -v ebur128 >/dev/null 2>&1") == 0; }
+
+} // namespace
+
+// A -20 dBFS 1 kHz tone in both channels reads -20.0 LUFS, as the independent meter says too; a
+// first-order source on headphones reads as the independent meter reads the same rendering
+// written to a file (within 0.1 LU); W alone is given for B-format.
+TEST(LoudnessCommand, AgreesWithAnIndependentMeter) {
+    TempDir dir;
+    const int rate = 48000;
+    std::vector<float> tone;
+    for (int i = 0; i < rate * 20; ++i) {
+        const float v = float(0.1 * std::sin(2 * M_PI * 1000.0 * i / rate));
+        tone.push_back(v);
+        tone.push_back(v);
+    }
+    const std::string stereo = dir.write("tone.wav", floatwave(tone, 2, rate));
+    const Outcome ours = run(std::string("'") + KELVATON_BINARY + "' --loudness '" + stereo + "'");
+    ASSERT_EQ(ours.status, 0) << ours.out;
+    EXPECT_NEAR(valueafter(ours.out, "integrated: "), -20.0, 0.05) << ours.out;
+    EXPECT_NE(ours.out.find("as heard: the channels as they are\n"), std::string::npos);
+    EXPECT_EQ(ours.out.find("W alone"), std::string::npos);
+
+    // First-order noise from azimuth 50, FuMa.
+    std::vector<float> source;
+    std::uint32_t x = 5;
+    const double a = 50 * M_PI / 180;
+    for (int i = 0; i < rate * 20; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(std::int32_t(x)) / 2147483648.0 * 0.2 * (1 + std::sin(i * 1e-4));
+        for (double v : {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a), 0.0})
+            source.push_back(float(v));
+    }
+    const std::string amb = dir.write("source.amb", floatwave(source, 4, rate, true));
+    const Outcome phones =
+        run(std::string("'") + KELVATON_BINARY + "' --loudness --headphones '" + amb + "'");
+    ASSERT_EQ(phones.status, 0) << phones.out;
+    EXPECT_NE(phones.out.find("as heard: headphones\n"), std::string::npos) << phones.out;
+    EXPECT_FALSE(std::isnan(valueafter(phones.out, "W alone: "))) << phones.out;
+    EXPECT_FALSE(std::isnan(valueafter(phones.out, "true peak: "))) << phones.out;
+
+    if (!haveebumeter()) GTEST_SKIP() << "no ebur128 (Debian's ebumeter) here";
+    const Outcome tonemeter = run("ebur128 --lufs '" + stereo + "'");
+    EXPECT_NEAR(valueafter(tonemeter.out, "Integrated loudness:"), -20.0, 0.1) << tonemeter.out;
+    // The same rendering, written out for the other meter.
+    field::Chain chain;
+    std::string why;
+    ASSERT_TRUE(
+        chain.configure(field::setupfor(4, rate, sndchanbformat, 0, false, true, nullptr), &why))
+        << why;
+    std::vector<float> ears, out(2 * field::Chain::block);
+    for (std::size_t at = 0; at < source.size(); at += 4 * field::Chain::block) {
+        const int frames =
+            int(std::min<std::size_t>(field::Chain::block, (source.size() - at) / 4));
+        chain.process(source.data() + at, frames, out.data());
+        ears.insert(ears.end(), out.begin(), out.begin() + 2 * frames);
+    }
+    const std::string rendered = dir.write("rendered.wav", floatwave(ears, 2, rate));
+    const Outcome meter = run("ebur128 --lufs '" + rendered + "'");
+    const double theirs = valueafter(meter.out, "Integrated loudness:");
+    std::printf("headphones: ours %.2f LUFS, ebumeter %.1f LUFS\n",
+                valueafter(phones.out, "integrated: "), theirs);
+    EXPECT_NEAR(valueafter(phones.out, "integrated: "), theirs, 0.1) << meter.out;
+}
+
+// What cannot be measured says why and fails: no file named, a file that is not there.
+TEST(LoudnessCommand, FailuresAreSaid) {
+    EXPECT_EQ(run(std::string("'") + KELVATON_BINARY + "' --loudness").status, 2);
+    EXPECT_EQ(run(std::string("'") + KELVATON_BINARY + "' --loudness /nonexistent/x.wav").status,
+              1);
+}
