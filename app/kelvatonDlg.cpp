@@ -219,6 +219,9 @@ void KelvatonDlg::OnOpen() {
 }
 
 void KelvatonDlg::opennamed(const QString& name) {
+    // The soundfile library's table of open files is the window's to change: a measurement
+    // reading on its own thread ends first.
+    loudness->cancel();
     if (openfile(*engine, name, ambix_mode, *this))
         showformat(name);
     else if (!status().fileopen)

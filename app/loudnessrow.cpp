@@ -63,10 +63,9 @@ void LoudnessRow::fileclosed() {
 }
 
 void LoudnessRow::playingchanged(bool playing) {
-    if (!playing) {
-        cancel(); // Stop ends a measurement too
-        return;
-    }
+    // Stop ends a measurement, and so does Play, which may open the file again to measure it.
+    cancel();
+    if (!playing) return;
     const player::Normalization& n = player.normalization();
     live->setText("Loudness: measuring");
     if (n.on)

@@ -1,6 +1,8 @@
 // Loudness under the meters: while playing, the momentary, short-term and integrated (since Play)
 // loudness of what is heard; on request the whole file's, measured on a thread of its own with
-// its progress shown, cancelled by Stop or Open; and what a normalised Play did.
+// its progress shown, cancelled by Stop or Open (the soundfile library's table of files is
+// changed by the window thread alone: Open ends a measurement before it opens); and what a
+// normalised Play did.
 #pragma once
 
 #include "app/row.h"
@@ -34,10 +36,10 @@ class LoudnessRow : public Row {
     QLabel* readout() const { return live; }
     QLabel* filefigures() const { return whole; }
     bool measuring() const { return scan != nullptr; }
+    void cancel(); // a measurement under way ends, and says so
 
   private:
     struct Scan;
-    void cancel();
     void finished();
     QWidget* window;
     player::Player& player;
