@@ -25,9 +25,10 @@ void CovarianceMaker::make(const float* frames, int count, float* c) const {
     float sums[maxacns * maxacns];
     std::fill(sums, sums + acns * acns, 0.0f);
     float b[maxacns];
-    // From the fourth order on, every fourth frame: the map's picture needs no more, and the audio
-    // thread keeps its time (a 64 x 64 covariance of every frame is 2000 products a frame).
-    const int stride = in.order >= 4 ? 4 : 1;
+    // From the fourth order on, every eighth frame (512 of a block): the map's picture needs no
+    // more, and the audio thread keeps its time (a 64 x 64 covariance of every frame is 2000
+    // products a frame).
+    const int stride = in.order >= 4 ? 8 : 1;
     for (int i = 0; i < count; i += stride) {
         in.gather(frames + std::size_t(i) * std::size_t(in.channels), b);
         for (int r = 0; r < acns; ++r) b[r] *= scale;

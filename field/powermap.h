@@ -25,7 +25,7 @@ class CovarianceMaker {
     int order() const { return in.order; }
     int size() const { return in.order > 0 ? covariancesize(in.order) : 0; }
     // The covariance of count interleaved frames, into c (which it overwrites: size() values);
-    // from the fourth order on, estimated from every fourth frame.
+    // from the fourth order on, estimated from every eighth frame.
     void make(const float* frames, int count, float* c) const;
 
   private:

@@ -246,10 +246,10 @@ class Load {
 
   private:
     static unsigned busy() {
-#if defined(__SANITIZE_THREAD__)
-        // The thread sanitizer's build runs our code many times slower than any user's: with
-        // every core busy its third-order rendering no longer keeps real time (seen before this
-        // change as well as after). There one core is left to the player.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' builds run our code many times slower than any user's: with every core
+        // busy the thread sanitizer's third-order rendering, and the address sanitizer's 64-channel
+        // file, no longer keep real time. There one core is left to the player.
         return std::max(1u, std::thread::hardware_concurrency() - 1);
 #else
         return std::max(2u, std::thread::hardware_concurrency());
