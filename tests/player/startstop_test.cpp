@@ -252,9 +252,9 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
     Load load;
     for (auto& k : kinds) {
 #if defined(__SANITIZE_THREAD__)
-        // The thread sanitizer's build runs the 64-channel file's reading and delivery many
-        // times slower than real time on this machine even with a core to itself (15 gaps in
-        // six playbacks); the normal and address sanitizer builds play it under load.
+        // The thread sanitizer's build cannot read and deliver the 64-channel file in real time
+        // on this machine even with a core to itself (24 stretches of sound for 9 in six
+        // playbacks); the normal and address sanitizer builds play it under load.
         if (k.filechannels == 64) continue;
 #endif
         SCOPED_TRACE(k.name);
