@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -65,6 +66,7 @@ void LoudnessRow::fileclosed() {
 void LoudnessRow::playingchanged(bool playing) {
     // Stop ends a measurement, and so does Play, which may open the file again to measure it.
     cancel();
+    showing = false;
     if (!playing) return;
     const player::Normalization& n = player.normalization();
     live->setText("Loudness: measuring");
@@ -76,6 +78,10 @@ void LoudnessRow::playingchanged(bool playing) {
 
 void LoudnessRow::heard(const player::Mail& m) {
     if (!m.hasloudness) return;
+    const double now[3] = {m.momentary, m.shortterm, m.integrated};
+    if (showing && std::equal(now, now + 3, shown)) return;
+    std::copy(now, now + 3, shown);
+    showing = true;
     live->setText(QString("Loudness: M %1, S %2, I %3 LUFS")
                       .arg(lufs(m.momentary), lufs(m.shortterm), lufs(m.integrated)));
 }

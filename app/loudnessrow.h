@@ -49,4 +49,7 @@ class LoudnessRow : public Row {
     QPushButton* button;
     QTimer* poll;
     std::unique_ptr<Scan> scan;
+    // The figures the readout shows: the text is made again only when they change.
+    double shown[3] = {};
+    bool showing = false;
 };

@@ -36,9 +36,11 @@ bool LoudnessMeter::configure(int channels, int rate, const std::vector<Loudness
     state.reset();
     if (channels <= 0 || rate <= 0) return false;
     auto s = std::make_unique<State>();
+    // The true peak's oversampling costs several times the weighting filters: a live readout
+    // goes without it and without the range.
     s->st = ebur128_init(unsigned(channels), (unsigned long)(rate),
-                         EBUR128_MODE_LRA | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK |
-                             (realtime ? EBUR128_MODE_HISTOGRAM : 0));
+                         realtime ? EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM
+                                  : EBUR128_MODE_LRA | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     if (!s->st) return false;
     for (int c = 0; c < channels; ++c) {
         const LoudnessWeight w =

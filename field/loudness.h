@@ -23,9 +23,10 @@ class LoudnessMeter {
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     // For channels at this rate, each weighted (none given: all normal). Allocates; false when
-    // the library cannot be set up for them. realtime: add() must not allocate (for the audio
-    // thread), so the gating keeps a histogram of 0.1 LU steps; otherwise every block is kept and
-    // the figures are exact.
+    // the library cannot be set up for them. realtime: add() must not allocate and costs little
+    // (for the audio thread), so the gating keeps a histogram of 0.1 LU steps and only the
+    // momentary, short-term and integrated loudness are measured; otherwise every block is kept,
+    // the figures are exact and all of them are measured.
     bool configure(int channels, int rate, const std::vector<LoudnessWeight>& weights = {},
                    bool realtime = false);
     bool configured() const { return state != nullptr; }
@@ -33,7 +34,7 @@ class LoudnessMeter {
     void add(const float* frames, int count);
     void reset(); // a new measurement; allocates, as configure does
     // LUFS (momentary, short-term, integrated), LU (range), dBTP (largest over channels); -inf
-    // where there is nothing to measure yet (-HUGE_VAL).
+    // where there is nothing to measure yet (-HUGE_VAL). Measured live: range 0, true peak -inf.
     double momentary() const;
     double shortterm() const;
     double integrated() const;

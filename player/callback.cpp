@@ -107,15 +107,22 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
 }
 
 // Tells the window which block is being heard, with its levels.
-void report(PlayerState* state, double now) {
+void report(PlayerState* state, double now, unsigned long frames) {
     std::int64_t i;
     const HeardBlock* b = heardhere(state, now, &i);
     const std::int64_t pos = b ? b->fileframe : placeasked(state);
     state->playpos.store(pos, std::memory_order_relaxed);
-    // The loudness first: the position's signal brings both.
-    if (state->mail && state->loudness)
-        state->mail->postloudness(state->loudness->momentary(), state->loudness->shortterm(),
+    // The loudness first (the position's signal brings both): momentary and integrated ten
+    // times a second, short-term twice.
+    CallbackPart& c = state->callback;
+    c.loudnesswait -= std::int64_t(frames);
+    if (state->mail && state->loudness && c.loudnesswait <= 0) {
+        const std::int64_t tenth = std::max<std::int64_t>(state->props.samplerate / 10, 1);
+        c.loudnesswait = std::max(c.loudnesswait + tenth, std::int64_t(0));
+        if (c.loudnessasks++ % 5 == 0) c.shortterm = state->loudness->shortterm();
+        state->mail->postloudness(state->loudness->momentary(), c.shortterm,
                                   state->loudness->integrated());
+    }
     if (state->mail)
         state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
                              i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)));
@@ -204,7 +211,7 @@ int playcallback(const void*, void* output, unsigned long frames,
             if (data && ring->ready() <= ring->capacity() / 2) wakereader();
         }
     }
-    report(state, now);
+    report(state, now, frames);
     return result;
 }
 

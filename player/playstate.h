@@ -112,6 +112,12 @@ struct CallbackPart {
     std::uint32_t playedseek = 0;
     bool fadein = false;     // the next block delivered begins a new place
     std::int32_t offset = 0; // frames of the front block already delivered
+    // Frames until the loudness is asked again: asking costs more than measuring (the short-term
+    // figure sums 3 s of every channel, so it is asked every fifth time), and a readout changes
+    // no faster than the eye reads it.
+    std::int64_t loudnesswait = 0;
+    int loudnessasks = 0;
+    double shortterm = 0;
 };
 
 // What only the reading thread touches while a playback runs.

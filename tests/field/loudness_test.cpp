@@ -26,9 +26,9 @@ std::vector<float> tones(const std::vector<std::pair<double, double>>& parts) {
     return out;
 }
 
-double integrated(const std::vector<float>& stereo) {
+double integrated(const std::vector<float>& stereo, bool live) {
     field::LoudnessMeter m;
-    EXPECT_TRUE(m.configure(2, rate));
+    EXPECT_TRUE(m.configure(2, rate, {}, live));
     for (std::size_t at = 0; at < stereo.size(); at += 2 * 4096)
         m.add(stereo.data() + at, int(std::min<std::size_t>(4096, (stereo.size() - at) / 2)));
     return m.integrated();
@@ -38,7 +38,7 @@ double integrated(const std::vector<float>& stereo) {
 
 // BS.1770's reference: a 0 dBFS 1 kHz sine in one channel reads -3.01 LUFS, and -20 dBFS in both
 // channels -20.0; EBU Tech 3341's cases 1 to 5 (tones and gating) read as it says, within
-// 0.1 LU.
+// 0.1 LU, measured exactly and live (the histogram the audio thread's meter gates with).
 TEST(Loudness, ReferenceToneAndTheGatingCases) {
     {
         field::LoudnessMeter m;
@@ -60,7 +60,10 @@ TEST(Loudness, ReferenceToneAndTheGatingCases) {
         {"3341 case 4", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, -23.0},
         {"3341 case 5", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0},
     };
-    for (const Case& c : cases) EXPECT_NEAR(integrated(tones(c.parts)), c.want, 0.1) << c.name;
+    for (const Case& c : cases)
+        for (bool live : {false, true})
+            EXPECT_NEAR(integrated(tones(c.parts), live), c.want, 0.1)
+                << c.name << (live ? ", live" : "");
 }
 
 // Momentary and short-term follow the last 400 ms and 3 s; the true peak of a sine at -6 dBFS is
