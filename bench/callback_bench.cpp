@@ -4,6 +4,7 @@
 #include "field/ambdec.h"
 #include "field/binaural.h"
 #include "field/decoder.h"
+#include "field/loudness.h"
 #include "field/powermap.h"
 #include "field/rotation.h"
 #include "player/engine.h"
@@ -216,6 +217,33 @@ void BM_powermap(benchmark::State& state) {
     state.SetLabel("order " + std::to_string(order) + ", 73 x 37 directions");
 }
 BENCHMARK(BM_powermap)->Arg(3)->Arg(7)->Unit(benchmark::kMicrosecond);
+
+// The live loudness of what is heard: one second of sound fed in 1024-frame periods, for 2 and 4
+// channels, alone (0) and asked as the callback asks (1: momentary and integrated ten times a
+// second, short-term twice). Microseconds per second of sound; 10000 are 1 % of a core.
+void BM_liveloudness(benchmark::State& state) {
+    const int channels = int(state.range(0));
+    const bool asked = state.range(1) != 0;
+    constexpr int rate = 48000, period = 1024;
+    field::LoudnessMeter meter;
+    meter.configure(channels, rate, {}, true);
+    std::vector<float> in(std::size_t(channels) * period);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 97) / 97.0f - 0.5f;
+    double sum = 0;
+    for (auto _ : state) {
+        for (int at = 0, asks = 0, wait = 0; at < rate; at += period) {
+            meter.add(in.data(), period);
+            if (!asked || (wait -= period) > 0) continue;
+            wait += rate / 10;
+            if (asks++ % 5 == 0) sum += meter.shortterm();
+            sum += meter.momentary() + meter.integrated();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetLabel(std::to_string(channels) + " channels, " + (asked ? "asked" : "fed only") +
+                   ", per second of sound");
+}
+BENCHMARK(BM_liveloudness)->ArgsProduct({{2, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
