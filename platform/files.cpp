@@ -8,6 +8,19 @@
 
 namespace platform {
 
+namespace {
+OpenFailure failureof(int err) {
+    switch (err) {
+    case ENOENT: return OpenFailure::notfound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return OpenFailure::accessdenied;
+    case ENAMETOOLONG: return OpenFailure::badname;
+    default: return OpenFailure::other;
+    }
+}
+} // namespace
+
 int FileServices::open(const char* path, bool writable, OpenFailure* why) {
     int fd;
     // Not blocking: opening a named pipe would otherwise wait for a writer forever.
@@ -27,14 +40,26 @@ int FileServices::open(const char* path, bool writable, OpenFailure* why) {
         *why = OpenFailure::none;
         return fd;
     }
-    switch (errno) {
-    case ENOENT: *why = OpenFailure::notfound; break;
-    case EACCES:
-    case EPERM:
-    case EROFS: *why = OpenFailure::accessdenied; break;
-    case ENAMETOOLONG: *why = OpenFailure::badname; break;
-    default: *why = OpenFailure::other; break;
+    *why = failureof(errno);
+    return -1;
+}
+
+int FileServices::create(const char* path, OpenFailure* why) {
+    // A folder, pipe or device in the way is refused before anything is emptied.
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        *why = OpenFailure::other;
+        return -1;
     }
+    int fd;
+    do {
+        fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        *why = OpenFailure::none;
+        return fd;
+    }
+    *why = failureof(errno);
     return -1;
 }
 

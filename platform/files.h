@@ -1,5 +1,6 @@
-// File services for the soundfile system: open an existing file, read, write, position, truncate,
-// close. Everything goes through one replaceable object so that tests can make any step fail.
+// File services for the soundfile system: open an existing file or create one, read, write,
+// position, truncate, close. Everything goes through one replaceable object so that tests can make
+// any step fail.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,9 @@ class FileServices {
     virtual ~FileServices() = default;
     // Opens an existing file (never creates one); returns a handle >= 0, or -1 with *why set.
     virtual int open(const char* path, bool writable, OpenFailure* why);
+    // Creates a regular file, or empties an existing one, for reading and writing; a handle or -1
+    // with *why set.
+    virtual int create(const char* path, OpenFailure* why);
     // Transfers up to n bytes at the current offset; returns the count moved, or -1 on failure.
     // A short count is not a failure here: the caller decides.
     virtual long read(int handle, void* buffer, std::size_t n);

@@ -260,6 +260,32 @@ int sfopenfile(const char* name, int mode) {
     return slot + sffirstfd;
 }
 
+int sfadopt(const char* name, int handle) {
+    char* full = sffullname(name);
+    int slot = 0;
+    while (slot < sfmaxfiles && table[slot]) ++slot;
+    SfFile* file = full && slot < sfmaxfiles ? new (std::nothrow) SfFile{} : nullptr;
+    if (!file) {
+        platform::files().close(handle);
+        if (!full) return -1;
+        delete[] full;
+        return slot < sfmaxfiles ? sffail(sferrnomem, "No memory for open SFfile")
+                                 : sffail(sferrnoslot, "Too many Sfiles are open");
+    }
+    table[slot] = file;
+    file->filename = full;
+    file->handle = handle;
+    file->validmask = -1;
+    file->proppos = -1;
+    if (platform::files().seek(handle, 0, SEEK_SET) != 0 || readheader(file) != 0) {
+        platform::files().close(handle);
+        release(slot);
+        return -1;
+    }
+    file->fixedheader = 1;
+    return slot + sffirstfd;
+}
+
 int sfclosefile(int sfd) {
     SfFile* file = sfgetfile(sfd);
     if (!file) {
@@ -274,7 +300,9 @@ int sfclosefile(int sfd) {
             putle32(date, now);
             sfwriteprop(sfd, "DATE", date, 4);
         }
-        result = sfaiffkind(file->kind) ? sfupdateaiff(file, now) : sfupdatewave(file, now);
+        result = sfaiffkind(file->kind) ? sfupdateaiff(file, now)
+                 : file->created        ? sfupdatenew(file)
+                                        : sfupdatewave(file, now);
         file->propschanged = 1;
     }
     if (file->proppos >= 0 && file->propschanged && !file->readonly && sfwriteprops(file) != 0)

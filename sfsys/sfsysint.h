@@ -71,7 +71,26 @@ struct SfFile {
     // AIFF kinds: why the layout cannot be rebuilt around the sample data (header chunks after
     // the SSND chunk, an SSND offset, a second SSND), or none. Such files keep their size.
     const char* fixedlayout;
+    // Made by sfcreatefile: appends allowed, of this sample type; where the JUNK chunk that
+    // becomes ds64 has its body (RIFF only, else -1); when the header was last brought in line
+    // (steady clock, ms).
+    bool created;
+    std::int32_t newtype;
+    std::int64_t junkpos;
+    std::int64_t updatedat;
 };
+
+// What a RIFF size field may hold before the file turns into RF64, and how often appends bring
+// the header in line: tests lower them rather than write gigabytes or wait.
+extern std::int64_t sfriffmost;
+extern std::int64_t sfupdatems;
+
+// The header of a file made by sfcreatefile brought in line with its record: 0, or -1.
+int sfupdatenew(SfFile* file);
+
+// Takes an open handle of a file with a header, reads it and gives a read-write descriptor, or
+// -1 (the handle closed).
+int sfadopt(const char* name, int handle);
 
 constexpr int sfmaxfiles = 1000;
 constexpr int sffirstfd = 1000;

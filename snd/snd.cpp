@@ -69,29 +69,26 @@ void sndcloseall() {
         if (table[slot]) sndclosefile(slot + sndfirstfd);
 }
 
-int sndopenfile(const char* name, int /*flag*/, int writable) {
-    sndinit();
+namespace {
+
+// A record around an open SFSYS descriptor: a descriptor, or -1 (the SFSYS file closed).
+int adopt(int sfd) {
     int slot = 0;
     while (slot < sndmaxfiles && table[slot]) ++slot;
-    if (slot == sndmaxfiles) return sndfail(sferrnoslot, "Too many sndfiles are already open");
-
-    auto* file = new (std::nothrow) SndFile{};
+    auto* file = slot < sndmaxfiles ? new (std::nothrow) SndFile{} : nullptr;
     unsigned char* buffer = file ? new (std::nothrow) unsigned char[sndbuffersize] : nullptr;
     if (!buffer) {
         delete file;
-        return sndfail(sferrnomem, "no memory to open sndfile");
+        sfclosefile(sfd);
+        return slot < sndmaxfiles ? sndfail(sferrnomem, "no memory to open sndfile")
+                                  : sndfail(sferrnoslot, "Too many sndfiles are already open");
     }
     file->buffer = file->cursor = file->bufend = buffer;
     file->bufsize = sndbuffersize;
-
-    file->sfd = sfopenfile(name, writable);
-    if (file->sfd < 0) {
-        delete[] buffer;
-        delete file;
-        return -1;
-    }
-    if (sfreadprop(file->sfd, "sample type", &file->sampletype, 4) != 4) {
-        sfclosefile(file->sfd);
+    file->sfd = sfd;
+    if (sfreadprop(sfd, "sample type", &file->sampletype, 4) != 4 ||
+        sfreadprop(sfd, "channels", &file->channels, 4) != 4) {
+        sfclosefile(sfd);
         delete[] buffer;
         delete file;
         return sndfail(sferrnoreader, "no sample type defined");
@@ -101,6 +98,32 @@ int sndopenfile(const char* name, int /*flag*/, int writable) {
         file->bufsize = sndbuffersize - 2;
     table[slot] = file;
     return slot + sndfirstfd;
+}
+
+} // namespace
+
+namespace {
+// Whether a record is free, asked before a file is opened or made, so that neither happens for
+// nothing.
+bool roomforone() {
+    sndinit();
+    for (int slot = 0; slot < sndmaxfiles; ++slot)
+        if (!table[slot]) return true;
+    sndfail(sferrnoslot, "Too many sndfiles are already open");
+    return false;
+}
+} // namespace
+
+int sndopenfile(const char* name, int /*flag*/, int writable) {
+    if (!roomforone()) return -1;
+    const int sfd = sfopenfile(name, writable);
+    return sfd < 0 ? -1 : adopt(sfd);
+}
+
+int sndcreatefile(const char* name, const SfNewFile* what) {
+    if (!roomforone()) return -1;
+    const int sfd = sfcreatefile(name, what);
+    return sfd < 0 ? -1 : adopt(sfd);
 }
 
 int sndclosefile(int sndfd) {

@@ -14,6 +14,7 @@ struct SndFile {
     unsigned char* bufend;
     std::int32_t sampletype;
     std::int32_t bufsize;
+    std::int32_t channels;
     // The last sndreadfloats stopped at a read error, not at the end of the data.
     bool readfailed;
 };

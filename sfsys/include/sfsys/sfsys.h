@@ -43,6 +43,20 @@ constexpr int sftype24in32 = 5; // 24 valid bits left-justified in 4 bytes
 constexpr int sftype20in24 = 6; // 20 valid bits left-justified in 3 bytes
 constexpr int sftypeunknown = 7;
 
+// New soundfiles, all of them WAVE: what sfcreatefile makes.
+constexpr int sfnewwave = 0;  // plain WAVE: PCM, or IEEE float
+constexpr int sfnewwavex = 1; // WAVE_FORMAT_EXTENSIBLE with the channel mask given
+constexpr int sfnewamb = 2;   // FuMa B-format (.amb): 3-16 channels of the B-format sub-format
+constexpr int sfnewambix = 3; // ambiX: extensible, mask 0, (N+1)^2 channels for orders 1 to 7
+struct SfNewFile {
+    int kind;               // sfnewwave ... sfnewambix
+    int channels;           // 1 or more
+    int samplerate;         // Hz, 1 or more
+    int sampletype;         // sftype16, sftype24 or sftypefloat
+    std::uint32_t chanmask; // sfnewwavex only
+    int bw64;               // 1: a BW64 file; 0: RIFF, turned into RF64 in place past 4 GiB
+};
+
 // The last error: process-wide, never cleared by a success. Atomic, so that the reading thread and
 // the window thread never race on them; they read like plain globals (`sferrcode == 105`).
 extern std::atomic<int> sferrcode;
@@ -66,6 +80,14 @@ int sfgetsize(int sfd);
 std::int64_t sfseek64(int sfd, std::int64_t offset, int whence);
 std::int64_t sfgetsize64(int sfd);
 int sfresize(int sfd, int delta);
+// Makes a new soundfile (an existing file of that name is emptied) with no sample data, open for
+// reading and writing: a descriptor, or -1. Its data grows by sfappendsamples, count bytes of
+// whole frames in the order sfreadsamples gives them, which also keep its PEAK chunk; the header
+// is brought in line at close, by sfupdateheader, and by an append every two seconds, so that a
+// writer that is killed leaves a file that opens with the data of the last update.
+int sfcreatefile(const char* name, const SfNewFile* what);
+int sfappendsamples(int sfd, const void* buffer, int count);
+int sfupdateheader(int sfd);
 
 int sfreadprop(int sfd, const char* name, void* buffer, int size);
 int sfwriteprop(int sfd, const char* name, const void* data, int size);

@@ -42,6 +42,11 @@ constexpr int sndchan51 = 7;      // 0x3F
 constexpr int sndchanother = 8;   // any other mask
 
 int sndopenfile(const char* name, int flag, int writable);
+// A new soundfile (see sfcreatefile), open for writing; sndwritefloats appends count samples of
+// whole frames to it, clipped to the range of 16-bit and 24-bit files (NaN as 0), float as it is:
+// the count, or -1.
+int sndcreatefile(const char* name, const SfNewFile* what);
+int sndwritefloats(const float* buffer, int count, int sndfd);
 int sndclosefile(int sndfd);
 int sndreadheader(int sndfd, SndProps* props);
 int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp);

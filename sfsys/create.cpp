@@ -1,0 +1,254 @@
+// New WAVE soundfiles, grown by appending: the header is written whole at creation with every field
+// the close-time update rewrites in place (a JUNK chunk the size of ds64 among them, so that the
+// file can become RF64 without moving its data), then read back by the WAVE reader so that the
+// record is exactly what opening the file would give.
+#include "sfsys/sfsysint.h"
+
+#include "sfsys/bytes.h"
+
+#include "platform/files.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+std::int64_t sfriffmost = 0xFFFFFFFF;
+std::int64_t sfupdatems = 2000;
+
+namespace {
+
+std::int64_t nowms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int bytesoftype(int type) {
+    switch (type) {
+    case sftype16: return 2;
+    case sftype24: return 3;
+    case sftypefloat: return 4;
+    default: return 0;
+    }
+}
+
+// Why a description cannot be made, or nullptr.
+const char* refusal(const SfNewFile* w) {
+    if (!w) return "can't create soundfile - no description";
+    const int bytes = bytesoftype(w->sampletype);
+    if (bytes == 0) return "can't create soundfile - sample type not 16-bit, 24-bit or float";
+    if (w->channels < 1 || w->channels > 65535 / bytes)
+        return "can't create soundfile - channel count out of range";
+    if (w->samplerate < 1) return "can't create soundfile - bad sample rate";
+    switch (w->kind) {
+    case sfnewwave:
+    case sfnewwavex: return nullptr;
+    case sfnewamb:
+        return w->channels >= 3 && w->channels <= 16
+                   ? nullptr
+                   : "can't create soundfile - B-format takes 3 to 16 channels";
+    case sfnewambix: {
+        const int order = int(std::lround(std::sqrt(double(w->channels)))) - 1;
+        return order >= 1 && order <= 7 && (order + 1) * (order + 1) == w->channels
+                   ? nullptr
+                   : "can't create soundfile - ambiX takes (N+1)^2 channels for orders 1 to 7";
+    }
+    default: return "can't create soundfile - unknown kind";
+    }
+}
+
+struct Header {
+    std::vector<unsigned char> bytes;
+    void tag(const char (&t)[5]) { bytes.insert(bytes.end(), t, t + 4); }
+    void le16(std::uint32_t v) {
+        unsigned char b[2];
+        putle16(b, std::uint16_t(v));
+        bytes.insert(bytes.end(), b, b + 2);
+    }
+    void le32(std::uint32_t v) {
+        unsigned char b[4];
+        putle32(b, v);
+        bytes.insert(bytes.end(), b, b + 4);
+    }
+    void zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
+};
+
+Header headerfor(const SfNewFile* w) {
+    const int bytes = bytesoftype(w->sampletype);
+    const bool isfloat = w->sampletype == sftypefloat;
+    const bool extensible = w->kind != sfnewwave;
+    const auto align = std::uint32_t(bytes * w->channels);
+    Header h;
+    h.tag(w->bw64 ? "BW64" : "RIFF");
+    h.le32(0); // the form's size, below
+    h.tag("WAVE");
+    // ds64 (riffSize, dataSize, sampleCount, no table), or a JUNK chunk holding its place.
+    h.tag(w->bw64 ? "ds64" : "JUNK");
+    h.le32(28);
+    h.zeros(28);
+    h.tag("fmt ");
+    h.le32(extensible ? 40 : isfloat ? 18 : 16);
+    h.le16(extensible ? 0xFFFE : isfloat ? 3 : 1);
+    h.le16(std::uint32_t(w->channels));
+    h.le32(std::uint32_t(w->samplerate));
+    h.le32(std::uint32_t(w->samplerate) * align);
+    h.le16(align);
+    h.le16(std::uint32_t(8 * bytes));
+    if (extensible) {
+        h.le16(22);
+        h.le16(std::uint32_t(8 * bytes)); // valid bits
+        h.le32(w->kind == sfnewwavex ? w->chanmask : 0);
+        const unsigned char* guid = w->kind == sfnewamb ? (isfloat ? sfguidbfloat : sfguidbpcm)
+                                                        : (isfloat ? sfguidfloat : sfguidpcm);
+        h.bytes.insert(h.bytes.end(), guid, guid + 16);
+    } else if (isfloat) {
+        h.le16(0);
+    }
+    if (isfloat) { // the frame count, which readers of non-PCM data look for
+        h.tag("fact");
+        h.le32(4);
+        h.le32(0);
+    }
+    h.tag("PEAK");
+    h.le32(8 + 8 * std::uint32_t(w->channels));
+    h.le32(1); // version
+    h.le32(std::uint32_t(std::time(nullptr)));
+    h.zeros(8 * std::size_t(w->channels));
+    h.tag("data");
+    // BW64 keeps the data's size in ds64 alone.
+    h.le32(w->bw64 ? 0xFFFFFFFF : 0);
+    putle32(&h.bytes[4], w->bw64 ? 0xFFFFFFFF : std::uint32_t(h.bytes.size() - 8));
+    if (w->bw64) putle64(&h.bytes[20], h.bytes.size() - 8);
+    return h;
+}
+
+// The largest magnitude of each channel in frames of the file's sample type, into the PEAK
+// entries; position is the first frame's number.
+void notepeaks(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
+    const int ch = f->channels;
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < ch; ++c, p += f->blockalign / ch) {
+            float v;
+            switch (f->newtype) {
+            case sftype16: v = float(std::int16_t(getle16(p))) / 32767.0f; break;
+            case sftype24: {
+                // The three bytes at the top of a word, as they are read.
+                const auto w = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                            std::uint32_t(p[2]) << 24);
+                v = float(double(w) / 2147483647.0);
+                break;
+            }
+            default: std::memcpy(&v, p, 4); break;
+            }
+            v = std::fabs(v);
+            if (v > f->peaks[c].value) { // a NaN never enters
+                f->peaks[c].value = v;
+                const std::int64_t at = first + i;
+                f->peaks[c].position = at > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(at);
+            }
+        }
+}
+
+// A RIFF file whose sizes would no longer fit becomes RF64 where it stands: its JUNK chunk turns
+// into ds64, and the update writes the sizes there from now on.
+int promote(SfFile* f) {
+    if (f->junkpos < 0)
+        return sffail(sferrrefused, "can't grow soundfile past 4 GiB - no room for ds64");
+    auto& fs = platform::files();
+    unsigned char head[8] = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char ds64[4] = {'d', 's', '6', '4'};
+    const unsigned char wide[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (fs.seek(f->handle, 0, SEEK_SET) != 0 || fs.write(f->handle, head, 8) != 8 ||
+        fs.seek(f->handle, f->junkpos - 8, SEEK_SET) != f->junkpos - 8 ||
+        fs.write(f->handle, ds64, 4) != 4 ||
+        fs.seek(f->handle, f->dataoffset - 4, SEEK_SET) != f->dataoffset - 4 ||
+        fs.write(f->handle, wide, 4) != 4)
+        return sffail(sferrwrite, "write error turning soundfile into RF64");
+    f->container = SfContainer::rf64;
+    f->ds64pos = f->junkpos;
+    f->datainds64 = true;
+    f->junkpos = -1;
+    return 0;
+}
+
+// The fact chunk's frame count of an extensible float file, which the close-time update leaves as
+// it found it in files it opened: a file made here counts its frames from the start.
+int updatefact(SfFile* f) {
+    if (f->formattag != 0xFFFE || f->factpos <= 0) return 0;
+    const std::int64_t frames = f->datasize / f->blockalign;
+    unsigned char b[4];
+    putle32(b, frames > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(frames));
+    auto& fs = platform::files();
+    return fs.seek(f->handle, f->factpos, SEEK_SET) == f->factpos && fs.write(f->handle, b, 4) == 4
+               ? 0
+               : sffail(sferrwrite,
+                        "SFSYS98: Write error: Can't update fact chunk for floatsam file");
+}
+
+} // namespace
+
+int sfupdatenew(SfFile* f) {
+    f->updatedat = nowms();
+    if (sfupdatewave(f, std::uint32_t(std::time(nullptr))) != 0 || updatefact(f) != 0) return -1;
+    return sfsyncpointer(f) ? sffail(sferrwrite, "write error updating soundfile header") : 0;
+}
+
+int sfcreatefile(const char* name, const SfNewFile* what) {
+    if (const char* why = refusal(what)) return sffail(sferrrefused, why);
+    if (!name || !*name) return sffail(sferrrejected, "Illegal filename");
+    const Header h = headerfor(what);
+    auto& fs = platform::files();
+    platform::OpenFailure why;
+    const int handle = fs.create(name, &why);
+    if (handle < 0)
+        return sffail(sferrrejected, why == platform::OpenFailure::badname
+                                         ? "Illegal filename"
+                                         : "can't create soundfile - no access, or not a file");
+    if (fs.write(handle, h.bytes.data(), h.bytes.size()) != long(h.bytes.size())) {
+        fs.close(handle);
+        return sffail(sferrwrite, "write error creating soundfile header");
+    }
+    const int sfd = sfadopt(name, handle);
+    if (sfd < 0) return -1;
+    SfFile* f = sfgetfile(sfd);
+    f->created = true;
+    f->newtype = what->sampletype;
+    f->junkpos = what->bw64 ? -1 : 20;
+    f->updatedat = nowms();
+    return sfd;
+}
+
+int sfappendsamples(int sfd, const void* buffer, int count) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (!f->created) return sffail(sferrrefused, "can only append to a file made by sfcreatefile");
+    if (count < 0 || count % f->blockalign != 0 || (count > 0 && !buffer))
+        return sffail(sferrrefused, "append whole sample frames");
+    if (count == 0) return 0;
+    const std::int64_t end = f->dataoffset + f->datasize;
+    if (f->container == SfContainer::riff && end + count - 8 > sfriffmost && promote(f) != 0)
+        return -1;
+    auto& fs = platform::files();
+    if (fs.seek(f->handle, end, SEEK_SET) != end ||
+        fs.write(f->handle, buffer, std::size_t(count)) != count) {
+        // What did get written stays beyond the data; the header still ends the data before it.
+        sfsyncpointer(f);
+        return sffail(sferrwrite, "write error appending to soundfile");
+    }
+    notepeaks(f, static_cast<const unsigned char*>(buffer), count / f->blockalign,
+              f->datasize / f->blockalign);
+    f->datasize += count;
+    f->datachanged = 1;
+    f->position = f->datasize;
+    if (nowms() - f->updatedat >= sfupdatems && sfupdatenew(f) != 0) return -1;
+    return count;
+}
+
+int sfupdateheader(int sfd) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (!f->created) return sffail(sferrrefused, "can only update a file made by sfcreatefile");
+    return sfupdatenew(f);
+}
