@@ -4,6 +4,7 @@
 #include "app/loudnesscli.h"
 #include "app/opener.h"
 #include "app/options.h"
+#include "app/rendercli.h"
 #include "app/speakerrow.h"
 #include "player/player.h"
 
@@ -69,7 +70,14 @@ int main(int argc, char** argv) {
         player::audioterminate();
         return 0;
     }
+    // The commands without a window say what is wrong with their options and stop there.
+    if ((options.loudness || !options.render.isEmpty()) && !options.problem.isEmpty()) {
+        std::fprintf(stderr, "kelvaton: %s\n%s", options.problem.toLocal8Bit().constData(),
+                     kelvatonusage);
+        return 2;
+    }
     if (options.loudness) return printloudness(options);
+    if (!options.render.isEmpty()) return renderfromcommand(options);
     if (options.version) {
         std::printf("Kelvaton %s\n", KELVATON_VERSION);
         return 0;

@@ -1,9 +1,7 @@
 #include "app/loudnesscli.h"
 
-#include "app/opener.h"
+#include "app/commandsetup.h"
 #include "field/chain.h"
-#include "sfsys/sfsys.h"
-#include "snd/snd.h"
 
 #include <unistd.h>
 
@@ -23,39 +21,9 @@ std::string figure(double v, const char* unit) {
 } // namespace
 
 int printloudness(const Options& options) {
-    if (options.rest.isEmpty()) {
-        std::fputs("kelvaton: --loudness needs a file\n", stderr);
-        return 2;
-    }
-    const std::string name = bytesfromname(options.rest.join(' ')).toStdString();
-    sfstartup("kelvaton");
-    const int fd = sndopenfile(name.c_str(), 1, 0);
-    SndProps props{};
-    if (fd < 0 || sndreadheader(fd, &props) == 0) {
-        std::fprintf(stderr, "kelvaton: %s: %s\n", name.c_str(), sferrstr());
-        if (fd >= 0) sndclosefile(fd);
-        return 1;
-    }
-    const int mask = sndgetchanmask(fd);
-    sndclosefile(fd);
-    field::AmbdecPreset preset;
-    if (!options.ambdec.isEmpty()) {
-        std::string why;
-        if (!field::loadambdec(bytesfromname(options.ambdec).toStdString(), &preset, &why)) {
-            std::fprintf(stderr, "kelvaton: %s: %s\n", options.ambdec.toLocal8Bit().constData(),
-                         why.c_str());
-            return 1;
-        }
-    }
-    field::ChainSetup setup = field::setupfor(
-        props.channels, props.samplerate, props.channelformat, std::uint32_t(mask > 0 ? mask : 0),
-        options.ambix, options.headphones, options.ambdec.isEmpty() ? nullptr : &preset);
-    if (options.rotate) {
-        setup.turn = true;
-        setup.rotation = field::scenematrix(options.yaw, options.pitch, options.roll);
-    }
-    if (!options.hrtf.isEmpty()) setup.sofa = bytesfromname(options.hrtf).toStdString();
-    setup.headphoneeq = bytesfromname(options.headphoneeq).toStdString();
+    std::string name;
+    field::ChainSetup setup;
+    if (const int status = commandsetup(options, "--loudness", &name, &setup)) return status;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     int shown = -1;
     field::LoudnessFigures f;

@@ -11,6 +11,8 @@ const char* const kelvatonusage =
     "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]]\n"
     "                [--ambdec FILE.ambdec] [--device NAME] [--normalize LUFS] [--] [FILE]\n"
     "       kelvaton --loudness [the options above] FILE\n"
+    "       kelvaton --render binaural|speakers|ambix --out OUT.wav [--length TIME] [--bw64]\n"
+    "                [the options above] FILE\n"
     "       kelvaton --list-devices\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
@@ -29,6 +31,12 @@ const char* const kelvatonusage =
     "  --list-devices   list the output devices: name, host API, channels; then exit\n"
     "  --loudness       print the file's loudness as these options would play it (EBU R128:\n"
     "                   integrated, range, true peak; W alone for B-format); then exit\n"
+    "  --render KIND    write the file as these options would play it, then exit: binaural\n"
+    "                   (both ears), speakers (the preset's or the square's feeds) or ambix\n"
+    "                   (turned by --rotate); float samples, from --start for --length\n"
+    "  --out FILE       where --render writes (not -)\n"
+    "  --length TIME    how much --render writes: seconds or [h:]mm:ss[.fff]\n"
+    "  --bw64           --render writes BW64 rather than WAVE (RF64 past 4 GiB)\n"
     "  --help           show this text and exit\n"
     "  --version        show the version and exit\n"
     "  --               the words after it are the file name, whatever they are\n";
@@ -127,6 +135,27 @@ Options parseoptions(const QStringList& words) {
                 o.problem = "--normalize needs a loudness in LUFS, -70 to 0";
             }
             if (takesvalue(words, i)) ++i;
+        } else if (w == "--render") {
+            const QString kind = i + 1 < words.size() ? words[i + 1] : QString();
+            // Asked for even when refused: the command line then says why and plays nothing.
+            o.render = kind.isEmpty() ? QString("?") : kind;
+            if (kind != "binaural" && kind != "speakers" && kind != "ambix" && o.problem.isEmpty())
+                o.problem = "--render needs binaural, speakers or ambix";
+            if (takesvalue(words, i)) ++i;
+        } else if (w == "--out") {
+            if (takesvalue(words, i))
+                o.out = words[++i];
+            else if (o.problem.isEmpty())
+                o.problem = "--out needs a file name";
+        } else if (w == "--length") {
+            const double t = i + 1 < words.size() ? parsetime(words[i + 1]) : -1;
+            if (t >= 0)
+                o.length = t;
+            else if (o.problem.isEmpty())
+                o.problem = "--length needs a time: seconds (90.5) or [h:]mm:ss[.fff]";
+            if (takesvalue(words, i)) ++i;
+        } else if (w == "--bw64") {
+            o.bw64 = true;
         } else if (w == "--osc-address") {
             if (i + 1 < words.size() && !words[i + 1].startsWith("--"))
                 o.oscaddress = words[++i];

@@ -1,9 +1,8 @@
 // kelvaton --loudness, from the command line as a user types it: the figures of what playback
 // would deliver, against an independent meter (ebumeter's ebur128, which the test scripts
-// install) reading the same sound written to a file.
-#include "field/chain.h"
+// install) reading the same sound rendered to a file by kelvaton --render.
+#include "command.h"
 #include "fixtures.h"
-#include "snd/snd.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +16,7 @@ using namespace fx;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-Outcome run(const std::string& command) {
-    Outcome r{-1, {}};
-    std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+Outcome run(const std::string& command) { return runcommand(command, false); }
 
 // The number after "label" in the output, or NaN.
 double valueafter(const std::string& out, const std::string& label) {
@@ -92,20 +77,12 @@ TEST(LoudnessCommand, AgreesWithAnIndependentMeter) {
     if (!haveebumeter()) GTEST_SKIP() << "no ebur128 (Debian's ebumeter) here";
     const Outcome tonemeter = run("ebur128 --lufs '" + stereo + "'");
     EXPECT_NEAR(valueafter(tonemeter.out, "Integrated loudness:"), -20.0, 0.1) << tonemeter.out;
-    // The same rendering, written out for the other meter.
-    field::Chain chain;
-    std::string why;
-    ASSERT_TRUE(
-        chain.configure(field::setupfor(4, rate, sndchanbformat, 0, false, true, nullptr), &why))
-        << why;
-    std::vector<float> ears, out(2 * field::Chain::block);
-    for (std::size_t at = 0; at < source.size(); at += 4 * field::Chain::block) {
-        const int frames =
-            int(std::min<std::size_t>(field::Chain::block, (source.size() - at) / 4));
-        chain.process(source.data() + at, frames, out.data());
-        ears.insert(ears.end(), out.begin(), out.begin() + 2 * frames);
-    }
-    const std::string rendered = dir.write("rendered.wav", floatwave(ears, 2, rate));
+    // The same rendering, written by kelvaton --render, for the other meter.
+    const std::string rendered = dir.file("rendered.wav");
+    ASSERT_EQ(run(std::string("'") + KELVATON_BINARY + "' --render binaural --out '" + rendered +
+                  "' '" + amb + "'")
+                  .status,
+              0);
     const Outcome meter = run("ebur128 --lufs '" + rendered + "'");
     const double theirs = valueafter(meter.out, "Integrated loudness:");
     std::printf("headphones: ours %.2f LUFS, ebumeter %.1f LUFS\n",

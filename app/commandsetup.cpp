@@ -1,0 +1,47 @@
+#include "app/commandsetup.h"
+
+#include "app/opener.h"
+#include "field/rotation.h"
+#include "sfsys/sfsys.h"
+#include "snd/snd.h"
+
+#include <cstdio>
+
+int commandsetup(const Options& options, const char* command, std::string* name,
+                 field::ChainSetup* setup) {
+    if (options.rest.isEmpty()) {
+        std::fprintf(stderr, "kelvaton: %s needs a file\n", command);
+        return 2;
+    }
+    *name = bytesfromname(options.rest.join(' ')).toStdString();
+    sfstartup("kelvaton");
+    const int fd = sndopenfile(name->c_str(), 1, 0);
+    SndProps props{};
+    if (fd < 0 || sndreadheader(fd, &props) == 0) {
+        std::fprintf(stderr, "kelvaton: %s: %s\n", name->c_str(), sferrstr());
+        if (fd >= 0) sndclosefile(fd);
+        return 1;
+    }
+    const int mask = sndgetchanmask(fd);
+    sndclosefile(fd);
+    field::AmbdecPreset preset;
+    if (!options.ambdec.isEmpty()) {
+        std::string why;
+        if (!field::loadambdec(bytesfromname(options.ambdec).toStdString(), &preset, &why)) {
+            std::fprintf(stderr, "kelvaton: %s: %s\n", options.ambdec.toLocal8Bit().constData(),
+                         why.c_str());
+            return 1;
+        }
+    }
+    *setup = field::setupfor(props.channels, props.samplerate, props.channelformat,
+                             std::uint32_t(mask > 0 ? mask : 0), options.ambix, options.headphones,
+                             options.ambdec.isEmpty() ? nullptr : &preset);
+    if (!options.ambdec.isEmpty()) setup->preset = preset; // for rendering speakers as asked
+    if (options.rotate) {
+        setup->turn = true;
+        setup->rotation = field::scenematrix(options.yaw, options.pitch, options.roll);
+    }
+    if (!options.hrtf.isEmpty()) setup->sofa = bytesfromname(options.hrtf).toStdString();
+    setup->headphoneeq = bytesfromname(options.headphoneeq).toStdString();
+    return 0;
+}

@@ -1,0 +1,143 @@
+#include "field/render.h"
+
+#include "sfsys/sfsys.h"
+#include "snd/snd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace field {
+
+bool renderdelivery(RenderKind kind, ChainSetup* setup, std::string* why) {
+    if (layoutorder(setup->layout, setup->channels) == 0) {
+        *why = "not B-format: only B-format files are rendered";
+        return false;
+    }
+    switch (kind) {
+    case RenderKind::binaural: setup->delivery = Delivery::headphones; break;
+    case RenderKind::speakers:
+        if (!setup->preset.speakers.empty()) {
+            setup->delivery = Delivery::preset;
+        } else if (setup->channels == 4) {
+            setup->delivery = Delivery::square;
+        } else {
+            *why = "speaker feeds of this file need a preset (--ambdec)";
+            return false;
+        }
+        break;
+    case RenderKind::ambix: setup->delivery = Delivery::plain; break;
+    }
+    return true;
+}
+
+namespace {
+
+// The output's description for the chain's outputs: both ears, the square's four speakers, a
+// preset's feeds with no mask (their directions are the preset's), or ambiX of the file's order.
+SfNewFile outputof(RenderKind kind, const ChainSetup& setup, int outputs, int acns, bool bw64) {
+    SfNewFile w{sfnewwavex, outputs, setup.rate, sftypefloat, 0, bw64 ? 1 : 0};
+    switch (kind) {
+    case RenderKind::binaural: w.chanmask = 0x3; break;
+    case RenderKind::speakers: w.chanmask = setup.delivery == Delivery::square ? 0x33 : 0; break;
+    case RenderKind::ambix:
+        w.kind = sfnewambix;
+        w.channels = acns;
+        break;
+    }
+    return w;
+}
+
+bool samefile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+} // namespace
+
+bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
+                const std::function<bool(double)>& progress) {
+    ChainSetup setup = r.setup;
+    if (!renderdelivery(r.kind, &setup, why)) return false;
+    if (samefile(r.in, r.out)) {
+        *why = "the output would overwrite the file being rendered";
+        return false;
+    }
+    Chain chain;
+    if (!chain.configure(setup, why)) return false;
+    Sn3dChannels sn3d;
+    sn3d.configure(setup.channels, setup.layout);
+    const int in = sndopenfile(r.in.c_str(), 1, 0);
+    if (in < 0) {
+        *why = sferrstr();
+        return false;
+    }
+    const auto channels = std::size_t(setup.channels);
+    const std::int64_t total = sndgetsize64(in) / setup.channels;
+    const std::int64_t start = std::clamp<std::int64_t>(r.start, 0, total);
+    const std::int64_t end =
+        r.length < 0 ? total : std::min(total, start + std::max<std::int64_t>(r.length, 0));
+    if (sndsetpos64(in, start * setup.channels, SEEK_SET) < 0) {
+        *why = sferrstr();
+        sndclosefile(in);
+        return false;
+    }
+    const SfNewFile what = outputof(r.kind, setup, chain.outputs(), sn3d.acns, r.bw64);
+    const int out = sndcreatefile(r.out.c_str(), &what);
+    if (out < 0) {
+        *why = std::string("cannot write ") + r.out + ": " + sferrstr();
+        sndclosefile(in);
+        return false;
+    }
+    std::vector<float> block(std::size_t(Chain::block) * channels),
+        delivered(std::size_t(Chain::block) * std::size_t(chain.outputs())),
+        acn(std::size_t(Chain::block) * std::size_t(what.channels));
+    bool ok = true;
+    std::int64_t done = 0;
+    while (start + done < end) {
+        const auto want = int(std::min<std::int64_t>(Chain::block, end - start - done));
+        const int got = sndreadfloats(block.data(), want * setup.channels, in, 0);
+        if (got < 0 || (got < want * setup.channels && sndreadfailed(in) == 1)) {
+            *why = sferrstr();
+            ok = false;
+            break;
+        }
+        const int frames = got / setup.channels;
+        if (frames == 0) break;
+        chain.process(block.data(), frames, delivered.data());
+        const float* written = delivered.data();
+        if (r.kind == RenderKind::ambix) {
+            for (int i = 0; i < frames; ++i)
+                sn3d.gather(delivered.data() + std::size_t(i) * channels,
+                            acn.data() + std::size_t(i) * std::size_t(what.channels));
+            written = acn.data();
+        }
+        if (sndwritefloats(written, frames * what.channels, out) < 0) {
+            *why = std::string("cannot write ") + r.out + ": " + sferrstr();
+            ok = false;
+            break;
+        }
+        done += frames;
+        if (progress && !progress(end > start ? double(done) / double(end - start) : 1.0)) {
+            *why = "cancelled";
+            ok = false;
+            break;
+        }
+    }
+    sndclosefile(in);
+    if (sndclosefile(out) != 0 && ok) {
+        *why = std::string("cannot write ") + r.out + ": " + sferrstr();
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(r.out.c_str());
+        return false;
+    }
+    result->frames = done;
+    result->channels = what.channels;
+    return true;
+}
+
+} // namespace field

@@ -1,0 +1,188 @@
+// kelvaton --render, from the command line as a user types it: the file as the chain delivers it,
+// written by our library; the turned ambiX a plane wave turned; what cannot be rendered refused
+// with the input untouched and no partial file left.
+#include "command.h"
+#include "field/chain.h"
+#include "field/rotation.h"
+#include "fixtures.h"
+#include "snd/snd.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace fx;
+
+namespace {
+
+Outcome run(const std::string& arguments) {
+    return runcommand(std::string("'") + KELVATON_BINARY + "' " + arguments, true);
+}
+
+// First-order FuMa noise from azimuth 50, elevation 0: frames x 4.
+std::vector<float> source(int frames) {
+    std::vector<float> v;
+    std::uint32_t x = 9;
+    const double a = 50 * M_PI / 180;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(std::int32_t(x)) / 2147483648.0 * 0.3;
+        for (double c : {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a), 0.0})
+            v.push_back(float(c));
+    }
+    return v;
+}
+
+Bytes ambfile(const std::vector<float>& samples) {
+    Bytes data;
+    for (float v : samples) data.f32le(v);
+    return riff({chunk("fmt ", fmtextbody(4, 48000, 32, 32, 0, guid_bfloat)), chunk("data", data)});
+}
+
+// The whole file as floats, with its channel count.
+std::vector<float> readback(const std::string& path, int* channels) {
+    const int fd = sndopenfile(path.c_str(), 0, 0);
+    SndProps props{};
+    if (fd < 0 || sndreadheader(fd, &props) != 1) return {};
+    std::vector<float> v(std::size_t(sndgetsize64(fd)));
+    v.resize(std::size_t(std::max(0, sndreadfloats(v.data(), int(v.size()), fd, 0))));
+    *channels = props.channels;
+    sndclosefile(fd);
+    return v;
+}
+
+// What the chain delivers for the file's frames [start, start + count).
+std::vector<float> delivered(field::ChainSetup setup, const std::vector<float>& in, int start,
+                             int count) {
+    field::Chain chain;
+    std::string why;
+    EXPECT_TRUE(chain.configure(setup, &why)) << why;
+    std::vector<float> out, block(std::size_t(field::Chain::block) * 16);
+    for (int at = start; at < start + count; at += field::Chain::block) {
+        const int n = std::min(field::Chain::block, start + count - at);
+        chain.process(in.data() + std::size_t(at) * 4, n, block.data());
+        out.insert(out.end(), block.begin(), block.begin() + n * chain.outputs());
+    }
+    return out;
+}
+
+double largestdifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return INFINITY;
+    double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::fabs(double(a[i]) - b[i]));
+    return d;
+}
+
+} // namespace
+
+// Headphones, the square, a preset's speakers: the file written is what the chain delivers, from
+// --start for --length, with the channels and mask of its kind.
+TEST(RenderCommand, WritesWhatPlaybackDelivers) {
+    TempDir dir;
+    const int rate = 48000, frames = rate * 3;
+    const std::vector<float> in = source(frames);
+    const std::string amb = dir.write("in.amb", ambfile(in));
+    const std::string preset = "/usr/share/ambdec/presets/hexagon-1h0v.ambdec";
+    struct Case {
+        const char* name;
+        std::string words;
+        field::Delivery delivery;
+        int channels, mask;
+    } cases[] = {
+        {"headphones", "--render binaural", field::Delivery::headphones, 2, 0x3},
+        {"the square", "--render speakers", field::Delivery::square, 4, 0x33},
+        {"a hexagon preset", "--render speakers --ambdec " + preset, field::Delivery::preset, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.delivery == field::Delivery::preset && !std::filesystem::exists(preset))
+            GTEST_SKIP() << "no " << preset << " (Debian's ambdec)";
+        const std::string out = dir.file(std::string(c.name) + ".wav");
+        const Outcome r =
+            run(c.words + " --start 0.5 --length 2 --out '" + out + "' '" + amb + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        int channels = 0;
+        const std::vector<float> written = readback(out, &channels);
+        ASSERT_EQ(channels, c.channels);
+        const int fd = sndopenfile(out.c_str(), 0, 0);
+        EXPECT_EQ(sndgetchanmask(fd), c.mask);
+        sndclosefile(fd);
+        field::ChainSetup setup =
+            field::setupfor(4, rate, sndchanbformat, 0, false, false, nullptr);
+        setup.delivery = c.delivery;
+        if (c.delivery == field::Delivery::preset) {
+            std::string why;
+            ASSERT_TRUE(field::loadambdec(preset, &setup.preset, &why)) << why;
+        }
+        EXPECT_LT(largestdifference(written, delivered(setup, in, rate / 2, 2 * rate)), 1e-6);
+    }
+}
+
+// Turned ambiX: a FuMa source at azimuth 50 turned by a yaw of 40 is written as ambiX (ACN, SN3D)
+// of a source at azimuth 90: Y carries W's signal, X nothing.
+TEST(RenderCommand, TurnedAmbixIsTheTurnedField) {
+    TempDir dir;
+    const std::vector<float> in = source(48000);
+    const std::string amb = dir.write("in.amb", ambfile(in));
+    const std::string out = dir.file("turned.wav");
+    const Outcome r = run("--render ambix --rotate 40 --out '" + out + "' '" + amb + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    int channels = 0;
+    const std::vector<float> written = readback(out, &channels);
+    ASSERT_EQ(channels, 4);
+    ASSERT_EQ(written.size(), in.size());
+    double w = 0, y = 0, z = 0, x = 0;
+    // Past the first period, where the rotation may still be on its way from straight ahead.
+    for (std::size_t i = 4 * 4096; i < written.size(); i += 4) {
+        w += double(written[i]) * written[i];
+        y += double(written[i + 1]) * written[i + 1];
+        z += double(written[i + 2]) * written[i + 2];
+        x += double(written[i + 3]) * written[i + 3];
+    }
+    EXPECT_NEAR(y / w, 1.0, 1e-4); // SN3D: a plane wave's first order equals W
+    EXPECT_LT(x / w, 1e-8);
+    EXPECT_LT(z / w, 1e-8);
+    // SN3D's W is FuMa's W times the square root of two.
+    EXPECT_NEAR(written[4 * 5000], in[4 * 5000] * std::sqrt(2.0f), 1e-6);
+}
+
+// No output, standard output, a kind that does not exist, a file that is not B-format, the input
+// itself as the output, a folder that is not there: each refused with its reason, the input
+// unchanged and nothing left behind.
+TEST(RenderCommand, FailuresAreSaid) {
+    TempDir dir;
+    const std::string amb = dir.write("in.amb", ambfile(source(4800)));
+    const auto before = readall(amb);
+    Bytes stereo;
+    for (int i = 0; i < 960; ++i) stereo.le16(std::uint16_t(i));
+    const std::string plain = dir.write(
+        "plain.wav", riff({chunk("fmt ", fmtbody(1, 2, 48000, 16)), chunk("data", stereo)}));
+    const struct {
+        std::string words;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--render binaural '" + amb + "'", 2, "--render needs --out FILE"},
+        {"--render binaural --out - '" + amb + "'", 2, "not to standard output"},
+        {"--render sideways --out x.wav '" + amb + "'", 2,
+         "--render needs binaural, speakers or ambix"},
+        {"--render binaural --out '" + dir.file("o.wav") + "' '" + plain + "'", 1, "not B-format"},
+        {"--render speakers --out '" + dir.file("o.wav") + "' --ambix '" + dir.file("none.wav") +
+             "'",
+         1, "none.wav"},
+        {"--render ambix --out '" + amb + "' '" + amb + "'", 1, "would overwrite the file"},
+        {"--render ambix --out '" + dir.file("no/such/o.wav") + "' '" + amb + "'", 1,
+         "cannot write"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.words);
+        EXPECT_EQ(r.status, c.status) << c.words << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.words << "\n" << r.out;
+    }
+    EXPECT_EQ(readall(amb), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+}
