@@ -124,31 +124,59 @@ Header headerfor(const SfNewFile* w) {
     return h;
 }
 
-// The largest magnitude of each channel in frames of the file's sample type, into the PEAK
-// entries; position is the first frame's number.
-void notepeaks(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
+// One sample of each type as a float, as the reading side gives it.
+struct From16 {
+    static constexpr int bytes = 2;
+    float operator()(const unsigned char* p) const {
+        return float(std::int16_t(getle16(p))) / 32767.0f;
+    }
+};
+struct From24 {
+    static constexpr int bytes = 3;
+    float operator()(const unsigned char* p) const {
+        // The three bytes at the top of a word, as they are read.
+        const auto w = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                    std::uint32_t(p[2]) << 24);
+        return float(double(w) / 2147483647.0);
+    }
+};
+struct FromFloat {
+    static constexpr int bytes = 4;
+    float operator()(const unsigned char* p) const {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+};
+
+// The largest magnitude of each channel into the PEAK entries (a NaN never enters); first is the
+// number of the first frame. One pass per type, the channels' tops kept locally.
+template <class From>
+void notepeaksof(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
+    const From from;
     const int ch = f->channels;
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c, p += f->blockalign / ch) {
-            float v;
-            switch (f->newtype) {
-            case sftype16: v = float(std::int16_t(getle16(p))) / 32767.0f; break;
-            case sftype24: {
-                // The three bytes at the top of a word, as they are read.
-                const auto w = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
-                                            std::uint32_t(p[2]) << 24);
-                v = float(double(w) / 2147483647.0);
-                break;
-            }
-            default: std::memcpy(&v, p, 4); break;
-            }
-            v = std::fabs(v);
-            if (v > f->peaks[c].value) { // a NaN never enters
-                f->peaks[c].value = v;
-                const std::int64_t at = first + i;
-                f->peaks[c].position = at > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(at);
-            }
+    for (int c = 0; c < ch; ++c) {
+        float top = f->peaks[c].value;
+        std::int64_t at = -1;
+        const unsigned char* q = p + std::size_t(c) * From::bytes;
+        for (std::int64_t i = 0; i < frames; ++i, q += f->blockalign) {
+            const float v = std::fabs(from(q));
+            if (v > top) top = v, at = i;
         }
+        if (at >= 0) {
+            f->peaks[c].value = top;
+            at += first;
+            f->peaks[c].position = at > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(at);
+        }
+    }
+}
+
+void notepeaks(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
+    switch (f->newtype) {
+    case sftype16: notepeaksof<From16>(f, p, frames, first); break;
+    case sftype24: notepeaksof<From24>(f, p, frames, first); break;
+    default: notepeaksof<FromFloat>(f, p, frames, first); break;
+    }
 }
 
 // A RIFF file whose sizes would no longer fit becomes RF64 where it stands: its JUNK chunk turns

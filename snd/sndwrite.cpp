@@ -9,24 +9,28 @@
 
 namespace {
 
-// Nearest whole number within [lo, hi]; NaN as 0.
-std::int32_t quantise(double v, double lo, double hi) {
-    if (!(v == v)) return 0;
-    return std::int32_t(std::lrint(std::clamp(v, lo, hi)));
+// Nearest whole number (halves away from 0) within [lo, hi]; NaN as 0. In float with no calls,
+// so that the loops vectorise; a sample read from a file of the type comes back to its value.
+inline float scaled(float v, float scale, float lo, float hi) {
+    float x = v == v ? v * scale : 0.0f;
+    x = x < lo ? lo : x > hi ? hi : x;
+    return x + (x >= 0 ? 0.5f : -0.5f);
 }
 
 void to16(const float* in, unsigned char* out, int n) {
     for (int i = 0; i < n; ++i) {
-        const auto v = std::int16_t(quantise(double(in[i]) * 32767.0, -32768, 32767));
+        const auto v = std::int16_t(scaled(in[i], 32767.0f, -32768.0f, 32767.0f));
         std::memcpy(out + 2 * i, &v, 2); // little-endian host, as the reading side
     }
 }
 
 void to24(const float* in, unsigned char* out, int n) {
     for (int i = 0; i < n; ++i) {
-        // The reading side divides the value in the top three bytes of a word by 2^31 - 1.
-        const std::int32_t v =
-            quantise(double(in[i]) * (2147483647.0 / 256.0), -8388608.0, 8388607.0);
+        // The reading side divides the value in the top three bytes of a word by 2^31 - 1; in
+        // double, as a float holds 24 bits of the product and no more.
+        const double x = in[i] == in[i] ? double(in[i]) * (2147483647.0 / 256.0) : 0.0;
+        const double c = x < -8388608.0 ? -8388608.0 : x > 8388607.0 ? 8388607.0 : x;
+        const auto v = std::int32_t(c + (c >= 0 ? 0.5 : -0.5));
         out[3 * i] = std::uint8_t(v);
         out[3 * i + 1] = std::uint8_t(v >> 8);
         out[3 * i + 2] = std::uint8_t(v >> 16);
@@ -46,19 +50,30 @@ int sndwritefloats(const float* buffer, int count, int sndfd) {
     if (bytes == 0) return sndfail(sferrrefused, "can only write 16-bit, 24-bit or float files");
     if (count < 0 || f->channels < 1 || count % f->channels != 0 || (count > 0 && !buffer))
         return sndfail(sferrrefused, "write whole sample frames");
-    // Converted in pieces of whole frames, at least one.
-    const int piece = std::max(1, 8192 / f->channels) * f->channels;
-    std::vector<unsigned char> out(std::size_t(std::min(count, piece)) * std::size_t(bytes));
-    for (int done = 0; done < count;) {
-        const int n = std::min(piece, count - done);
-        if (bytes == 2)
-            to16(buffer + done, out.data(), n);
-        else if (bytes == 3)
-            to24(buffer + done, out.data(), n);
-        else
-            std::memcpy(out.data(), buffer + done, std::size_t(n) * 4);
-        if (sfappendsamples(f->sfd, out.data(), n * bytes) != n * bytes) return -1;
-        done += n;
+    // Floats go as they are; integers are converted in pieces of whole frames in the record's
+    // buffer (a frame larger than it in one of its own).
+    if (bytes == 4) {
+        const int piece = std::max(1, (1 << 20) / f->channels) * f->channels;
+        for (int done = 0; done < count;) {
+            const int n = std::min(piece, count - done);
+            if (sfappendsamples(f->sfd, buffer + done, n * 4) != n * 4) return -1;
+            done += n;
+        }
+    } else {
+        const int frame = f->channels * bytes;
+        const int piece = std::max(1, sndbuffersize / frame) * f->channels;
+        std::vector<unsigned char> own;
+        unsigned char* out = f->buffer;
+        if (frame > sndbuffersize) {
+            own.resize(std::size_t(frame));
+            out = own.data();
+        }
+        for (int done = 0; done < count;) {
+            const int n = std::min(piece, count - done);
+            (bytes == 2 ? to16 : to24)(buffer + done, out, n);
+            if (sfappendsamples(f->sfd, out, n * bytes) != n * bytes) return -1;
+            done += n;
+        }
     }
     // What is read next comes from the file, not from a buffer filled before these.
     f->cursor = f->bufend = f->buffer;
