@@ -124,47 +124,52 @@ Header headerfor(const SfNewFile* w) {
     return h;
 }
 
-// One sample of each type as a float, as the reading side gives it.
-struct From16 {
+// The magnitude of one sample of each type, compared as it is stored (whole numbers for the
+// integer types), and that magnitude as the float the reading side gives.
+struct Of16 {
     static constexpr int bytes = 2;
-    float operator()(const unsigned char* p) const {
-        return float(std::int16_t(getle16(p))) / 32767.0f;
+    int magnitude(const unsigned char* p) const {
+        const int v = std::int16_t(getle16(p));
+        return v < 0 ? -v : v;
     }
+    float value(int m) const { return float(m) / 32767.0f; }
 };
-struct From24 {
+struct Of24 {
     static constexpr int bytes = 3;
-    float operator()(const unsigned char* p) const {
-        // The three bytes at the top of a word, as they are read.
-        const auto w = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
-                                    std::uint32_t(p[2]) << 24);
-        return float(double(w) / 2147483647.0);
+    int magnitude(const unsigned char* p) const {
+        const int v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                   std::uint32_t(p[2]) << 24) >>
+                      8;
+        return v < 0 ? -v : v;
     }
+    // The three bytes at the top of a word, over 2^31 - 1.
+    float value(int m) const { return float(double(m) * 256.0 / 2147483647.0); }
 };
-struct FromFloat {
+struct OfFloat {
     static constexpr int bytes = 4;
-    float operator()(const unsigned char* p) const {
+    float magnitude(const unsigned char* p) const {
         float v;
         std::memcpy(&v, p, 4);
-        return v;
+        return std::fabs(v);
     }
+    float value(float m) const { return m; }
 };
 
 // The largest magnitude of each channel into the PEAK entries (a NaN never enters); first is the
-// number of the first frame. One pass per type, the channels' tops kept locally.
-template <class From>
+// number of the first frame. One pass per channel, nothing converted but the largest.
+template <class Of>
 void notepeaksof(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
-    const From from;
-    const int ch = f->channels;
-    for (int c = 0; c < ch; ++c) {
-        float top = f->peaks[c].value;
+    const Of of;
+    for (int c = 0; c < f->channels; ++c) {
+        decltype(of.magnitude(p)) top = 0;
         std::int64_t at = -1;
-        const unsigned char* q = p + std::size_t(c) * From::bytes;
+        const unsigned char* q = p + std::size_t(c) * Of::bytes;
         for (std::int64_t i = 0; i < frames; ++i, q += f->blockalign) {
-            const float v = std::fabs(from(q));
-            if (v > top) top = v, at = i;
+            const auto m = of.magnitude(q);
+            if (m > top) top = m, at = i;
         }
-        if (at >= 0) {
-            f->peaks[c].value = top;
+        if (at >= 0 && of.value(top) > f->peaks[c].value) {
+            f->peaks[c].value = of.value(top);
             at += first;
             f->peaks[c].position = at > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(at);
         }
@@ -173,9 +178,9 @@ void notepeaksof(SfFile* f, const unsigned char* p, std::int64_t frames, std::in
 
 void notepeaks(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
     switch (f->newtype) {
-    case sftype16: notepeaksof<From16>(f, p, frames, first); break;
-    case sftype24: notepeaksof<From24>(f, p, frames, first); break;
-    default: notepeaksof<FromFloat>(f, p, frames, first); break;
+    case sftype16: notepeaksof<Of16>(f, p, frames, first); break;
+    case sftype24: notepeaksof<Of24>(f, p, frames, first); break;
+    default: notepeaksof<OfFloat>(f, p, frames, first); break;
     }
 }
 

@@ -25,15 +25,24 @@ void to16(const float* in, unsigned char* out, int n) {
 }
 
 void to24(const float* in, unsigned char* out, int n) {
-    for (int i = 0; i < n; ++i) {
-        // The reading side divides the value in the top three bytes of a word by 2^31 - 1; in
-        // double, as a float holds 24 bits of the product and no more.
-        const double x = in[i] == in[i] ? double(in[i]) * (2147483647.0 / 256.0) : 0.0;
-        const double c = x < -8388608.0 ? -8388608.0 : x > 8388607.0 ? 8388607.0 : x;
-        const auto v = std::int32_t(c + (c >= 0 ? 0.5 : -0.5));
-        out[3 * i] = std::uint8_t(v);
-        out[3 * i + 1] = std::uint8_t(v >> 8);
-        out[3 * i + 2] = std::uint8_t(v >> 16);
+    // Whole numbers first, in a loop that vectorises; in double, as a float holds 24 bits of the
+    // product and no more. The reading side divides the value in the top three bytes of a word by
+    // 2^31 - 1.
+    constexpr int chunk = 1024;
+    std::int32_t v[chunk];
+    for (int at = 0; at < n; at += chunk) {
+        const int m = std::min(chunk, n - at);
+        for (int i = 0; i < m; ++i) {
+            const float s = in[at + i];
+            double x = s == s ? double(s) * (2147483647.0 / 256.0) : 0.0;
+            x = x < -8388608.0 ? -8388608.0 : x > 8388607.0 ? 8388607.0 : x;
+            v[i] = std::int32_t(x + (x >= 0 ? 0.5 : -0.5));
+        }
+        unsigned char* o = out + 3 * std::size_t(at);
+        // Four bytes at a time, each overwriting the spare top byte of the one before
+        // (little-endian host); the last three on their own.
+        for (int i = 0; i + 1 < m; ++i) std::memcpy(o + 3 * i, &v[i], 4);
+        std::memcpy(o + 3 * (m - 1), &v[m - 1], 3);
     }
 }
 
