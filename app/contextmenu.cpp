@@ -66,6 +66,10 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
     level->setCheckable(true);
     level->setChecked(normalizing != nullptr);
     QObject::connect(level, &QAction::toggled, window, [&act](bool on) { act.setnormalize(on); });
+    // Between playbacks, for B-format files.
+    QAction* exporting = menu.addAction("Export...", window, [&act] { act.exportfile(); });
+    exporting->setEnabled(player.status().fileopen && !player.playing() &&
+                          player.file().layout != field::Layout::plain);
     menu.addSeparator();
     menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
     const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",

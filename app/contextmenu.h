@@ -19,6 +19,7 @@ struct MenuActions {
     std::function<void()> chooseeq; // asks for the headphones' EQ file
     std::function<void()> cleareq;
     std::function<void(bool)> setnormalize;
+    std::function<void()> exportfile; // the open B-format file as Play would deliver it
 };
 
 class Prompts;

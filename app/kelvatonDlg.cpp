@@ -2,6 +2,7 @@
 
 #include "app/accessible.h"
 #include "app/contextmenu.h"
+#include "app/exporter.h"
 #include "app/fieldmap.h"
 #include "app/formattext.h"
 #include "app/icon.h"
@@ -436,9 +437,17 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
         [this] { rotation->askoscport(); },
         [this] { chooseheadphoneeq(*this, &headphone_eq, remember_settings); },
         [this] { clearheadphoneeq(&headphone_eq, remember_settings); },
-        [this](bool on) { normalize = on; }};
+        [this](bool on) { normalize = on; },
+        [this] { OnExport(); }};
     showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq,
                     normalize ? &normalize_target : nullptr, normalize_target, actions);
+}
+
+void KelvatonDlg::OnExport() {
+    if (!status().fileopen || engine->playing() || engine->file().layout == field::Layout::plain)
+        return;
+    loudness->cancel(); // its thread would open files while this one does
+    exportfile(this, *this, engine->filename(), engine->chainsetup(playrequest()));
 }
 
 void KelvatonDlg::OnOK() {
@@ -487,6 +496,16 @@ void KelvatonDlg::dropEvent(QDropEvent* e) {
     opennamed(name);
 }
 
+QString KelvatonDlg::GetSaveFileName(const QString& title, const QString& dir,
+                                     const QString& filter) {
+    QFileDialog dialog(this, title, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("wav");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
 void KelvatonDlg::MessageBox(const QString& text, const QString& title) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
     box.exec();
@@ -508,6 +527,10 @@ void KelvatonDlg::message(const QString& text, const QString& title) { MessageBo
 
 QString KelvatonDlg::openname(const QString& title, const QString& dir, const QString& filter) {
     return GetOpenFileName(title, dir, filter);
+}
+
+QString KelvatonDlg::savename(const QString& title, const QString& dir, const QString& filter) {
+    return GetSaveFileName(title, dir, filter);
 }
 
 float* KelvatonDlg::AllocSamples(std::size_t count) { return player::newsamples(count); }

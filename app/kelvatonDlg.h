@@ -69,6 +69,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     void OnSysCommand(unsigned id, long param);
     void OnOK();
     void OnClose();
+    // "Export...": the open B-format file as Play would deliver it now, written whole.
+    void OnExport();
 
     // What the command line and the remembered settings set up before the window shows.
     void setrotation(double yaw, double pitch, double roll);
@@ -104,6 +106,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     virtual void MessageBox(const QString& text, const QString& caption);
     virtual QString GetOpenFileName(const QString& title, const QString& dir,
                                     const QString& filter);
+    virtual QString GetSaveFileName(const QString& title, const QString& dir,
+                                    const QString& filter);
     // The samples of an opened file's ring; nullptr when there is no memory for them.
     virtual float* AllocSamples(std::size_t count);
     // Starts the playback's stream.
@@ -122,6 +126,7 @@ class KelvatonDlg : public QDialog, public Prompts {
   private:
     void message(const QString& text, const QString& caption) override;
     QString openname(const QString& title, const QString& dir, const QString& filter) override;
+    QString savename(const QString& title, const QString& dir, const QString& filter) override;
     void DoDataExchange();
     void takemail();
     void traceunderruns();

@@ -12,6 +12,7 @@ class Prompts {
   public:
     virtual void message(const QString& text, const QString& caption) = 0;
     virtual QString openname(const QString& title, const QString& dir, const QString& filter) = 0;
+    virtual QString savename(const QString& title, const QString& dir, const QString& filter) = 0;
 
   protected:
     ~Prompts() = default;

@@ -47,6 +47,7 @@ bool Chain::configure(const ChainSetup& setup, std::string* why) {
     outs = 0;
     weighting.clear();
     renderer.reset();
+    rotator = Rotator{};
     if (s.channels <= 0 || s.rate <= 0) {
         *why = "no channels or no rate";
         return false;
@@ -82,29 +83,46 @@ bool Chain::configure(const ChainSetup& setup, std::string* why) {
     return true;
 }
 
+void turnblock(Rotator& rotator, float* frames, int count, int channels, const Matrix3& r) {
+    rotator.process(frames, count, r);
+    zerononfinite(frames, std::size_t(count) * std::size_t(channels));
+}
+
+void deliverturned(const Stage& stage, const float* in, int count, int period, float* out) {
+    const std::size_t n = std::size_t(count) * std::size_t(stage.channels);
+    switch (stage.delivery) {
+    case Delivery::headphones:
+        stage.renderer->render(in, count, stage.ears);
+        std::copy(stage.ears, stage.ears + 2 * std::size_t(period), out);
+        break;
+    case Delivery::preset: {
+        stage.decoder->process(in, count, out);
+        static const float none[maxacns] = {};
+        const auto feeds = std::size_t(stage.decoder->feeds());
+        if (stage.channels <= maxacns)
+            for (int k = count; k < period; ++k)
+                stage.decoder->process(none, 1, out + std::size_t(k) * feeds);
+        break;
+    }
+    case Delivery::square:
+        std::copy(in, in + n, out);
+        if (stage.ambix) firstorderambixtofuma(out, count);
+        squaredecode(out, count);
+        break;
+    case Delivery::plain: std::copy(in, in + n, out); break;
+    }
+}
+
 void Chain::process(const float* in, int count, float* out) {
     count = std::clamp(count, 0, block);
     const std::size_t n = std::size_t(count) * std::size_t(s.channels);
     std::copy(in, in + n, turned.begin());
-    // As the player: what is not a number is silence before it reaches a filter.
+    // As the player's reading: what is not a number is silence before it reaches a filter.
     zerononfinite(turned.data(), n);
-    if (rotator.configured()) {
-        rotator.process(turned.data(), count, s.rotation);
-        zerononfinite(turned.data(), n);
-    }
-    switch (s.delivery) {
-    case Delivery::headphones:
-        renderer->render(turned.data(), count, ears.data());
-        std::copy(ears.begin(), ears.begin() + 2 * count, out);
-        break;
-    case Delivery::preset: decoder.process(turned.data(), count, out); break;
-    case Delivery::square:
-        if (s.layout == Layout::ambix) firstorderambixtofuma(turned.data(), count);
-        squaredecode(turned.data(), count);
-        std::copy(turned.begin(), turned.begin() + std::ptrdiff_t(n), out);
-        break;
-    case Delivery::plain: std::copy(turned.begin(), turned.begin() + std::ptrdiff_t(n), out); break;
-    }
+    if (rotator.configured()) turnblock(rotator, turned.data(), count, s.channels, s.rotation);
+    const Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
+                      renderer.get(), ears.data(), &decoder};
+    deliverturned(stage, turned.data(), count, count, out);
 }
 
 ChainSetup setupfor(int channels, int rate, int channelformat, std::uint32_t chanmask, bool ambix,

@@ -31,6 +31,26 @@ struct ChainSetup {
     std::string headphoneeq;        // for Delivery::headphones; empty: none
 };
 
+// What follows the turning of a block, for playback and for the chain alike.
+struct Stage {
+    Delivery delivery = Delivery::plain;
+    int channels = 0;                     // the file's
+    bool ambix = false;                   // the square: the first order is ambiX
+    BinauralRenderer* renderer = nullptr; // headphones
+    float* ears = nullptr;                // headphones: room for one block of both ears
+    AmbdecDecoder* decoder = nullptr;     // a preset's speakers
+};
+
+// Delivers count frames of the file (turned) into out. period (at least count) is how many frames
+// of out the headphone renderer or a preset's decoder fill: past count, the start of their tail,
+// as a short last block followed by silence gives it. The square and plain channels write count
+// frames.
+void deliverturned(const Stage& stage, const float* in, int count, int period, float* out);
+
+// Turns count frames in place towards r; samples near the largest float can turn into more than a
+// float holds, which become 0.
+void turnblock(Rotator& rotator, float* frames, int count, int channels, const Matrix3& r);
+
 class Chain {
   public:
     static constexpr int block = 4096; // frames per process call at most

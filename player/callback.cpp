@@ -5,6 +5,7 @@
 #include "field/ambdec.h"
 #include "field/ambisonics.h"
 #include "field/binaural.h"
+#include "field/chain.h"
 #include "field/decoder.h"
 #include "field/finite.h"
 #include "field/loudness.h"
@@ -65,9 +66,7 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
         const field::Matrix3 r = state->orientation->heard(&straight);
         if (!straight || state->callback.turning) {
             std::copy(from, from + std::size_t(n) * ch, state->callback.turned.data());
-            state->rotator->process(state->callback.turned.data(), n, r);
-            // Samples near the largest float can turn into more than a float holds.
-            field::zerononfinite(state->callback.turned.data(), std::size_t(n) * ch);
+            field::turnblock(*state->rotator, state->callback.turned.data(), n, channels, r);
             in = state->callback.turned.data();
         }
         state->callback.turning = !straight;
@@ -75,29 +74,24 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
     // Where the sound comes from, as it is heard (turned): for the map, with the levels.
     if (float* c = covarianceof(state, h.count - 1)) state->covariances->make(in, n, c);
 
+    // Then as the chain that renders files delivers it. A short last block is delivered whole:
+    // the rest of its period carries the start of the renderer's or decoder's tail, which the
+    // silent buffers after it go on with.
+    field::Stage stage;
+    stage.channels = channels;
     if (state->binaural) {
-        // A short last block is delivered whole: the rest of its period carries the start of the
-        // convolution's tail, which the silent buffers after it go on with.
         if (slot.framesize == 0) return;
-        state->binaural->render(in, n, state->callback.ears.data());
-        std::copy(state->callback.ears.data(), state->callback.ears.data() + 2 * std::size_t(piece),
-                  out);
+        stage.delivery = field::Delivery::headphones;
+        stage.renderer = state->binaural;
+        stage.ears = state->callback.ears.data();
     } else if (state->presetdecoder) {
-        state->presetdecoder->process(in, n, out);
-        // A short last block: the rest of its period carries the start of the decoder's tail
-        // (its crossover and delays), which the silent buffers after it go on with.
-        static const float none[64] = {};
-        const auto feeds = std::size_t(state->speakerfeeds);
-        if (channels <= 64)
-            for (std::int32_t k = n; k < piece; ++k)
-                state->presetdecoder->process(none, 1, out + std::size_t(k) * feeds);
-    } else {
-        std::copy(in, in + std::size_t(n) * ch, out);
-        if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
-            if (state->ambix.load(std::memory_order_relaxed)) field::firstorderambixtofuma(out, n);
-            field::squaredecode(out, n);
-        }
+        stage.delivery = field::Delivery::preset;
+        stage.decoder = state->presetdecoder;
+    } else if (state->decode.load(std::memory_order_relaxed) && channels == 4) {
+        stage.delivery = field::Delivery::square;
+        stage.ambix = state->ambix.load(std::memory_order_relaxed);
     }
+    field::deliverturned(stage, in, n, piece, out);
     if (fading != Fade::none)
         fade(out, outputchannels(state), n, fading == Fade::in, state->props.samplerate);
     const std::size_t samples = std::size_t(piece) * std::size_t(outputchannels(state));

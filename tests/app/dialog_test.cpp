@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -634,6 +635,54 @@ TEST_F(Dialog, TheFilesLoudnessOnRequest) {
     row->measure();
     d.open(tone);
     EXPECT_FALSE(row->measuring());
+}
+
+// Export asks where, beside the file, under a title that says what it writes (as Play would
+// deliver the file now); Cancel in its progress leaves no partial file and no message; a folder
+// that is not there is said; a dismissed dialog and a plain file write nothing.
+TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
+    TestWindow d;
+    const QString amb = put("long.amb", bformat(4, 48000 * 30));
+    d.start(amb);
+    const std::string out = dir.file("out.wav");
+    bool cancelled = false;
+    QTimer::singleShot(0, &d, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(w);
+                progress && progress->isVisible())
+                progress->cancel(), cancelled = true;
+    });
+    d.answers << QString::fromStdString(out);
+    d.OnExport();
+    EXPECT_EQ(d.title, "Export the speaker feeds"); // Decode is ticked for B-format
+    EXPECT_EQ(d.dir.toStdString() + "/", dir.file(""));
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    d.OnExport(); // the file dialog dismissed
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(d.boxes.isEmpty()) << d.boxes.join('|').toStdString();
+
+    d.answers << QString::fromStdString(dir.file("none/out.wav"));
+    d.OnExport();
+    ASSERT_EQ(d.boxes.size(), 1);
+    EXPECT_TRUE(d.boxes[0].startsWith("Kelvaton: Cannot export ")) << d.boxes[0].toStdString();
+
+    d.m_headphones->setChecked(true);
+    d.answers << QString::fromStdString(out);
+    d.OnExport();
+    EXPECT_EQ(d.title, "Export for headphones");
+    const int fd = sndopenfile(out.c_str(), 0, 0);
+    SndProps props{};
+    ASSERT_EQ(sndreadheader(fd, &props), 1);
+    EXPECT_EQ(props.channels, 2);
+    EXPECT_EQ(sndgetsize64(fd), 2 * 48000 * 30);
+    sndclosefile(fd);
+
+    d.open(put("stereo.wav", pcm(2)));
+    const int asked = d.asked;
+    d.OnExport();
+    EXPECT_EQ(d.asked, asked);
 }
 
 // Plain files of (N + 1)^2 channels, N = 1 to 7, are ambiX only when the user says so; the meters

@@ -566,3 +566,48 @@ TEST_F(Playback, NonFiniteSamplesArePlayedAsSilence) {
             << traced.join("").toStdString();
     }
 }
+
+// Export writes what Play delivers with the same choices, through the same chain: for headphones,
+// to a preset's speakers and as turned ambiX, each turned by the scene. The recording and the
+// file agree up to float rounding to the file's last frame; after it playback carries on with
+// the renderer's tail for at most a period, which the file, as long as its source, leaves out.
+TEST_F(Playback, ExportWritesWhatPlayDelivers) {
+    const int frames = 2 * 48000 + 1000; // a short last block
+    const std::string hexagon = hexagonpreset(dir.file("hexagon.ambdec"));
+    struct Case {
+        const char* name;
+        Bytes file;
+        int outs;
+        bool headphones, preset, ambix;
+    } cases[] = {
+        {"headphones", sourceat(30, frames), 2, true, false, false},
+        {"hexagon", bformatnoise(16, frames), 6, false, true, false},
+        {"ambix", noise(4, frames, 48000), 4, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(serve(48000, c.outs));
+        TestWindow p;
+        p.ambix_mode = c.ambix;
+        p.m_headphones->setChecked(c.headphones);
+        p.start(QString::fromStdString(dir.write(std::string(c.name) + ".wav", c.file)));
+        if (c.preset) {
+            ASSERT_TRUE(p.usepreset(QString::fromStdString(hexagon)));
+        }
+        p.setrotation(40, 10, 0);
+        const std::vector<float> heard = recordtoend(p, c.outs);
+        const std::string out = dir.file(std::string(c.name) + "-export.wav");
+        p.answers << QString::fromStdString(out);
+        p.OnExport();
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+        const std::vector<float> written = floatsof(out);
+        ASSERT_EQ(written.size(), std::size_t(frames) * std::size_t(c.outs));
+        const auto want = trimmed(written, c.outs);
+        ASSERT_GE(heard.size(), want.size());
+        EXPECT_LE(heard.size() - want.size(), std::size_t(player::playframes * c.outs));
+        double largest = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            largest = std::max(largest, std::fabs(double(heard[i]) - want[i]));
+        EXPECT_LT(largest, 1e-6);
+    }
+}

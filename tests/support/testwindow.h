@@ -49,6 +49,13 @@ class TestWindow : public KelvatonDlg {
         filter = f;
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
+    QString GetSaveFileName(const QString& t, const QString& d, const QString& f) override {
+        ++asked;
+        title = t;
+        dir = d;
+        filter = f;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
     float* AllocSamples(std::size_t n) override {
         return nomemory ? nullptr : KelvatonDlg::AllocSamples(n);
     }
