@@ -12,7 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 std::int64_t sfriffmost = 0xFFFFFFFF;
 std::int64_t sfupdatems = 2000;
@@ -132,6 +137,7 @@ struct Of16 {
         const int v = std::int16_t(getle16(p));
         return v < 0 ? -v : v;
     }
+    int loose(const unsigned char* p) const { return magnitude(p); }
     float value(int m) const { return float(m) / 32767.0f; }
 };
 struct Of24 {
@@ -140,6 +146,14 @@ struct Of24 {
         const int v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
                                    std::uint32_t(p[2]) << 24) >>
                       8;
+        return v < 0 ? -v : v;
+    }
+    // The same from four bytes, the last one the next sample's, where there is a next one: a load
+    // the compiler can vectorise.
+    int loose(const unsigned char* p) const {
+        std::int32_t w;
+        std::memcpy(&w, p, 4); // little-endian host
+        const int v = std::int32_t(std::uint32_t(w) << 8) >> 8;
         return v < 0 ? -v : v;
     }
     // The three bytes at the top of a word, over 2^31 - 1.
@@ -152,27 +166,97 @@ struct OfFloat {
         std::memcpy(&v, p, 4);
         return std::fabs(v);
     }
+    float loose(const unsigned char* p) const { return magnitude(p); }
     float value(float m) const { return m; }
 };
 
+// The largest 24-bit magnitudes of the first samples into lanes (lane j takes the samples of
+// channel j % channels): four samples from each twelve bytes, in registers, as the compiler does
+// not for three-byte samples. How many samples it took, a whole number of frames; 0 where the
+// lanes would not hold a whole number of frames and of fours.
+std::int64_t flat24(const unsigned char* p, std::int64_t samples, int channels, int* lane) {
+#ifdef __SSE2__
+    int width = channels;
+    while (width % 4 != 0) width += channels;
+    if (width > 64) return 0;
+    const int fours = width / 4;
+    __m128i top[16];
+    for (int v = 0; v < fours; ++v) top[v] = _mm_setzero_si128();
+    std::int64_t s = 0;
+    // Each load takes sixteen bytes for twelve: it stops while four more are there.
+    for (; (s + width) * 3 + 4 <= samples * 3; s += width) {
+        const unsigned char* q = p + 3 * s;
+        for (int v = 0; v < fours; ++v) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12 * v));
+            __m128i x =
+                _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, _mm_srli_si128(a, 3)),
+                                   _mm_unpacklo_epi32(_mm_srli_si128(a, 6), _mm_srli_si128(a, 9)));
+            x = _mm_srai_epi32(_mm_slli_epi32(x, 8), 8);
+            const __m128i sign = _mm_srai_epi32(x, 31);
+            x = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+            const __m128i more = _mm_cmpgt_epi32(x, top[v]);
+            top[v] = _mm_or_si128(_mm_and_si128(more, x), _mm_andnot_si128(more, top[v]));
+        }
+    }
+    for (int v = 0; v < fours; ++v)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane + 4 * v), top[v]);
+    return s;
+#else
+    (void)p, (void)samples, (void)channels, (void)lane;
+    return 0;
+#endif
+}
+
 // The largest magnitude of each channel into the PEAK entries (a NaN never enters); first is the
-// number of the first frame. One pass per channel, nothing converted but the largest.
+// number of the first frame. The largest of each channel first, in one flat pass over the
+// interleaved samples into lanes a whole number of frames wide (each lane one channel's), which
+// vectorises; then, only for a channel whose peak grew, the first frame that holds it.
 template <class Of>
 void notepeaksof(SfFile* f, const unsigned char* p, std::int64_t frames, std::int64_t first) {
     const Of of;
-    for (int c = 0; c < f->channels; ++c) {
-        decltype(of.magnitude(p)) top = 0;
-        std::int64_t at = -1;
+    using Magnitude = decltype(of.magnitude(p));
+    const int channels = f->channels;
+    constexpr int lanes = 64;
+    Magnitude lane[lanes] = {};
+    std::vector<Magnitude> wide;
+    Magnitude* top = lane;
+    if (channels <= lanes) {
+        const std::int64_t width = lanes / channels * channels, samples = frames * channels;
+        std::int64_t s = 0;
+        if constexpr (std::is_same_v<Of, Of24>) s = flat24(p, samples, channels, lane);
+        // The last sample is left to the loop after, which reads no byte past it.
+        for (; s + width < samples; s += width) {
+            const unsigned char* q = p + std::size_t(s) * Of::bytes;
+            for (std::int64_t j = 0; j < width; ++j) {
+                const Magnitude m = of.loose(q + std::size_t(j) * Of::bytes);
+                lane[j] = m > lane[j] ? m : lane[j];
+            }
+        }
+        for (std::int64_t j = 0; s + j < samples; ++j) {
+            const Magnitude m = of.magnitude(p + std::size_t(s + j) * Of::bytes);
+            lane[j] = m > lane[j] ? m : lane[j];
+        }
+        for (int j = channels; j < lanes; ++j)
+            lane[j % channels] = lane[j] > lane[j % channels] ? lane[j] : lane[j % channels];
+    } else {
+        wide.assign(std::size_t(channels), Magnitude{});
+        top = wide.data();
+        for (int c = 0; c < channels; ++c) {
+            const unsigned char* q = p + std::size_t(c) * Of::bytes;
+            for (std::int64_t i = 0; i < frames; ++i, q += f->blockalign) {
+                const Magnitude m = of.magnitude(q);
+                top[c] = m > top[c] ? m : top[c];
+            }
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        if (!(top[c] > 0) || !(of.value(top[c]) > f->peaks[c].value)) continue;
         const unsigned char* q = p + std::size_t(c) * Of::bytes;
-        for (std::int64_t i = 0; i < frames; ++i, q += f->blockalign) {
-            const auto m = of.magnitude(q);
-            if (m > top) top = m, at = i;
-        }
-        if (at >= 0 && of.value(top) > f->peaks[c].value) {
-            f->peaks[c].value = of.value(top);
-            at += first;
-            f->peaks[c].position = at > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(at);
-        }
+        std::int64_t at = 0;
+        while (at < frames && of.magnitude(q) != top[c]) ++at, q += f->blockalign;
+        f->peaks[c].value = of.value(top[c]);
+        at += first;
+        f->peaks[c].position = at > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(at);
     }
 }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Nearest whole number (halves away from 0) within [lo, hi]; NaN as 0. In float with no calls,
@@ -18,7 +22,23 @@ inline float scaled(float v, float scale, float lo, float hi) {
 }
 
 void to16(const float* in, unsigned char* out, int n) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#ifdef __SSE2__
+    // Eight at a time: NaN to 0, clamped, halves away from 0, truncated and packed; the same
+    // values as the loop below, which the compiler's own vectorising made three times as slow.
+    const __m128 scale = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f),
+                 hi = _mm_set1_ps(32767.0f), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+    auto whole = [&](const float* p) {
+        __m128 x = _mm_loadu_ps(p);
+        x = _mm_and_ps(_mm_mul_ps(x, scale), _mm_cmpord_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+        return _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(_mm_and_ps(x, sign), half)));
+    };
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_packs_epi32(whole(in + i), whole(in + i + 4)));
+#endif
+    for (; i < n; ++i) {
         const auto v = std::int16_t(scaled(in[i], 32767.0f, -32768.0f, 32767.0f));
         std::memcpy(out + 2 * i, &v, 2); // little-endian host, as the reading side
     }
@@ -32,7 +52,25 @@ void to24(const float* in, unsigned char* out, int n) {
     std::int32_t v[chunk];
     for (int at = 0; at < n; at += chunk) {
         const int m = std::min(chunk, n - at);
-        for (int i = 0; i < m; ++i) {
+        int i = 0;
+#ifdef __SSE2__
+        // Four at a time, the same steps in double.
+        const __m128d scale = _mm_set1_pd(2147483647.0 / 256.0), lo = _mm_set1_pd(-8388608.0),
+                      hi = _mm_set1_pd(8388607.0), half = _mm_set1_pd(0.5),
+                      sign = _mm_set1_pd(-0.0);
+        auto whole = [&](__m128d x) {
+            x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(x, scale), lo), hi);
+            return _mm_cvttpd_epi32(_mm_add_pd(x, _mm_or_pd(_mm_and_pd(x, sign), half)));
+        };
+        for (; i + 4 <= m; i += 4) {
+            __m128 x = _mm_loadu_ps(in + at + i);
+            x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
+                             _mm_unpacklo_epi64(whole(_mm_cvtps_pd(x)),
+                                                whole(_mm_cvtps_pd(_mm_movehl_ps(x, x)))));
+        }
+#endif
+        for (; i < m; ++i) {
             const float s = in[at + i];
             double x = s == s ? double(s) * (2147483647.0 / 256.0) : 0.0;
             x = x < -8388608.0 ? -8388608.0 : x > 8388607.0 ? 8388607.0 : x;
@@ -41,7 +79,7 @@ void to24(const float* in, unsigned char* out, int n) {
         unsigned char* o = out + 3 * std::size_t(at);
         // Four bytes at a time, each overwriting the spare top byte of the one before
         // (little-endian host); the last three on their own.
-        for (int i = 0; i + 1 < m; ++i) std::memcpy(o + 3 * i, &v[i], 4);
+        for (int k = 0; k + 1 < m; ++k) std::memcpy(o + 3 * k, &v[k], 4);
         std::memcpy(o + 3 * (m - 1), &v[m - 1], 3);
     }
 }

@@ -120,6 +120,11 @@ TEST(Create, EveryReaderReadsWhatWasWritten) {
          sndformat24,
          sndchannomask,
          SF_FORMAT_PCM_24},
+        {"WAVE 72 channels 24-bit", // wider than the peak scan's lanes
+         {sfnewwave, 72, 48000, sftype24, 0, 0},
+         sndformat24,
+         sndchannone,
+         SF_FORMAT_PCM_24},
         {"ambiX first order float, BW64",
          {sfnewambix, 4, 48000, sftypefloat, 0, 1},
          sndformatfloat,
@@ -211,7 +216,8 @@ TEST(Create, EveryReaderReadsWhatWasWritten) {
                 floatsfrom("sox -V1 " + quoted + " -t raw -e floating-point -b 32 - 2>/dev/null"),
                 written, c.what.sampletype, 1.0 / 32767, "SoX", true);
         }
-        // FFmpeg.
+        // FFmpeg (which takes at most 64 channels).
+        if (c.what.channels > 64) continue;
         EXPECT_EQ(
             outputof("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 " +
                      quoted + " 2>&1"),
@@ -391,4 +397,94 @@ TEST(Create, RefusalsSayWhy) {
     EXPECT_EQ(sndwritefloats(one, 1, sndopened), -1);
     EXPECT_EQ(fx::err(), "write whole sample frames");
     sndclosefile(sndopened);
+}
+
+namespace {
+// The samples of the data chunk of a file made by sfcreatefile, as whole numbers.
+std::vector<std::int32_t> storedints(const std::string& path, int bytes) {
+    const int fd = sndopenfile(path.c_str(), 0, 0);
+    const SfFile* f = sfgetfile(sndgetfile(sndcheckfd(fd))->sfd);
+    std::vector<unsigned char> raw(std::size_t(f->datasize));
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::fseek(in, long(f->dataoffset), SEEK_SET);
+    raw.resize(std::fread(raw.data(), 1, raw.size(), in));
+    std::fclose(in);
+    sndclosefile(fd);
+    std::vector<std::int32_t> v;
+    for (std::size_t i = 0; i + std::size_t(bytes) <= raw.size(); i += std::size_t(bytes)) {
+        std::uint32_t u = 0;
+        for (int b = 0; b < bytes; ++b) u |= std::uint32_t(raw[i + std::size_t(b)]) << (8 * b);
+        v.push_back(std::int32_t(u << (32 - 8 * bytes)) >> (32 - 8 * bytes));
+    }
+    return v;
+}
+
+std::vector<std::int32_t> writeints(const std::string& path, int type,
+                                    const std::vector<float>& samples) {
+    const SfNewFile what{sfnewwave, 1, 48000, type, 0, 0};
+    const int fd = sndcreatefile(path.c_str(), &what);
+    EXPECT_EQ(sndwritefloats(samples.data(), int(samples.size()), fd), int(samples.size()));
+    EXPECT_EQ(sndclosefile(fd), 0);
+    return storedints(path, type == sftype16 ? 2 : 3);
+}
+} // namespace
+
+// The integer conversions exactly: halves away from 0, clipped, NaN as 0, in the vectorised
+// body and the tail alike; and every value read from a file of the type writes back as itself.
+TEST(Create, IntegerConversionsReverseTheReading) {
+    fx::TempDir dir;
+    const float nan = std::nanf(""), inf = INFINITY;
+    const struct {
+        float in;
+        std::int32_t at16, at24;
+    } table[] = {
+        {0.0f, 0, 0},
+        {0.5f / 32767, 1, 128},
+        {-0.5f / 32767, -1, -128},
+        {0.49f / 32767, 0, 125},
+        {1.0f, 32767, 8388607},
+        {-1.0f, -32767, -8388608}, // -8388607.996 in 24 bits
+        {1.5f, 32767, 8388607},
+        {-1.5f, -32768, -8388608},
+        {nan, 0, 0},
+        {inf, 32767, 8388607},
+        {-inf, -32768, -8388608},
+        {-0.0f, 0, 0},
+    };
+    // Twice over in 27 samples: each value both in a group of eight or four and in the tail.
+    std::vector<float> in;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& row : table) in.push_back(row.in);
+    for (std::size_t k = 0; k < 3; ++k) in.push_back(table[k].in);
+    const auto got16 = writeints(dir.file("t16.wav"), sftype16, in);
+    const auto got24 = writeints(dir.file("t24.wav"), sftype24, in);
+    ASSERT_EQ(got16.size(), in.size());
+    ASSERT_EQ(got24.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto& row = table[i % std::size(table)];
+        EXPECT_EQ(got16[i], row.at16) << "16-bit, sample " << i << ": " << row.in;
+        EXPECT_EQ(got24[i], row.at24) << "24-bit, sample " << i << ": " << row.in;
+    }
+
+    // Every 16-bit value, and a spread of 24-bit ones with both ends, read and written back.
+    for (const int type : {sftype16, sftype24}) {
+        SCOPED_TRACE(type == sftype16 ? "16-bit" : "24-bit");
+        std::vector<std::int32_t> values;
+        if (type == sftype16)
+            for (std::int32_t v = -32768; v <= 32767; ++v) values.push_back(v);
+        else
+            for (std::int32_t v = -8388608; v <= 8388607; v += 257) values.push_back(v);
+        if (type == sftype24) values.push_back(8388607);
+        const std::string first = dir.file("first.wav"), second = dir.file("second.wav");
+        std::vector<float> asfloat(values.size());
+        // Written as the reading side's floats would be: the value over full scale.
+        const double scale = type == sftype16 ? 32767.0 : 2147483647.0 / 256.0;
+        for (std::size_t i = 0; i < values.size(); ++i) asfloat[i] = float(values[i] / scale);
+        ASSERT_EQ(writeints(first, type, asfloat), values);
+        const int fd = sndopenfile(first.c_str(), 0, 0);
+        std::vector<float> read(values.size());
+        ASSERT_EQ(sndreadfloats(read.data(), int(read.size()), fd, 0), int(read.size()));
+        sndclosefile(fd);
+        EXPECT_EQ(writeints(second, type, read), values);
+    }
 }
