@@ -7,6 +7,14 @@
 
 #include <cstdio>
 
+field::DesignOptions designoptions(const Options& options) {
+    field::DesignOptions o;
+    o.method = options.design == "epad"  ? field::DesignMethod::epad
+               : options.design == "sad" ? field::DesignMethod::sad
+                                         : field::DesignMethod::allrad;
+    return o;
+}
+
 int commandsetup(const Options& options, const char* command, std::string* name,
                  field::ChainSetup* setup) {
     if (options.rest.isEmpty()) {
@@ -25,7 +33,25 @@ int commandsetup(const Options& options, const char* command, std::string* name,
     const int mask = sndgetchanmask(fd);
     sndclosefile(fd);
     field::AmbdecPreset preset;
-    if (!options.ambdec.isEmpty()) {
+    const bool decoder = !options.ambdec.isEmpty() || !options.layout.isEmpty();
+    if (!options.layout.isEmpty()) {
+        // Designed for the file's order (a file that is not B-format is not decoded).
+        const int order = field::layoutorder(
+            field::layoutof(props.channelformat, props.channels, options.ambix), props.channels);
+        field::SpeakerLayout layout;
+        field::DecoderDesign design;
+        std::string why;
+        const std::string where = bytesfromname(options.layout).toStdString();
+        if (!field::loadlayout(where, &layout, &why) ||
+            !field::designdecoder(layout, order > 0 ? order : 1, designoptions(options), &design,
+                                  &why)) {
+            std::fprintf(stderr, "kelvaton: %s: %s\n", where.c_str(), why.c_str());
+            return 1;
+        }
+        for (const std::string& w : design.warnings)
+            std::fprintf(stderr, "kelvaton: %s: %s\n", where.c_str(), w.c_str());
+        preset = design.preset;
+    } else if (!options.ambdec.isEmpty()) {
         std::string why;
         if (!field::loadambdec(bytesfromname(options.ambdec).toStdString(), &preset, &why)) {
             std::fprintf(stderr, "kelvaton: %s: %s\n", options.ambdec.toLocal8Bit().constData(),
@@ -35,8 +61,8 @@ int commandsetup(const Options& options, const char* command, std::string* name,
     }
     *setup = field::setupfor(props.channels, props.samplerate, props.channelformat,
                              std::uint32_t(mask > 0 ? mask : 0), options.ambix, options.headphones,
-                             options.ambdec.isEmpty() ? nullptr : &preset);
-    if (!options.ambdec.isEmpty()) setup->preset = preset; // for rendering speakers as asked
+                             decoder ? &preset : nullptr);
+    if (decoder) setup->preset = preset; // for rendering speakers as asked
     if (options.rotate) {
         setup->turn = true;
         setup->rotation = field::scenematrix(options.yaw, options.pitch, options.roll);

@@ -4,8 +4,12 @@
 
 #include "app/options.h"
 #include "field/chain.h"
+#include "field/design.h"
 
 #include <string>
+
+// The design method an option names.
+field::DesignOptions designoptions(const Options& options);
 
 // 0 with the file's name and the setup; otherwise the exit status (2 no file named, 1 the file or
 // a setting cannot be used), the reason already on standard error. command names the option.

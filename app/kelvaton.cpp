@@ -1,5 +1,6 @@
 #include "app/kelvaton.h"
 
+#include "app/designcli.h"
 #include "app/kelvatonDlg.h"
 #include "app/loudnesscli.h"
 #include "app/opener.h"
@@ -32,14 +33,16 @@ bool KelvatonApp::InitInstance() {
     const QString device =
         options.device.isEmpty() ? settings.value("output/device").toString() : options.device;
     if (!device.isEmpty()) dlg.usedevice(device);
-    const QString preset =
-        options.ambdec.isEmpty() ? settings.value("ambdec/current").toString() : options.ambdec;
+    const QString preset = !options.layout.isEmpty()  ? layoutchoice(options.design, options.layout)
+                           : options.ambdec.isEmpty() ? settings.value("ambdec/current").toString()
+                                                      : options.ambdec;
     if (!preset.isEmpty()) dlg.usepreset(preset);
     dlg.normalize = options.normalize;
     dlg.normalize_target = options.target;
     dlg.headphone_eq = options.headphoneeq.isEmpty() ? settings.value("headphones/eq").toString()
                                                      : options.headphoneeq;
-    dlg.decode_on_open = !options.ambdec.isEmpty(); // --ambdec means decoding to it
+    // --ambdec and --layout mean decoding to them.
+    dlg.decode_on_open = !options.ambdec.isEmpty() || !options.layout.isEmpty();
     // A head tracker: the command line's port, else the one last chosen in the window.
     const int port =
         options.oscport > 0 ? options.oscport : QSettings().value("headtracker/port", 0).toInt();
@@ -71,13 +74,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     // The commands without a window say what is wrong with their options and stop there.
-    if ((options.loudness || !options.render.isEmpty()) && !options.problem.isEmpty()) {
+    const bool command =
+        options.loudness || !options.render.isEmpty() || !options.writeambdec.isEmpty();
+    if (command && !options.problem.isEmpty()) {
         std::fprintf(stderr, "kelvaton: %s\n%s", options.problem.toLocal8Bit().constData(),
                      kelvatonusage);
         return 2;
     }
     if (options.loudness) return printloudness(options);
     if (!options.render.isEmpty()) return renderfromcommand(options);
+    if (!options.writeambdec.isEmpty()) return writeambdecfromcommand(options);
     if (options.version) {
         std::printf("Kelvaton %s\n", KELVATON_VERSION);
         return 0;

@@ -2,6 +2,7 @@
 
 #include "app/accessible.h"
 #include "app/contextmenu.h"
+#include "app/decoderrow.h"
 #include "app/exporter.h"
 #include "app/fieldmap.h"
 #include "app/formattext.h"
@@ -93,7 +94,10 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     speakers = add(new SpeakerRow(this, *engine, *this, [this](bool chosen) {
         if (chosen && engine->file().layout != field::Layout::plain) m_decode->setChecked(true);
         enabledecode();
+        decoder->refresh();
+        fitrows();
     }));
+    decoder = add(new DecoderRow(this, *engine));
     setTabOrder(rotation->last(), speakers->box());
     maprow = add(new MapRow(this));
     fitrows();

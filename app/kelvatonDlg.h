@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class DecoderRow;
 class FieldMap;
 class MapRow;
 class MeterRow;
@@ -157,6 +158,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     TransportRow* transport = nullptr;
     RotationRow* rotation = nullptr;
     SpeakerRow* speakers = nullptr;
+    DecoderRow* decoder = nullptr; // what a layout's design achieves
     MapRow* maprow = nullptr;
     LoudnessRow* loudness = nullptr;
     player::PlayRequest playrequest() const; // Play's, from the controls and settings

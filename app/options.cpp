@@ -9,10 +9,12 @@ const char* const kelvatonusage =
     "Usage: kelvaton [--headphones] [--ambix] [--hrtf FILE.sofa] [--headphone-eq FILE.wav]\n"
     "                [--start TIME] [--loop]\n"
     "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]]\n"
-    "                [--ambdec FILE.ambdec] [--device NAME] [--normalize LUFS] [--] [FILE]\n"
+    "                [--ambdec FILE.ambdec | --layout FILE|NAME [--design METHOD]]\n"
+    "                [--device NAME] [--normalize LUFS] [--] [FILE]\n"
     "       kelvaton --loudness [the options above] FILE\n"
     "       kelvaton --render binaural|speakers|ambix --out OUT.wav [--length TIME] [--bw64]\n"
     "                [the options above] FILE\n"
+    "       kelvaton --layout FILE|NAME [--design METHOD] --write-ambdec OUT.ambdec [FILE]\n"
     "       kelvaton --list-devices\n"
     "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
     "  --headphones     render B-format for headphones (the Headphones box)\n"
@@ -25,6 +27,12 @@ const char* const kelvatonusage =
     "  --osc PORT       take head orientations from a tracker over OSC on this UDP port\n"
     "  --osc-address A  listen on this numeric address rather than 127.0.0.1\n"
     "  --ambdec FILE    decode B-format to the loudspeakers of this AmbDec preset\n"
+    "  --layout L       decode B-format to a decoder designed from a loudspeaker layout: a JSON\n"
+    "                   layout file, an AmbDec preset's speakers, or 0+2+0, 0+5+0, 2+5+0,\n"
+    "                   4+5+0, 4+7+0, 9+10+3 (ITU-R BS.2051)\n"
+    "  --design METHOD  how: allrad (the default), epad or sad\n"
+    "  --write-ambdec F write the designed decoder as an AmbDec preset (for FILE's order, else\n"
+    "                   third), say its quality, then exit\n"
     "  --normalize LUFS play at this integrated loudness (one gain for the file, true peak\n"
     "                   kept below -1 dBTP)\n"
     "  --device NAME    play through this output device (see --list-devices)\n"
@@ -153,6 +161,19 @@ Options parseoptions(const QStringList& words) {
                 o.length = t;
             else if (o.problem.isEmpty())
                 o.problem = "--length needs a time: seconds (90.5) or [h:]mm:ss[.fff]";
+            if (takesvalue(words, i)) ++i;
+        } else if (w == "--layout" || w == "--write-ambdec") {
+            if (takesvalue(words, i))
+                (w == "--layout" ? o.layout : o.writeambdec) = words[++i];
+            else if (o.problem.isEmpty())
+                o.problem = w == "--layout" ? "--layout needs a layout file or name"
+                                            : "--write-ambdec needs a file name";
+        } else if (w == "--design") {
+            const QString method = i + 1 < words.size() ? words[i + 1] : QString();
+            if (method == "allrad" || method == "epad" || method == "sad")
+                o.design = method;
+            else if (o.problem.isEmpty())
+                o.problem = "--design needs allrad, epad or sad";
             if (takesvalue(words, i)) ++i;
         } else if (w == "--bw64") {
             o.bw64 = true;

@@ -25,13 +25,16 @@ struct Options {
     bool loudness = false;               // --loudness: measure the file and exit
     bool normalize = false;              // --normalize: Play at target LUFS
     double target = -23;
-    QString render;     // --render: binaural, speakers or ambix; empty: play
-    QString out;        // --out: the rendered file
-    double length = -1; // --length: seconds rendered; negative: to the end
-    bool bw64 = false;  // --bw64: the rendered file as BW64
-    QString unknown;    // the first word that looked like an option and was none
-    QString problem;    // the first thing wrong with the options, said for the user; empty: none
-    QStringList rest;   // the words of the file name
+    QString render;            // --render: binaural, speakers or ambix; empty: play
+    QString out;               // --out: the rendered file
+    double length = -1;        // --length: seconds rendered; negative: to the end
+    bool bw64 = false;         // --bw64: the rendered file as BW64
+    QString layout;            // --layout: a decoder designed from this layout (a file or a name)
+    QString design = "allrad"; // --design: allrad, epad or sad
+    QString writeambdec;       // --write-ambdec: the designed decoder written as a preset
+    QString unknown;           // the first word that looked like an option and was none
+    QString problem;  // the first thing wrong with the options, said for the user; empty: none
+    QStringList rest; // the words of the file name
 };
 
 Options parseoptions(const QStringList& words);

@@ -2,11 +2,44 @@
 
 #include "app/dialogtemplate.h"
 #include "field/ambdec.h"
+#include "field/design.h"
 
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
+
+QString layoutchoice(const QString& method, const QString& where) {
+    return "layout:" + method + ":" + where;
+}
+
+namespace {
+// A layout choice's method and where; false for a preset's path.
+bool layoutparts(const QString& choice, QString* method, QString* where) {
+    if (!choice.startsWith("layout:")) return false;
+    const int colon = choice.indexOf(':', 7);
+    if (colon < 0) return false;
+    *method = choice.mid(7, colon - 7);
+    *where = choice.mid(colon + 1);
+    return true;
+}
+
+// The file or name a choice reads from.
+QString whereof(const QString& choice) {
+    QString method, where;
+    return layoutparts(choice, &method, &where) ? where : choice;
+}
+
+QString shownname(const QString& choice) {
+    QString method, where;
+    if (!layoutparts(choice, &method, &where)) return QFileInfo(choice).fileName();
+    const QString name = QFileInfo(where).fileName();
+    return (method == "epad"  ? "EPAD: "
+            : method == "sad" ? "SAD: "
+                              : "AllRAD: ") +
+           (name.isEmpty() ? where : name);
+}
+} // namespace
 
 SpeakerRow::SpeakerRow(QWidget* w, player::Player& p, Prompts& ask,
                        std::function<void(bool)> onchange)
@@ -18,6 +51,16 @@ SpeakerRow::SpeakerRow(QWidget* w, player::Player& p, Prompts& ask,
     list();
     QObject::connect(speakers, &QComboBox::activated, window, [this](int index) {
         const QString choice = speakers->itemData(index).toString();
+        if (choice == "*layout") {
+            const QString name =
+                prompts.openname("Select a loudspeaker layout", folder,
+                                 "Loudspeaker layouts (*.json *.ambdec);;All files (*)");
+            if (name.isEmpty())
+                list();
+            else
+                usepreset(layoutchoice("allrad", name));
+            return;
+        }
         if (choice != "*other") {
             usepreset(choice);
             return;
@@ -46,8 +89,14 @@ void SpeakerRow::place(int y) {
 void SpeakerRow::list() {
     speakers->clear();
     speakers->addItem("Square", QString());
-    for (const QString& p : recent) speakers->addItem(QFileInfo(p).fileName(), p);
+    for (const QString& p : recent) speakers->addItem(shownname(p), p);
     speakers->addItem("Other preset...", QString("*other"));
+    speakers->addItem("Design from a layout...", QString("*layout"));
+    for (const std::string& name : field::standardlayouts()) {
+        const QString choice = layoutchoice("allrad", QString::fromStdString(name));
+        if (!recent.contains(choice))
+            speakers->addItem("Design for " + QString::fromStdString(name), choice);
+    }
     const int at = speakers->findData(path);
     speakers->setCurrentIndex(at < 0 ? 0 : at);
     speakers->setToolTip(path);
@@ -56,7 +105,7 @@ void SpeakerRow::list() {
 // A preset that cannot decode the file opened (or the file it was chosen for) says why.
 void SpeakerRow::sayproblem(const player::FileFacts& f) {
     if (!f.presetproblem.empty())
-        prompts.message("Cannot load decoder: " + path + ": " +
+        prompts.message("Cannot load decoder: " + whereof(path) + ": " +
                             QString::fromStdString(f.presetproblem),
                         caption);
 }
@@ -65,15 +114,24 @@ void SpeakerRow::fileopened(const player::FileFacts& f) { sayproblem(f); }
 
 bool SpeakerRow::usepreset(const QString& chosenpath) {
     std::string why;
-    if (!player.usepreset(chosenpath.toStdString(), &why)) {
-        prompts.message("Cannot load decoder: " + chosenpath + ": " + QString::fromStdString(why),
+    QString method, where;
+    field::DesignOptions design;
+    const bool designing = layoutparts(chosenpath, &method, &where);
+    design.method = method == "epad"  ? field::DesignMethod::epad
+                    : method == "sad" ? field::DesignMethod::sad
+                                      : field::DesignMethod::allrad;
+    if (designing ? !player.uselayout(where.toStdString(), design, &why)
+                  : !player.usepreset(chosenpath.toStdString(), &why)) {
+        prompts.message("Cannot load decoder: " + whereof(chosenpath) + ": " +
+                            QString::fromStdString(why),
                         caption);
         list();
         return false;
     }
     path = chosenpath;
     if (!path.isEmpty()) {
-        folder = QFileInfo(path).absolutePath();
+        if (!designing || QFileInfo(where).isFile())
+            folder = QFileInfo(designing ? where : path).absolutePath();
         recent.removeAll(path);
         recent.prepend(path);
         while (recent.size() > 5) recent.removeLast();
@@ -106,8 +164,25 @@ void SpeakerRow::showlayout() {
                      .arg(k + 1)
                      .arg(QString::fromStdString(sp.id), QString::fromStdString(sp.port));
     }
-    layout->setText(
-        QString("%1 speakers, order %2: ").arg(preset->speakers.size()).arg(preset->order()) +
-        parts.join(", "));
-    layout->setToolTip(ports.join('\n'));
+    const field::DecoderDesign* design = player.design();
+    QString tip = ports.join('\n'), how;
+    if (design) {
+        // What the design achieves, in words a screen reader reads with the field.
+        const field::DecoderQuality q = field::decoderquality(*preset);
+        QStringList said{
+            QString::fromStdString(field::qualitytext(q.upper, "above the horizon")),
+            QString::fromStdString(field::qualitytext(q.whole, "over the whole sphere"))};
+        for (const std::string& w : design->warnings) said << QString::fromStdString(w);
+        layout->setAccessibleDescription(said.join("; "));
+        tip = said.join('\n') + "\n" + tip;
+        how = " (" + QString::fromStdString(preset->description).section(' ', 0, 0) + ")";
+    } else {
+        layout->setAccessibleDescription({});
+    }
+    layout->setText(QString("%1 speakers, order %2%3: ")
+                        .arg(preset->speakers.size())
+                        .arg(preset->order())
+                        .arg(how) +
+                    parts.join(", "));
+    layout->setToolTip(tip);
 }

@@ -12,6 +12,10 @@ class QComboBox;
 class QLabel;
 class QWidget;
 
+// What the row keeps for a decoder designed from a layout, beside the presets' paths:
+// "layout:METHOD:WHERE" (allrad, epad or sad; a file or a standard name).
+QString layoutchoice(const QString& method, const QString& where);
+
 class SpeakerRow : public Row {
   public:
     // changed: what the window does once the layout changed (given whether a preset was
@@ -22,8 +26,8 @@ class SpeakerRow : public Row {
     void place(int y) override;
     void fileopened(const player::FileFacts& facts) override;
 
-    // Decoding to the loudspeakers of this AmbDec preset (empty: the square); false after saying
-    // why it cannot be loaded.
+    // Decoding to the loudspeakers of this AmbDec preset (empty: the square), or of a layout's
+    // design (layoutchoice); false after saying why it cannot be loaded.
     bool usepreset(const QString& path);
     QComboBox* box() const { return speakers; }
 
@@ -41,6 +45,7 @@ class SpeakerRow : public Row {
     Prompts& prompts;
     std::function<void(bool)> changed;
     QLabel* title;
-    QComboBox* speakers; // Square, the presets used lately, Other preset...
+    QComboBox* speakers; // Square, the presets and layouts used lately, Other preset..., the
+                         // layouts
     QLabel* layout;      // the speakers: channel numbers and directions
 };

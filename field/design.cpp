@@ -440,8 +440,8 @@ std::string qualitytext(const QualityFigures& f, const char* where) {
     char text[200];
     std::snprintf(
         text, sizeof text,
-        "energy within %.1f dB, rE at least %.2f, direction error at most %.0f degrees %s",
-        f.spreaddb, f.minre, f.maxerror, where);
+        "energy within %.1f dB, rE at least %.2f, direction error at most %.0f degrees%s%s",
+        f.spreaddb, f.minre, f.maxerror, *where ? " " : "", where);
     return text;
 }
 

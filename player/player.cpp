@@ -62,6 +62,10 @@ struct Player::Engine {
     std::unique_ptr<HeadTracker> tracker; // after turn, which its thread writes to
     field::Rotator rotator;
     std::unique_ptr<field::AmbdecPreset> preset;
+    // A layout decoders are designed from (then preset is the design for the open file).
+    std::unique_ptr<field::SpeakerLayout> layout;
+    field::DesignOptions designoptions;
+    field::DecoderDesign design;
     field::AmbdecDecoder decoder;
     field::CovarianceMaker covariances;
     bool haspreset = false; // the decoder is set up for the open file
@@ -202,6 +206,20 @@ bool Player::decodable() const {
 void Player::Engine::applypreset() {
     haspreset = false;
     facts.presetproblem.clear();
+    // A layout's decoder is designed for the file's order (without a file, for the most the
+    // layout carries).
+    if (layout) {
+        std::string problem;
+        field::DecoderDesign made;
+        if (!field::designdecoder(*layout,
+                                  s.sndfd >= 0 && facts.order > 0 ? facts.order : field::maxorder,
+                                  designoptions, &made, &problem)) {
+            facts.presetproblem = problem;
+            return;
+        }
+        design = made;
+        preset = std::make_unique<field::AmbdecPreset>(design.preset);
+    }
     if (!preset || s.sndfd < 0 || facts.order == 0) return;
     std::string problem;
     try {
@@ -568,6 +586,7 @@ bool Player::usepreset(const std::string& path, std::string* why) {
         *why = "not while playing";
         return false;
     }
+    e->layout.reset();
     if (path.empty()) {
         e->preset.reset();
     } else {
@@ -577,6 +596,27 @@ bool Player::usepreset(const std::string& path, std::string* why) {
     }
     e->applypreset();
     return true;
+}
+
+bool Player::uselayout(const std::string& nameorpath, const field::DesignOptions& options,
+                       std::string* why) {
+    if (playing()) {
+        *why = "not while playing";
+        return false;
+    }
+    auto layout = std::make_unique<field::SpeakerLayout>();
+    field::DecoderDesign trial;
+    if (!field::loadlayout(nameorpath, layout.get(), why) ||
+        !field::designdecoder(*layout, 1, options, &trial, why))
+        return false;
+    e->layout = std::move(layout);
+    e->designoptions = options;
+    e->applypreset();
+    return true;
+}
+
+const field::DecoderDesign* Player::design() const {
+    return e->layout && e->preset ? &e->design : nullptr;
 }
 
 const field::AmbdecPreset* Player::preset() const { return e->preset.get(); }

@@ -7,6 +7,7 @@
 
 #include "field/ambisonics.h"
 #include "field/chain.h"
+#include "field/design.h"
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
@@ -214,6 +215,13 @@ class Player {
     // while idle.
     bool usepreset(const std::string& path, std::string* why);
     const field::AmbdecPreset* preset() const;
+    // Decoding to a decoder designed from a layout (a standard name, or a JSON or AmbDec file)
+    // for each file's order, in place of a preset; false with the reason when the layout cannot
+    // be read or designed for (the decoder in use stays). Only while idle.
+    bool uselayout(const std::string& nameorpath, const field::DesignOptions& options,
+                   std::string* why);
+    // The design in use, with its warnings; nullptr when decoding to a preset or the square.
+    const field::DecoderDesign* design() const;
     // Feeds the preset's decoder makes for the open file; 0 when it does not decode it.
     int speakerfeeds() const;
     // The output device, by the name the audio library gives it; empty: the default.

@@ -1,11 +1,13 @@
 // The player's window without a screen: start-up, Open and the format display, and the ways out.
 #include "fixtures.h"
 
+#include "app/decoderrow.h"
 #include "app/formattext.h"
 #include "app/kelvatonDlg.h"
 #include "app/loudnessrow.h"
 #include "app/meters.h"
 #include "app/options.h"
+#include "app/speakerrow.h"
 #include "player/playstate.h"
 #include "qtmain.h"
 #include "sfsys/osbind.h"
@@ -799,9 +801,10 @@ TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
     EXPECT_EQ(choice->currentText(), "Square");
     EXPECT_FALSE(d.decode()->isEnabled()); // nine channels: no square for them
 
+    const int other = choice->findData("*other");
     d.answers << good;
-    choice->setCurrentIndex(choice->count() - 1); // "Other preset..."
-    emit choice->activated(choice->count() - 1);
+    choice->setCurrentIndex(other);
+    emit choice->activated(other);
     EXPECT_EQ(d.filter, "AmbDec presets (*.ambdec);;All files (*)");
     EXPECT_EQ(choice->currentText(), "tri.ambdec");
     EXPECT_TRUE(d.decode()->isEnabled());
@@ -810,7 +813,7 @@ TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
     EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
 
     d.answers << bad;
-    emit choice->activated(choice->count() - 1);
+    emit choice->activated(choice->findData("*other"));
     ASSERT_EQ(d.messages.size(), 1);
     EXPECT_EQ(d.messages[0],
               "Cannot load decoder: " + bad + ": line 3: unknown key: /dec/nonsense");
@@ -818,6 +821,62 @@ TEST_F(Dialog, LoudspeakerPresetsChosenOrRefused) {
     EXPECT_TRUE(d.usepreset({}));
     EXPECT_EQ(choice->currentText(), "Square");
     EXPECT_EQ(d.playback().speakerfeeds(), 0);
+}
+
+// Decoders designed from layouts under Loudspeakers: a standard one by name (for the open file's
+// order, its quality and warnings told to a screen reader, kept with the recent presets), a JSON
+// file through "Design from a layout...", and a malformed one refused with where and why.
+TEST_F(Dialog, DecodersDesignedFromLayouts) {
+    TestWindow d;
+    d.answers << put("nine.amb", bformat(9));
+    d.start();
+    auto* choice = d.findChild<QComboBox*>();
+    ASSERT_NE(choice, nullptr);
+    const int named = choice->findText("Design for 4+7+0");
+    ASSERT_GE(named, 0);
+    choice->setCurrentIndex(named);
+    emit choice->activated(named);
+    EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
+    EXPECT_EQ(choice->currentText(), "AllRAD: 4+7+0");
+    EXPECT_EQ(d.playback().speakerfeeds(), 12);
+    EXPECT_TRUE(d.decode()->isChecked());
+    QLabel* speakers = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>())
+        if (l->accessibleName() == "Speakers") speakers = l;
+    ASSERT_NE(speakers, nullptr);
+    EXPECT_TRUE(speakers->text().startsWith("12 speakers, order 2 (AllRAD): 1: 30")) // the file's
+        << speakers->text().toStdString();
+    EXPECT_TRUE(speakers->accessibleDescription().startsWith("energy within "));
+    EXPECT_TRUE(speakers->accessibleDescription().contains("above the horizon"));
+    EXPECT_TRUE(speakers->accessibleDescription().contains("a hole: no speaker within"));
+    // The picture of it, with the same words.
+    DecoderPicture* picture = nullptr;
+    for (QWidget* w : d.findChildren<QWidget*>())
+        if (auto* p = dynamic_cast<DecoderPicture*>(w)) picture = p;
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(picture->isVisibleTo(&d));
+    EXPECT_EQ(picture->image().size(), QSize(72, 36));
+    EXPECT_EQ(picture->accessibleDescription(), speakers->accessibleDescription());
+
+    const QString rig = put("rig.json", Bytes().text(R"({"LoudspeakerLayout": {"Loudspeakers": [
+        {"Azimuth": 45, "Elevation": 0, "Channel": 1}, {"Azimuth": -45, "Elevation": 0, "Channel": 2},
+        {"Azimuth": 135, "Elevation": 0, "Channel": 3}, {"Azimuth": -135, "Elevation": 0, "Channel": 4},
+        {"Azimuth": 0, "Elevation": 60, "Channel": 5}]}})"));
+    const QString bad = put("bad.json", Bytes().text(R"({"LoudspeakerLayout": {"Loudspeakers": [
+        {"Azimuth": 45, "Channel": 1}]}})"));
+    d.answers << rig;
+    emit choice->activated(choice->findData("*layout"));
+    EXPECT_EQ(d.filter, "Loudspeaker layouts (*.json *.ambdec);;All files (*)");
+    EXPECT_EQ(choice->currentText(), "AllRAD: rig.json");
+    EXPECT_EQ(d.playback().speakerfeeds(), 5);
+    d.answers << bad;
+    emit choice->activated(choice->findData("*layout"));
+    ASSERT_EQ(d.messages.size(), 1);
+    EXPECT_EQ(d.messages[0], "Cannot load decoder: " + bad + ": loudspeaker 1: no \"Elevation\"");
+    EXPECT_EQ(choice->currentText(), "AllRAD: rig.json");
+    EXPECT_EQ(d.speakerrow()->recent.first(), "layout:allrad:" + rig);
+    EXPECT_TRUE(d.usepreset({}));
+    EXPECT_FALSE(picture->isVisibleTo(&d));
 }
 
 // Under a locale whose decimal mark is a comma (German, generated here as a user's system has it)

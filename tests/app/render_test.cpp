@@ -3,6 +3,7 @@
 // with the input untouched and no partial file left.
 #include "command.h"
 #include "field/chain.h"
+#include "field/design.h"
 #include "field/rotation.h"
 #include "fixtures.h"
 #include "snd/snd.h"
@@ -96,11 +97,13 @@ TEST(RenderCommand, WritesWhatPlaybackDelivers) {
         {"headphones", "--render binaural", field::Delivery::headphones, 2, 0x3},
         {"the square", "--render speakers", field::Delivery::square, 4, 0x33},
         {"a hexagon preset", "--render speakers --ambdec " + preset, field::Delivery::preset, 6, 0},
+        {"a design for 0+5+0", "--render speakers --layout 0+5+0", field::Delivery::preset, 6, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.delivery == field::Delivery::preset && !std::filesystem::exists(preset))
-            GTEST_SKIP() << "no " << preset << " (Debian's ambdec)";
+        const bool designed = c.words.find("--layout") != std::string::npos;
+        if (c.delivery == field::Delivery::preset && !designed && !std::filesystem::exists(preset))
+            continue; // no Debian ambdec presets here
         const std::string out = dir.file(std::string(c.name) + ".wav");
         const Outcome r =
             run(c.words + " --start 0.5 --length 2 --out '" + out + "' '" + amb + "'");
@@ -114,8 +117,14 @@ TEST(RenderCommand, WritesWhatPlaybackDelivers) {
         field::ChainSetup setup =
             field::setupfor(4, rate, sndchanbformat, 0, false, false, nullptr);
         setup.delivery = c.delivery;
-        if (c.delivery == field::Delivery::preset) {
-            std::string why;
+        std::string why;
+        if (designed) {
+            field::SpeakerLayout layout;
+            field::DecoderDesign design;
+            ASSERT_TRUE(field::standardlayout("0+5+0", &layout));
+            ASSERT_TRUE(field::designdecoder(layout, 1, {}, &design, &why)) << why;
+            setup.preset = design.preset;
+        } else if (c.delivery == field::Delivery::preset) {
             ASSERT_TRUE(field::loadambdec(preset, &setup.preset, &why)) << why;
         }
         EXPECT_LT(largestdifference(written, delivered(setup, in, rate / 2, 2 * rate)), 1e-6);
@@ -185,4 +194,43 @@ TEST(RenderCommand, FailuresAreSaid) {
     }
     EXPECT_EQ(readall(amb), before);
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+}
+
+// --write-ambdec: the design for a layout written as a preset that reads back as designed, its
+// quality said; for a file, at the file's order; what cannot be designed or written refused.
+TEST(DesignCommand, WritesThePresetAndSaysItsQuality) {
+    TempDir dir;
+    const std::string out = dir.file("rig.ambdec");
+    Outcome r = run("--layout 4+7+0 --write-ambdec '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("AllRAD for 4+7+0, order 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("above the horizon: energy within"), std::string::npos) << r.out;
+    field::AmbdecPreset back;
+    std::string why;
+    ASSERT_TRUE(field::loadambdec(out, &back, &why)) << why;
+    EXPECT_EQ(back.order(), 3);
+    EXPECT_EQ(back.speakers.size(), 12u);
+
+    // A first-order file: a first-order design, by the method asked.
+    const std::string amb = dir.write("in.amb", ambfile(source(480)));
+    r = run("--layout 4+7+0 --design sad --write-ambdec '" + out + "' '" + amb + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("SAD for 4+7+0, order 1"), std::string::npos) << r.out;
+
+    const struct {
+        std::string words;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--write-ambdec '" + out + "'", 2, "--write-ambdec needs --layout"},
+        {"--layout 7+7+7 --write-ambdec '" + out + "'", 1, "nor a standard layout"},
+        {"--layout 4+7+0 --design best --write-ambdec '" + out + "'", 2,
+         "--design needs allrad, epad or sad"},
+        {"--layout 4+7+0 --write-ambdec '" + dir.file("no/such.ambdec") + "'", 1, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        r = run(c.words);
+        EXPECT_EQ(r.status, c.status) << c.words << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.words << "\n" << r.out;
+    }
 }

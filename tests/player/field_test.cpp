@@ -2,6 +2,7 @@
 // loudspeakers, on the devices listed, and drawn on the map.
 #include "playwindow.h"
 
+#include "app/speakerrow.h"
 #include "field/finite.h"
 #include "hrtfmetrics.h"
 
@@ -609,5 +610,30 @@ TEST_F(Playback, ExportWritesWhatPlayDelivers) {
         for (std::size_t i = 0; i < want.size(); ++i)
             largest = std::max(largest, std::fabs(double(heard[i]) - want[i]));
         EXPECT_LT(largest, 1e-6);
+    }
+}
+
+// A decoder designed for BS.2051's 0+5+0 (through a six-channel sink, in its channel order
+// M+030, M-030, M+000, LFE, M+110, M-110): a source at +110 is loudest on the speaker at +110,
+// one at -30 on the speaker at -30, and the LFE stays silent.
+TEST_F(Playback, ADesignedDecoderPutsTheSourceOnItsSpeaker) {
+    const struct {
+        double azimuth;
+        int loudest;
+    } cases[] = {{110, 4}, {-30, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.azimuth);
+        ASSERT_TRUE(serve(48000, 6));
+        TestWindow p;
+        p.start(QString::fromStdString(dir.write("source.amb", sourceat(c.azimuth, 48000))));
+        ASSERT_TRUE(p.usepreset(layoutchoice("allrad", "0+5+0")));
+        EXPECT_TRUE(p.decode()->isChecked());
+        const std::vector<float> heard = recordtoend(p, 6);
+        ASSERT_FALSE(heard.empty());
+        double energy[6] = {};
+        for (std::size_t i = 0; i < heard.size(); ++i) energy[i % 6] += double(heard[i]) * heard[i];
+        EXPECT_EQ(std::max_element(energy, energy + 6) - energy, c.loudest);
+        EXPECT_EQ(energy[3], 0.0);
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     }
 }

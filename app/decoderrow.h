@@ -1,0 +1,40 @@
+// What a decoder designed from a layout achieves, under Loudspeakers while one is in use: the
+// energy a plane wave gives over the sphere (equirectangular, as the map: the front in the
+// middle, the left to the left), relative to its mean, with the speakers marked. A screen reader
+// hears the figures in words. Hidden (no height) for presets and the square.
+#pragma once
+
+#include "app/row.h"
+
+#include <QImage>
+#include <QWidget>
+
+class DecoderPicture : public QWidget {
+  public:
+    explicit DecoderPicture(QWidget* parent);
+    // The preset a design gave (nullptr: nothing to show).
+    void showdesign(const field::AmbdecPreset* preset, const QString& said);
+    const QImage& image() const { return picture; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    QImage picture;
+    std::vector<QPointF> speakers; // azimuth, elevation
+};
+
+class DecoderRow : public Row {
+  public:
+    DecoderRow(QWidget* window, player::Player& player);
+    int height() const override;
+    void place(int y) override;
+    void fileopened(const player::FileFacts&) override { refresh(); }
+    void refresh();                                  // after the decoder changed
+    DecoderPicture* picture() const { return view; } // nullptr until a design is shown
+
+  private:
+    QWidget* window;
+    player::Player& player;
+    DecoderPicture* view = nullptr;
+};
