@@ -12,6 +12,7 @@ field::DesignOptions designoptions(const Options& options) {
     o.method = options.design == "epad"  ? field::DesignMethod::epad
                : options.design == "sad" ? field::DesignMethod::sad
                                          : field::DesignMethod::allrad;
+    o.spreadimaginary = options.design == "allrad-spread";
     return o;
 }
 

@@ -30,7 +30,8 @@ const char* const kelvatonusage =
     "  --layout L       decode B-format to a decoder designed from a loudspeaker layout: a JSON\n"
     "                   layout file, an AmbDec preset's speakers, or 0+2+0, 0+5+0, 2+5+0,\n"
     "                   4+5+0, 4+7+0, 9+10+3 (ITU-R BS.2051)\n"
-    "  --design METHOD  how: allrad (the default), epad or sad\n"
+    "  --design METHOD  how: allrad (the default; imaginary speakers' signal dropped),\n"
+    "                   allrad-spread (theirs spread to their neighbours), epad or sad\n"
     "  --write-ambdec F write the designed decoder as an AmbDec preset (for FILE's order, else\n"
     "                   third), say its quality, then exit\n"
     "  --normalize LUFS play at this integrated loudness (one gain for the file, true peak\n"
@@ -170,10 +171,11 @@ Options parseoptions(const QStringList& words) {
                                             : "--write-ambdec needs a file name";
         } else if (w == "--design") {
             const QString method = i + 1 < words.size() ? words[i + 1] : QString();
-            if (method == "allrad" || method == "epad" || method == "sad")
+            if (method == "allrad" || method == "allrad-spread" || method == "epad" ||
+                method == "sad")
                 o.design = method;
             else if (o.problem.isEmpty())
-                o.problem = "--design needs allrad, epad or sad";
+                o.problem = "--design needs allrad, allrad-spread, epad or sad";
             if (takesvalue(words, i)) ++i;
         } else if (w == "--bw64") {
             o.bw64 = true;

@@ -120,6 +120,7 @@ bool SpeakerRow::usepreset(const QString& chosenpath) {
     design.method = method == "epad"  ? field::DesignMethod::epad
                     : method == "sad" ? field::DesignMethod::sad
                                       : field::DesignMethod::allrad;
+    design.spreadimaginary = method == "allrad-spread";
     if (designing ? !player.uselayout(where.toStdString(), design, &why)
                   : !player.usepreset(chosenpath.toStdString(), &why)) {
         prompts.message("Cannot load decoder: " + whereof(chosenpath) + ": " +

@@ -326,8 +326,11 @@ bool designdecoder(const SpeakerLayout& layout, int asked, const DesignOptions& 
     for (double& g : highgain) g /= std::sqrt(high);
 
     AmbdecPreset& p = design.preset;
-    p.description = std::string(designname(o.method)) + " for " + layout.name + ", order " +
-                    std::to_string(order);
+    p.description =
+        std::string(designname(o.method)) + " for " + layout.name + ", order " +
+        std::to_string(order) +
+        (o.method == DesignMethod::allrad && o.spreadimaginary ? ", imaginary speakers spread"
+                                                               : "");
     for (int k = 0; k < acns; ++k) p.acns.push_back(k);
     p.bands = o.twobands ? 2 : 1;
     p.scale = CoeffScale::sn3d;

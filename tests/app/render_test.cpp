@@ -225,7 +225,7 @@ TEST(DesignCommand, WritesThePresetAndSaysItsQuality) {
         {"--write-ambdec '" + out + "'", 2, "--write-ambdec needs --layout"},
         {"--layout 7+7+7 --write-ambdec '" + out + "'", 1, "nor a standard layout"},
         {"--layout 4+7+0 --design best --write-ambdec '" + out + "'", 2,
-         "--design needs allrad, epad or sad"},
+         "--design needs allrad, allrad-spread, epad or sad"},
         {"--layout 4+7+0 --write-ambdec '" + dir.file("no/such.ambdec") + "'", 1, "cannot write"},
     };
     for (const auto& c : cases) {

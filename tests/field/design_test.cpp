@@ -296,3 +296,24 @@ TEST(Layouts, ReadFromFilesAndNamesOrRefusedWithWhereAndWhy) {
     EXPECT_FALSE(loadlayout(dir.file(""), &l, &why));
     EXPECT_EQ(why, "not a regular file of at most 1 MiB");
 }
+
+// A dome has no floor: an imaginary speaker closes it. Dropped, a source from below loses most of
+// its energy; spread to the lowest ring, it keeps more, and the ring plays it.
+TEST(Design, ImaginarySpeakersDroppedOrSpread) {
+    double below[2] = {};
+    for (bool spread : {false, true}) {
+        DesignOptions o;
+        o.spreadimaginary = spread;
+        DecoderDesign d;
+        std::string why;
+        ASSERT_TRUE(designdecoder(dome(), 3, o, &d, &why)) << why;
+        const auto m = effective(d.preset, 1);
+        const auto y = encodesn3d(0, -90);
+        for (const auto& row : m) {
+            double g = 0;
+            for (int k = 0; k < 16; ++k) g += row[std::size_t(k)] * y[std::size_t(k)];
+            below[spread] += g * g;
+        }
+    }
+    EXPECT_GT(below[1], 2 * below[0]);
+}
