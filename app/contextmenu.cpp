@@ -70,6 +70,10 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
     QAction* exporting = menu.addAction("Export...", window, [&act] { act.exportfile(); });
     exporting->setEnabled(player.status().fileopen && !player.playing() &&
                           player.file().layout != field::Layout::plain);
+    // While decoding to a layout's design.
+    QAction* saving =
+        menu.addAction("Save the designed decoder...", window, [&act] { act.savedesign(); });
+    saving->setEnabled(player.design() != nullptr);
     menu.addSeparator();
     menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
     const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",

@@ -20,6 +20,7 @@ struct MenuActions {
     std::function<void()> cleareq;
     std::function<void(bool)> setnormalize;
     std::function<void()> exportfile; // the open B-format file as Play would deliver it
+    std::function<void()> savedesign; // a layout's decoder as an AmbDec preset
 };
 
 class Prompts;

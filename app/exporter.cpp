@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 
+#include <fstream>
+
 field::RenderKind exportkind(const field::ChainSetup& setup) {
     switch (setup.delivery) {
     case field::Delivery::headphones: return field::RenderKind::binaural;
@@ -64,4 +66,18 @@ void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
     progress.close();
     if (!ok && !cancelled)
         prompts.message("Cannot export " + name + ": " + QString::fromStdString(why), caption);
+}
+
+void exportdecoder(Prompts& prompts, const field::AmbdecPreset& design) {
+    std::string text, why;
+    if (!field::ambdectext(design, &text, &why)) {
+        prompts.message("Cannot save the decoder: " + QString::fromStdString(why), caption);
+        return;
+    }
+    const QString name =
+        prompts.savename("Save the designed decoder", {}, "AmbDec presets (*.ambdec)");
+    if (name.isEmpty()) return;
+    std::ofstream out(bytesfromname(name).toStdString(), std::ios::binary | std::ios::trunc);
+    if (!(out << text) || !out.flush())
+        prompts.message("Cannot save the decoder: cannot write " + name, caption);
 }

@@ -19,3 +19,7 @@ QString exporttitle(field::RenderKind kind);
 // Asks where, then writes. Says a failure in a message box; a cancel quietly.
 void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
                 const field::ChainSetup& setup);
+
+// "Save the designed decoder...": a layout's design as an AmbDec preset; asks where, says a
+// failure (the format holds third order at most).
+void exportdecoder(Prompts& prompts, const field::AmbdecPreset& design);

@@ -442,7 +442,11 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
         [this] { chooseheadphoneeq(*this, &headphone_eq, remember_settings); },
         [this] { clearheadphoneeq(&headphone_eq, remember_settings); },
         [this](bool on) { normalize = on; },
-        [this] { OnExport(); }};
+        [this] { OnExport(); },
+        [this] {
+            if (const field::DecoderDesign* design = engine->design())
+                exportdecoder(*this, design->preset);
+        }};
     showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq,
                     normalize ? &normalize_target : nullptr, normalize_target, actions);
 }

@@ -2,6 +2,7 @@
 #include "fixtures.h"
 
 #include "app/decoderrow.h"
+#include "app/exporter.h"
 #include "app/formattext.h"
 #include "app/kelvatonDlg.h"
 #include "app/loudnessrow.h"
@@ -869,6 +870,16 @@ TEST_F(Dialog, DecodersDesignedFromLayouts) {
     EXPECT_EQ(d.filter, "Loudspeaker layouts (*.json *.ambdec);;All files (*)");
     EXPECT_EQ(choice->currentText(), "AllRAD: rig.json");
     EXPECT_EQ(d.playback().speakerfeeds(), 5);
+    // Saved as a preset (the right-click menu's entry), which reads back.
+    const std::string saved = dir.file("rig.ambdec");
+    d.answers << QString::fromStdString(saved);
+    ASSERT_NE(d.playback().design(), nullptr);
+    exportdecoder(d, d.playback().design()->preset);
+    EXPECT_EQ(d.title, "Save the designed decoder");
+    field::AmbdecPreset back;
+    std::string why;
+    ASSERT_TRUE(field::loadambdec(saved, &back, &why)) << why;
+    EXPECT_EQ(back.speakers.size(), 5u);
     d.answers << bad;
     emit choice->activated(choice->findData("*layout"));
     ASSERT_EQ(d.messages.size(), 1);
