@@ -5,10 +5,11 @@
 #include "field/design.h"
 #include "layouts.h"
 
+#include "tablemain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -62,14 +63,4 @@ void table() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--quality") == 0) {
-            table();
-            return 0;
-        }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return benchmarkortable(argc, argv, "--quality", table); }
