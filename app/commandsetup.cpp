@@ -32,13 +32,19 @@ int commandsetup(const Options& options, const char* command, std::string* name,
         return 1;
     }
     const int mask = sndgetchanmask(fd);
+    // As the player: HOA its ADM metadata describes is ambiX.
+    field::AdmHoa adm;
+    std::string admwhy;
+    const bool described =
+        props.channelformat != sndchanbformat && field::admhoaof(fd, props.channels, &adm, &admwhy);
+    const bool ambix = options.ambix || described;
     sndclosefile(fd);
     field::AmbdecPreset preset;
     const bool decoder = !options.ambdec.isEmpty() || !options.layout.isEmpty();
     if (!options.layout.isEmpty()) {
         // Designed for the file's order (a file that is not B-format is not decoded).
         const int order = field::layoutorder(
-            field::layoutof(props.channelformat, props.channels, options.ambix), props.channels);
+            field::layoutof(props.channelformat, props.channels, ambix), props.channels);
         field::SpeakerLayout layout;
         field::DecoderDesign design;
         std::string why;
@@ -61,9 +67,10 @@ int commandsetup(const Options& options, const char* command, std::string* name,
         }
     }
     *setup = field::setupfor(props.channels, props.samplerate, props.channelformat,
-                             std::uint32_t(mask > 0 ? mask : 0), options.ambix, options.headphones,
+                             std::uint32_t(mask > 0 ? mask : 0), ambix, options.headphones,
                              decoder ? &preset : nullptr);
     if (decoder) setup->preset = preset; // for rendering speakers as asked
+    if (described) setup->adm = adm;
     if (options.rotate) {
         setup->turn = true;
         setup->rotation = field::scenematrix(options.yaw, options.pitch, options.roll);

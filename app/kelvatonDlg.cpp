@@ -239,7 +239,9 @@ void KelvatonDlg::showformat(const QString& name) {
     settext(idlength, lengthtext(f.seconds));
     settext(idrate, QString::asprintf("%ld", long(f.props.samplerate)));
     settext(idchannels, QString::asprintf("%d", f.props.channels));
-    settext(idformat, streamlabel(f.props.channelformat, f.props.channels, f.layout));
+    // Where the format came from when the file's ADM metadata said it.
+    settext(idformat, streamlabel(f.props.channelformat, f.props.channels, f.layout) +
+                          (f.adm.empty() ? QString() : QString(", ADM")));
     for (const auto& row : rows) row->fileopened(f);
     fitrows();
     if (f.props.channels == 4 || engine->speakerfeeds() > 0)

@@ -117,8 +117,10 @@ void Chain::process(const float* in, int count, float* out) {
     count = std::clamp(count, 0, block);
     const std::size_t n = std::size_t(count) * std::size_t(s.channels);
     std::copy(in, in + n, turned.begin());
-    // As the player's reading: what is not a number is silence before it reaches a filter.
+    // As the player's reading: what is not a number is silence before it reaches a filter, and
+    // a file its ADM describes is ambiX.
     zerononfinite(turned.data(), n);
+    if (s.adm.order > 0 && !s.adm.identity()) admtoambix(s.adm, turned.data(), count);
     if (rotator.configured()) turnblock(rotator, turned.data(), count, s.channels, s.rotation);
     const Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
                       renderer.get(), ears.data(), &decoder};
@@ -181,7 +183,14 @@ bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* fig
         heard.add(out.data(), frames);
         if (bformat) {
             for (int i = 0; i < frames; ++i) {
-                sn3d.gather(in.data() + std::size_t(i) * channels, b);
+                const float* frame = in.data() + std::size_t(i) * channels;
+                if (setup.adm.order > 0) {
+                    // A file its ADM describes: W is the channel of ACN 0.
+                    for (std::size_t c = 0; c < channels; ++c)
+                        if (setup.adm.acn[c] == 0) b[0] = frame[c] * setup.adm.tosn3d[c];
+                } else {
+                    sn3d.gather(frame, b);
+                }
                 omni[std::size_t(i)] = std::isfinite(b[0]) ? b[0] : 0.0f;
             }
             w.add(omni.data(), frames);

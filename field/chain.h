@@ -3,6 +3,7 @@
 // calling thread. For figures over a whole file (its loudness) and for rendering it.
 #pragma once
 
+#include "field/adm.h"
 #include "field/ambdec.h"
 #include "field/ambisonics.h"
 #include "field/binaural.h"
@@ -29,6 +30,7 @@ struct ChainSetup {
     AmbdecPreset preset;            // for Delivery::preset
     std::string sofa = defaulthrtf; // for Delivery::headphones
     std::string headphoneeq;        // for Delivery::headphones; empty: none
+    AdmHoa adm; // a file whose ADM metadata describes HOA: read into ambiX (order 0: none)
 };
 
 // What follows the turning of a block, for playback and for the chain alike.

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include "field/adm.h"
 #include "field/ambdec.h"
 #include "field/binaural.h"
 #include "field/headphoneeq.h"
@@ -62,6 +63,7 @@ struct Player::Engine {
     std::unique_ptr<HeadTracker> tracker; // after turn, which its thread writes to
     field::Rotator rotator;
     std::unique_ptr<field::AmbdecPreset> preset;
+    field::AdmHoa adm; // the open file's, when its ADM metadata describes HOA
     // A layout decoders are designed from (then preset is the design for the open file).
     std::unique_ptr<field::SpeakerLayout> layout;
     field::DesignOptions designoptions;
@@ -170,18 +172,28 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
         sndclosefile(sndfd);
         return OpenFailure::nomemory;
     }
+    // A file whose ADM metadata says it is HOA is played as ambiX, whatever the user set.
+    field::AdmHoa adm;
+    std::string admwhy;
+    const bool described = props.channelformat != sndchanbformat &&
+                           field::admhoaof(sndfd, props.channels, &adm, &admwhy);
+    const field::Layout layout = described
+                                     ? field::Layout::ambix
+                                     : field::layoutof(props.channelformat, props.channels, ambix);
     // Everything else a playback of this file needs is had now, with the ring: one way out when
     // it does not fit.
     try {
-        e->takefile(sndfd, props, field::layoutof(props.channelformat, props.channels, ambix),
-                    samples);
+        e->takefile(sndfd, props, layout, samples);
     } catch (const std::bad_alloc&) {
         e->closefile(); // the ring and the file with it
         return OpenFailure::nomemory;
     }
     FileFacts& f = e->facts;
     f.props = props;
-    f.layout = field::layoutof(props.channelformat, props.channels, ambix);
+    f.layout = layout;
+    e->adm = adm;
+    e->s.adm = described && !adm.identity() ? &e->adm : nullptr;
+    if (described) f.adm = adm.normalization;
     f.order = field::layoutorder(f.layout, props.channels);
     f.samples = size;
     f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
@@ -634,6 +646,7 @@ field::ChainSetup Player::chainsetup(const PlayRequest& request) const {
         setup.delivery = field::Delivery::plain;
     setup.turn = e->s.rotator != nullptr;
     setup.rotation = e->turn.scenerotation();
+    if (!f.adm.empty()) setup.adm = e->adm;
     setup.sofa = request.sofa;
     setup.headphoneeq = request.headphoneeq;
     return setup;

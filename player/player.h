@@ -77,6 +77,7 @@ struct FileFacts {
     bool haspeaks = false;
     std::vector<PeakEntry> peaks;
     std::string presetproblem; // why the chosen preset does not decode this file; empty: it does
+    std::string adm;           // the normalisation its ADM metadata gave, when that said what it is
 };
 
 // How Play is asked to deliver the file.

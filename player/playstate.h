@@ -13,6 +13,7 @@ class CovarianceMaker;
 class LoudnessMeter;
 class BinauralRenderer;
 class Rotator;
+struct AdmHoa;
 } // namespace field
 
 namespace player {
@@ -137,6 +138,9 @@ struct PlayerState {
     void (*trace)(const char* text) = nullptr;
     SndProps props{};
     int sndfd = -1; // the reading thread's while playing, the window's otherwise
+    // A file whose ADM metadata describes HOA in another order or normalisation: read into
+    // ambiX by the reading thread (none: read as it is).
+    const field::AdmHoa* adm = nullptr;
     PlayBuffer* playbuf = nullptr;
     // Headphones: the renderer of this playback (none for loudspeakers).
     field::BinauralRenderer* binaural = nullptr;

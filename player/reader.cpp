@@ -1,6 +1,7 @@
 // The reading thread: fills the ring ahead of the callback, follows seeks and loops.
 #include "player/reader.h"
 
+#include "field/adm.h"
 #include "field/finite.h"
 
 #include <algorithm>
@@ -90,6 +91,7 @@ bool playrefill(PlayerState* state) {
         // the meters, the map or the device.
         if (const std::size_t bad = field::zerononfinite(slot.samples, std::size_t(r)))
             state->nonfinite.fetch_add(bad, std::memory_order_relaxed);
+        if (state->adm) field::admtoambix(*state->adm, slot.samples, framesize);
         slot.framesize = framesize;
         slot.fileframe = fileframe;
         slot.joint = joint > 0 ? joint : 0;

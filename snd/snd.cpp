@@ -139,6 +139,11 @@ int sndreadprop(int sndfd, const char* name, void* buffer, int size) {
     return slot < 0 ? -1 : sfreadprop(table[slot]->sfd, name, buffer, size);
 }
 
+int sndreadchunk(int sndfd, const char* tag, void* buffer, int size) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfreadchunk(table[slot]->sfd, tag, buffer, size);
+}
+
 int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp) {
     int slot = sndcheckfd(sndfd);
     return slot < 0 ? -1 : sfreadpeaks(table[slot]->sfd, count, entries, timestamp);

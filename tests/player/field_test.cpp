@@ -2,7 +2,9 @@
 // loudspeakers, on the devices listed, and drawn on the map.
 #include "playwindow.h"
 
+#include "adm.h"
 #include "app/speakerrow.h"
+#include "field/convention.h"
 #include "field/finite.h"
 #include "hrtfmetrics.h"
 
@@ -634,6 +636,140 @@ TEST_F(Playback, ADesignedDecoderPutsTheSourceOnItsSpeaker) {
         for (std::size_t i = 0; i < heard.size(); ++i) energy[i % 6] += double(heard[i]) * heard[i];
         EXPECT_EQ(std::max_element(energy, energy + 6) - energy, c.loudest);
         EXPECT_EQ(energy[3], 0.0);
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+}
+
+namespace {
+enum class AdmKind { described, common, objects };
+
+// Noise of an order from one direction, 16-bit, whose ADM metadata says what it is: SN3D or N3D
+// in ACN order, or FuMa in FuMa's order (custom IDs, chna and axml); an SN3D pack named by the
+// common definitions' IDs in chna alone; or ADM of objects. BW64 (ds64, chna before the data,
+// axml after it) or RIFF.
+Bytes admfile(int order, field::Convention convention, AdmKind kind, bool bw64, double azimuth,
+              double elevation, int frames) {
+    const int channels = (order + 1) * (order + 1);
+    const auto y = field::encodesn3d(azimuth, elevation);
+    std::vector<int> acnof(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        acnof[std::size_t(c)] =
+            convention == field::Convention::fuma
+                ? field::fumacomponents[(*field::fumalayout(channels))[std::size_t(c)]].acn
+                : c;
+    Bytes data;
+    std::uint32_t x = 4242;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double s = double(static_cast<std::int32_t>(x) >> 21); // about +-1024
+        for (int c = 0; c < channels; ++c) {
+            const int acn = acnof[std::size_t(c)], n = field::orderofacn(acn);
+            double v = s * y[std::size_t(acn)];
+            if (convention == field::Convention::n3d) v *= std::sqrt(2.0 * n + 1);
+            if (convention == field::Convention::fuma)
+                for (const field::FumaComponent& k : field::fumacomponents)
+                    if (k.acn == acn) v /= k.tosn3d;
+            data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v))));
+        }
+    }
+    std::vector<std::pair<int, int>> orderdegree;
+    for (int acn : acnof) {
+        const int n = field::orderofacn(acn);
+        orderdegree.emplace_back(n, acn - n * n - n);
+    }
+    const char* normalization = convention == field::Convention::fuma  ? "FuMa"
+                                : convention == field::Convention::n3d ? "N3D"
+                                                                       : "SN3D";
+    std::string chna, axml;
+    if (kind == AdmKind::common) {
+        chna = fx::chnabytes(fx::commontracks(order), "AP_0004000" + std::to_string(order));
+    } else if (kind == AdmKind::objects) {
+        chna = fx::chnabytes(fx::customtracks(channels), "AP_00031001");
+        axml = "<audioFormatExtended><audioPackFormat audioPackFormatID=\"AP_00031001\" "
+               "typeDefinition=\"Objects\"/></audioFormatExtended>";
+    } else {
+        chna = fx::chnabytes(fx::customtracks(channels), "AP_00041001");
+        axml = fx::hoaaxml(orderdegree, normalization);
+    }
+    const Bytes fmt = chunk("fmt ", fmtbody(1, std::uint16_t(channels), 48000, 16));
+    const Bytes chnachunk = chunk("chna", Bytes().text(chna));
+    const Bytes axmlchunk = axml.empty() ? Bytes() : chunk("axml", Bytes().text(axml));
+    if (!bw64) return riff({fmt, chnachunk, chunk("data", data), axmlchunk});
+    Bytes body;
+    body.tag("WAVE")
+        .tag("ds64")
+        .le32(28)
+        .le64(0) // the RIFF size, filled below
+        .le64(data.size())
+        .le64(std::uint64_t(frames))
+        .le32(0)
+        .add(fmt)
+        .add(chnachunk)
+        .tag("data")
+        .le32(0xFFFFFFFFu)
+        .add(data)
+        .add(axmlchunk);
+    Bytes file;
+    file.tag("BW64").le32(0xFFFFFFFFu).add(body);
+    const std::uint64_t riffsize = file.size() - 8;
+    for (int k = 0; k < 8; ++k) file.v[20 + std::size_t(k)] = std::uint8_t(riffsize >> (8 * k));
+    return file;
+}
+} // namespace
+
+// Files whose ADM says they are HOA play as ambiX with no option given, each normalisation and
+// channel order turned into ambiX: on headphones the map finds the encoded direction (azimuth 60,
+// elevation 30) within a grid step, and the format says where it came from. Objects are left as
+// plain channels.
+TEST_F(Playback, AdmSaysWhatTheFileIs) {
+    const struct {
+        const char* name;
+        int order;
+        field::Convention convention;
+        AdmKind kind;
+        bool bw64;
+        const char* format;
+    } cases[] = {
+        {"first order SN3D, BW64", 1, field::Convention::sn3d, AdmKind::described, true,
+         "ambiX(1st), ADM"},
+        {"first order N3D", 1, field::Convention::n3d, AdmKind::described, false,
+         "ambiX(1st), ADM"},
+        {"first order FuMa, BW64", 1, field::Convention::fuma, AdmKind::described, true,
+         "ambiX(1st), ADM"},
+        {"third order SN3D", 3, field::Convention::sn3d, AdmKind::described, false,
+         "ambiX(3rd), ADM"},
+        {"third order N3D, BW64", 3, field::Convention::n3d, AdmKind::described, true,
+         "ambiX(3rd), ADM"},
+        {"third order FuMa", 3, field::Convention::fuma, AdmKind::described, false,
+         "ambiX(3rd), ADM"},
+        {"common definitions in chna alone", 3, field::Convention::sn3d, AdmKind::common, true,
+         "ambiX(3rd), ADM"},
+        {"objects", 1, field::Convention::sn3d, AdmKind::objects, false, nullptr},
+    };
+    ASSERT_TRUE(serve(48000, 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            dir.write("adm.wav", admfile(c.order, c.convention, c.kind, c.bw64, 60, 30, 48000 * 2));
+        TestWindow p;
+        p.m_headphones->setChecked(true);
+        p.start(QString::fromStdString(path));
+        p.show();
+        if (!c.format) {
+            EXPECT_FALSE(p.text(idformat).contains("ADM")) << p.text(idformat).toStdString();
+            EXPECT_FALSE(p.fieldmap()->isVisible());
+            continue;
+        }
+        EXPECT_EQ(p.text(idformat), c.format);
+        p.OnPlay();
+        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        spin(1200);
+        int azimuth = 999, elevation = 999;
+        const std::string said = p.fieldmap()->accessibleDescription().toStdString();
+        std::sscanf(said.c_str(), "loudest: azimuth %d, elevation %d", &azimuth, &elevation);
+        EXPECT_LE(std::abs(azimuth - 60), 10) << said;
+        EXPECT_LE(std::abs(elevation - 30), 10) << said;
+        p.OnStop();
         EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     }
 }

@@ -89,6 +89,10 @@ int sfcreatefile(const char* name, const SfNewFile* what);
 int sfappendsamples(int sfd, const void* buffer, int count);
 int sfupdateheader(int sfd);
 
+// A chunk of a RIFF, RF64 or BW64 file that opening passes over (chna, axml, ...), by its tag:
+// its first size bytes into buffer; its whole size, or -1 (no such chunk, a read error, AIFF).
+int sfreadchunk(int sfd, const char* tag, void* buffer, int size);
+
 int sfreadprop(int sfd, const char* name, void* buffer, int size);
 int sfwriteprop(int sfd, const char* name, const void* data, int size);
 int sfreadpeaks(int sfd, int count, PeakEntry* entries, std::uint32_t* timestamp);

@@ -51,6 +51,8 @@ int sndclosefile(int sndfd);
 int sndreadheader(int sndfd, SndProps* props);
 int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp);
 int sndreadprop(int sndfd, const char* name, void* buffer, int size);
+// The file's chunk of this tag (sfreadchunk).
+int sndreadchunk(int sndfd, const char* tag, void* buffer, int size);
 int sndgetformat(int sndfd, int* out);
 int sndgetchanmask(int sndfd);
 int sndgetchanformat(int sndfd, int* out);
