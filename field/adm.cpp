@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -264,6 +265,75 @@ bool admhoaof(int sndfd, int channels, AdmHoa* hoa, std::string* why) {
         }
     }
     return admhoa(chna, axml, channels, hoa, why);
+}
+
+namespace {
+std::string hex4(int v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", unsigned(v) & 0xFFFFu);
+    return b;
+}
+} // namespace
+
+std::string admchnaof(int order) {
+    const int n = (order + 1) * (order + 1);
+    std::string b;
+    auto u16 = [&b](int v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
+    u16(n), u16(n);
+    for (int c = 0; c < n; ++c) {
+        u16(c + 1);
+        b += "ATU_0000" + hex4(c + 1) + "AT_0004" + hex4(0x1001 + c) + "_01" + "AP_00041001";
+        b += '\0';
+    }
+    return b;
+}
+
+std::string admaxmlof(int order) {
+    const int n = (order + 1) * (order + 1);
+    std::string pack, formats, uids, refs;
+    for (int c = 0; c < n; ++c) {
+        const std::string id = hex4(0x1001 + c);
+        const int l = orderofacn(c), m = c - l * l - l;
+        pack += "<audioChannelFormatIDRef>AC_0004" + id + "</audioChannelFormatIDRef>";
+        formats += "<audioChannelFormat audioChannelFormatID=\"AC_0004" + id +
+                   "\" audioChannelFormatName=\"SN3D_ACN_" + std::to_string(c) +
+                   "\" typeLabel=\"0004\" typeDefinition=\"HOA\"><audioBlockFormat "
+                   "audioBlockFormatID=\"AB_0004" +
+                   id + "_00000001\"><order>" + std::to_string(l) + "</order><degree>" +
+                   std::to_string(m) +
+                   "</degree><normalization>SN3D</normalization></audioBlockFormat>"
+                   "</audioChannelFormat>\n<audioStreamFormat audioStreamFormatID=\"AS_0004" +
+                   id + "\" audioStreamFormatName=\"PCM_SN3D_ACN_" + std::to_string(c) +
+                   "\" formatLabel=\"0001\" formatDefinition=\"PCM\"><audioChannelFormatIDRef>"
+                   "AC_0004" +
+                   id + "</audioChannelFormatIDRef><audioTrackFormatIDRef>AT_0004" + id +
+                   "_01</audioTrackFormatIDRef></audioStreamFormat>\n<audioTrackFormat "
+                   "audioTrackFormatID=\"AT_0004" +
+                   id + "_01\" audioTrackFormatName=\"PCM_SN3D_ACN_" + std::to_string(c) +
+                   "\" formatLabel=\"0001\" formatDefinition=\"PCM\">"
+                   "<audioStreamFormatIDRef>AS_0004" +
+                   id + "</audioStreamFormatIDRef></audioTrackFormat>\n";
+        uids += "<audioTrackUID UID=\"ATU_0000" + hex4(c + 1) +
+                "\"><audioTrackFormatIDRef>AT_0004" + id +
+                "_01</audioTrackFormatIDRef><audioPackFormatIDRef>AP_00041001"
+                "</audioPackFormatIDRef></audioTrackUID>\n";
+        refs += "<audioTrackUIDRef>ATU_0000" + hex4(c + 1) + "</audioTrackUIDRef>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ebuCoreMain "
+           "xmlns=\"urn:ebu:metadata-schema:ebuCore_2014\"><coreMetadata><format>"
+           "<audioFormatExtended version=\"ITU-R_BS.2076-2\">\n"
+           "<audioProgramme audioProgrammeID=\"APR_1001\" audioProgrammeName=\"ambiX\">"
+           "<audioContentIDRef>ACO_1001</audioContentIDRef></audioProgramme>\n"
+           "<audioContent audioContentID=\"ACO_1001\" audioContentName=\"ambiX\">"
+           "<audioObjectIDRef>AO_1001</audioObjectIDRef></audioContent>\n"
+           "<audioObject audioObjectID=\"AO_1001\" audioObjectName=\"ambiX\">"
+           "<audioPackFormatIDRef>AP_00041001</audioPackFormatIDRef>" +
+           refs +
+           "</audioObject>\n<audioPackFormat audioPackFormatID=\"AP_00041001\" "
+           "audioPackFormatName=\"HOA_SN3D_ACN_order" +
+           std::to_string(order) + "\" typeLabel=\"0004\" typeDefinition=\"HOA\">" + pack +
+           "</audioPackFormat>\n" + formats + uids +
+           "</audioFormatExtended></format></coreMetadata></ebuCoreMain>\n";
 }
 
 void admtoambix(const AdmHoa& hoa, float* frames, int count) {

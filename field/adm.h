@@ -29,6 +29,12 @@ bool admhoa(const std::string& chna, const std::string& axml, int channels, AdmH
 // The same, read from an open file (snd's descriptor): false when it has no such metadata.
 bool admhoaof(int sndfd, int channels, AdmHoa* hoa, std::string* why);
 
+// The chna and axml of an ambiX file of this order (ACN, SN3D; an HOA pack AP_00041001 of its
+// own IDs, each channel its track, stream and channel format): what a render writes in BW64,
+// which admhoa reads back.
+std::string admchnaof(int order);
+std::string admaxmlof(int order);
+
 // Frames of a file so described into ambiX (ACN, SN3D), in place; count frames of its channels.
 void admtoambix(const AdmHoa& hoa, float* frames, int count);
 

@@ -91,6 +91,19 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         sndclosefile(in);
         return false;
     }
+    // BW64 ambiX says what it is, as ADM of its HOA pack.
+    if (r.kind == RenderKind::ambix && r.bw64) {
+        const int order = orderofacn(sn3d.acns - 1);
+        const std::string chna = admchnaof(order), axml = admaxmlof(order);
+        if (sndaddchunk(out, "chna", chna.data(), int(chna.size())) != 0 ||
+            sndaddchunk(out, "axml", axml.data(), int(axml.size())) != 0) {
+            *why = std::string("cannot write ") + r.out + ": " + sferrstr();
+            sndclosefile(in);
+            sndclosefile(out);
+            std::remove(r.out.c_str());
+            return false;
+        }
+    }
     std::vector<float> block(std::size_t(Chain::block) * channels),
         delivered(std::size_t(Chain::block) * std::size_t(chain.outputs())),
         acn(std::size_t(Chain::block) * std::size_t(what.channels));

@@ -8,10 +8,12 @@
 
 #include "platform/files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -335,6 +337,35 @@ int sfcreatefile(const char* name, const SfNewFile* what) {
     f->junkpos = what->bw64 ? -1 : 20;
     f->updatedat = nowms();
     return sfd;
+}
+
+int sfaddchunk(int sfd, const char* tag, const void* data, int size) {
+    SfFile* f = sfgetfile(sfd);
+    if (!f) return -1;
+    if (!f->created || f->datasize != 0)
+        return sffail(sferrrefused, "chunks go into a file made by sfcreatefile before its data");
+    static const char* const ours[] = {"RIFF", "BW64", "RF64", "ds64", "JUNK",
+                                       "fmt ", "fact", "PEAK", "data"};
+    if (!tag || std::strlen(tag) != 4 || size < 0 || size > (16 << 20) || (size > 0 && !data) ||
+        std::any_of(std::begin(ours), std::end(ours),
+                    [tag](const char* t) { return std::memcmp(t, tag, 4) == 0; }))
+        return sffail(sferrrefused, "add a chunk of its own four-character tag, up to 16 MiB");
+    // In place of the data's header, which follows it again.
+    std::vector<unsigned char> b(8 + std::size_t(size) + std::size_t(size & 1) + 8, 0);
+    std::memcpy(b.data(), tag, 4);
+    putle32(&b[4], std::uint32_t(size));
+    if (size > 0) std::memcpy(&b[8], data, std::size_t(size));
+    unsigned char* next = &b[b.size() - 8];
+    std::memcpy(next, "data", 4);
+    putle32(next + 4, f->container == SfContainer::riff ? 0 : 0xFFFFFFFF);
+    auto& fs = platform::files();
+    const std::int64_t at = f->dataoffset - 8;
+    if (fs.seek(f->handle, at, SEEK_SET) != at ||
+        fs.write(f->handle, b.data(), b.size()) != long(b.size()))
+        return sffail(sferrwrite, "write error adding a chunk to the soundfile");
+    f->dataoffset = at + std::int64_t(b.size());
+    f->datachanged = 1;
+    return sfupdatenew(f);
 }
 
 int sfappendsamples(int sfd, const void* buffer, int count) {

@@ -144,6 +144,11 @@ int sndreadchunk(int sndfd, const char* tag, void* buffer, int size) {
     return slot < 0 ? -1 : sfreadchunk(table[slot]->sfd, tag, buffer, size);
 }
 
+int sndaddchunk(int sndfd, const char* tag, const void* data, int size) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfaddchunk(table[slot]->sfd, tag, data, size);
+}
+
 int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp) {
     int slot = sndcheckfd(sndfd);
     return slot < 0 ? -1 : sfreadpeaks(table[slot]->sfd, count, entries, timestamp);

@@ -2,6 +2,7 @@
 // written by our library; the turned ambiX a plane wave turned; what cannot be rendered refused
 // with the input untouched and no partial file left.
 #include "command.h"
+#include "field/adm.h"
 #include "field/chain.h"
 #include "field/design.h"
 #include "field/rotation.h"
@@ -157,6 +158,20 @@ TEST(RenderCommand, TurnedAmbixIsTheTurnedField) {
     EXPECT_LT(z / w, 1e-8);
     // SN3D's W is FuMa's W times the square root of two.
     EXPECT_NEAR(written[4 * 5000], in[4 * 5000] * std::sqrt(2.0f), 1e-6);
+
+    // As BW64 it carries the ADM of its HOA pack, which reads back as what it is.
+    const std::string bw64 = dir.file("turned-bw64.wav");
+    ASSERT_EQ(run("--render ambix --bw64 --rotate 40 --out '" + bw64 + "' '" + amb + "'").status,
+              0);
+    const int fd = sndopenfile(bw64.c_str(), 0, 0);
+    field::AdmHoa hoa;
+    std::string why;
+    EXPECT_TRUE(field::admhoaof(fd, 4, &hoa, &why)) << why;
+    EXPECT_EQ(hoa.order, 1);
+    EXPECT_TRUE(hoa.identity());
+    sndclosefile(fd);
+    int again = 0;
+    EXPECT_EQ(readback(bw64, &again), written);
 }
 
 // No output, standard output, a kind that does not exist, a file that is not B-format, the input

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace fx;
 
@@ -37,5 +38,39 @@ TEST(Chunks, ReadByTagBeforeAndAfterTheData) {
         std::int16_t first[2] = {};
         EXPECT_EQ(sfreadsamples(f.fd(), first, 4), 4);
         EXPECT_EQ(first[1], 1);
+    }
+}
+
+// Chunks of the caller's go before the data of a new file while it has none, in RIFF and BW64,
+// and read back with the samples after them intact; after the first samples, or under one of the
+// library's own tags, they are refused.
+TEST(Chunks, AddedBeforeTheDataOfANewFile) {
+    for (int bw64 : {0, 1}) {
+        SCOPED_TRACE(bw64 ? "BW64" : "RIFF");
+        fx::TempDir dir;
+        const std::string path = dir.file("new.wav");
+        const SfNewFile what{sfnewambix, 4, 48000, sftype16, 0, bw64};
+        const int fd = sfcreatefile(path.c_str(), &what);
+        ASSERT_GE(fd, 0) << err();
+        EXPECT_EQ(sfaddchunk(fd, "chna", "tracks", 6), 0) << err();
+        EXPECT_EQ(sfaddchunk(fd, "axml", "<odd/>x", 7), 0) << err(); // odd: padded
+        EXPECT_EQ(sfaddchunk(fd, "data", "x", 1), -1);
+        std::int16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_EQ(sfappendsamples(fd, samples, 16), 16) << err();
+        EXPECT_EQ(sfaddchunk(fd, "late", "x", 1), -1);
+        ASSERT_EQ(sfclosefile(fd), 0) << err();
+
+        const auto bytes = readall(path);
+        Opened f(Bytes().raw(bytes.data(), bytes.size()));
+        ASSERT_TRUE(f.ok()) << err();
+        char buffer[16] = {};
+        EXPECT_EQ(sfreadchunk(f.fd(), "chna", buffer, sizeof buffer), 6);
+        EXPECT_EQ(std::string(buffer, 6), "tracks");
+        EXPECT_EQ(sfreadchunk(f.fd(), "axml", buffer, sizeof buffer), 7);
+        EXPECT_EQ(std::string(buffer, 7), "<odd/>x");
+        std::int16_t back[8] = {};
+        EXPECT_EQ(sfreadsamples(f.fd(), back, 16), 16);
+        EXPECT_EQ(std::vector<std::int16_t>(back, back + 8),
+                  std::vector<std::int16_t>(samples, samples + 8));
     }
 }

@@ -88,6 +88,9 @@ int sfresize(int sfd, int delta);
 int sfcreatefile(const char* name, const SfNewFile* what);
 int sfappendsamples(int sfd, const void* buffer, int count);
 int sfupdateheader(int sfd);
+// A chunk of the caller's (chna, axml, ...) before the data of a file made by sfcreatefile, while
+// it has none: 0, or -1.
+int sfaddchunk(int sfd, const char* tag, const void* data, int size);
 
 // A chunk of a RIFF, RF64 or BW64 file that opening passes over (chna, axml, ...), by its tag:
 // its first size bytes into buffer; its whole size, or -1 (no such chunk, a read error, AIFF).

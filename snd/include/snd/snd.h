@@ -53,6 +53,8 @@ int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timest
 int sndreadprop(int sndfd, const char* name, void* buffer, int size);
 // The file's chunk of this tag (sfreadchunk).
 int sndreadchunk(int sndfd, const char* tag, void* buffer, int size);
+// A chunk before the data of a file made by sndcreatefile, before any samples (sfaddchunk).
+int sndaddchunk(int sndfd, const char* tag, const void* data, int size);
 int sndgetformat(int sndfd, int* out);
 int sndgetchanmask(int sndfd);
 int sndgetchanformat(int sndfd, int* out);
