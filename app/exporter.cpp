@@ -48,13 +48,17 @@ void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setValue(0);
+    progress.show(); // at once, however short the export
     QElapsedTimer since;
+    bool first = true;
     since.start();
     field::RenderResult result;
     std::string why;
     const bool ok = field::renderfile(r, &result, &why, [&](double done) {
-        // A block takes a millisecond or so: the window hears its clicks often enough.
-        if (since.elapsed() >= 30) {
+        // A block takes a millisecond or so: the window hears its clicks often enough, the
+        // first time at once.
+        if (first || since.elapsed() >= 30) {
+            first = false;
             progress.setValue(int(done * 100));
             QCoreApplication::processEvents();
             since.restart();

@@ -2,6 +2,7 @@
 
 #include "app/accessible.h"
 #include "app/contextmenu.h"
+#include "app/conventionrow.h"
 #include "app/decoderrow.h"
 #include "app/exporter.h"
 #include "app/fieldmap.h"
@@ -98,6 +99,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         fitrows();
     }));
     decoder = add(new DecoderRow(this, *engine));
+    convention = add(new ConventionRow(this, *engine));
     setTabOrder(rotation->last(), speakers->box());
     maprow = add(new MapRow(this));
     fitrows();
@@ -188,6 +190,7 @@ void KelvatonDlg::takemail() {
     if (m.haspos && engine->playing()) {
         meters->setlevels(m.levels);
         loudness->heard(m);
+        if (convention->heard()) fitrows();
         fieldmap()->setcovariance(m.covariance);
         OnPlaybackPos(m.pos, 0);
     }

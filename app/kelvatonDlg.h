@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class ConventionRow;
 class DecoderRow;
 class FieldMap;
 class MapRow;
@@ -80,6 +81,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void usedevice(const QString& name); // empty: the default
     SpeakerRow* speakerrow() const { return speakers; }
     LoudnessRow* loudnessrow() const { return loudness; }
+    ConventionRow* conventionrow() const { return convention; }
     FieldMap* fieldmap() const;
 
     QWidget* control(int id) const { return controls.value(id); }
@@ -158,7 +160,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     TransportRow* transport = nullptr;
     RotationRow* rotation = nullptr;
     SpeakerRow* speakers = nullptr;
-    DecoderRow* decoder = nullptr; // what a layout's design achieves
+    DecoderRow* decoder = nullptr;       // what a layout's design achieves
+    ConventionRow* convention = nullptr; // levels that disagree with the convention played in
     MapRow* maprow = nullptr;
     LoudnessRow* loudness = nullptr;
     player::PlayRequest playrequest() const; // Play's, from the controls and settings

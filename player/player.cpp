@@ -3,6 +3,7 @@
 #include "field/adm.h"
 #include "field/ambdec.h"
 #include "field/binaural.h"
+#include "field/convention.h"
 #include "field/headphoneeq.h"
 #include "field/powermap.h"
 #include "field/rotation.h"
@@ -64,6 +65,7 @@ struct Player::Engine {
     field::Rotator rotator;
     std::unique_ptr<field::AmbdecPreset> preset;
     field::AdmHoa adm; // the open file's, when its ADM metadata describes HOA
+    field::ConventionEstimator convention;
     // A layout decoders are designed from (then preset is the design for the open file).
     std::unique_ptr<field::SpeakerLayout> layout;
     field::DesignOptions designoptions;
@@ -134,6 +136,10 @@ void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout ki
     haspreset = false; // set up again for this file's layout
     playsetrotator(&s, rotator.configure(props.channels, kind) ? &rotator : nullptr);
     s.covariances = covariances.configure(props.channels, kind) ? &covariances : nullptr;
+    // What the file's levels say of its convention, from the first block read.
+    s.convention = convention.configure(props.channels, kind) ? &convention : nullptr;
+    s.conventionsaid.store(-1);
+    s.firstorder.store(0);
     const int size = s.covariances ? covariances.size() : 0;
     postbox.setchannels(props.channels, size);
     s.callback.heard.covariance.assign(PlayHistory::capacity * std::size_t(size), 0.0f);
@@ -625,6 +631,15 @@ bool Player::uselayout(const std::string& nameorpath, const field::DesignOptions
     e->designoptions = options;
     e->applypreset();
     return true;
+}
+
+field::ConventionVerdict Player::convention() const {
+    field::ConventionVerdict v;
+    const int said = e->s.conventionsaid.load(std::memory_order_relaxed);
+    v.known = said >= 0;
+    v.convention = v.known ? field::Convention(said) : field::Convention::sn3d;
+    v.firstorder = e->s.firstorder.load(std::memory_order_relaxed);
+    return v;
 }
 
 const field::DecoderDesign* Player::design() const {

@@ -7,6 +7,7 @@
 
 #include "field/ambisonics.h"
 #include "field/chain.h"
+#include "field/convention.h"
 #include "field/design.h"
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
@@ -223,6 +224,8 @@ class Player {
                    std::string* why);
     // The design in use, with its warnings; nullptr when decoding to a preset or the square.
     const field::DecoderDesign* design() const;
+    // What the levels of the open B-format file read so far say of its convention.
+    field::ConventionVerdict convention() const;
     // Feeds the preset's decoder makes for the open file; 0 when it does not decode it.
     int speakerfeeds() const;
     // The output device, by the name the audio library gives it; empty: the default.

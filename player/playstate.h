@@ -14,6 +14,7 @@ class LoudnessMeter;
 class BinauralRenderer;
 class Rotator;
 struct AdmHoa;
+class ConventionEstimator;
 } // namespace field
 
 namespace player {
@@ -182,6 +183,11 @@ struct PlayerState {
     std::atomic<std::uint32_t> underflows{0};
     // Samples of the file that were NaN or infinite, played as 0.
     std::atomic<std::uint64_t> nonfinite{0};
+    // The convention the levels read so far say (the reading thread's estimate; none for plain
+    // files): -1 none yet, else a field::Convention; and the first order's energy over W's.
+    field::ConventionEstimator* convention = nullptr;
+    std::atomic<int> conventionsaid{-1};
+    std::atomic<float> firstorder{0};
     // Going elsewhere while playing: the window asks for a frame (written before the count that
     // publishes it); the reading thread repositions once per request and marks what it reads
     // with it; the callback drops what was read for an earlier one, fading out the one block it

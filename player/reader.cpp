@@ -2,6 +2,7 @@
 #include "player/reader.h"
 
 #include "field/adm.h"
+#include "field/convention.h"
 #include "field/finite.h"
 
 #include <algorithm>
@@ -92,6 +93,13 @@ bool playrefill(PlayerState* state) {
         if (const std::size_t bad = field::zerononfinite(slot.samples, std::size_t(r)))
             state->nonfinite.fetch_add(bad, std::memory_order_relaxed);
         if (state->adm) field::admtoambix(*state->adm, slot.samples, framesize);
+        if (state->convention) {
+            state->convention->add(slot.samples, framesize);
+            const field::ConventionVerdict v = state->convention->verdict();
+            state->firstorder.store(float(v.firstorder), std::memory_order_relaxed);
+            state->conventionsaid.store(v.known ? int(v.convention) : -1,
+                                        std::memory_order_relaxed);
+        }
         slot.framesize = framesize;
         slot.fileframe = fileframe;
         slot.joint = joint > 0 ? joint : 0;

@@ -649,16 +649,20 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     d.start(amb);
     const std::string out = dir.file("out.wav");
     bool cancelled = false;
-    QTimer::singleShot(0, &d, [&] {
+    // Cancel pressed as soon as the progress shows.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, &d, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* progress = qobject_cast<QProgressDialog*>(w);
-                progress && progress->isVisible())
+                progress && progress->isVisible() && !cancelled)
                 progress->cancel(), cancelled = true;
     });
+    press.start(1);
     d.answers << QString::fromStdString(out);
     d.OnExport();
     EXPECT_EQ(d.title, "Export the speaker feeds"); // Decode is ticked for B-format
     EXPECT_EQ(d.dir.toStdString() + "/", dir.file(""));
+    press.stop();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(std::filesystem::exists(out));
 

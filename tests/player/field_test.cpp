@@ -3,6 +3,7 @@
 #include "playwindow.h"
 
 #include "adm.h"
+#include "app/conventionrow.h"
 #include "app/speakerrow.h"
 #include "field/convention.h"
 #include "field/finite.h"
@@ -13,8 +14,8 @@
 using namespace playtest;
 
 namespace {
-// First-order FuMa noise from one direction on the horizon (degrees, + to the left).
-Bytes sourceat(double azimuth, int frames) {
+// First-order FuMa noise from one direction on the horizon (degrees, + to the left): the samples.
+Bytes sourcesamples(double azimuth, int frames) {
     Bytes data;
     std::uint32_t x = 12345;
     const double a = azimuth * M_PI / 180;
@@ -24,8 +25,13 @@ Bytes sourceat(double azimuth, int frames) {
         for (double v : {s / std::sqrt(2.0), s * std::cos(a), s * std::sin(a), 0.0})
             data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 4))));
     }
-    return riff(
-        {chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)), chunk("data", data)});
+    return data;
+}
+
+// The same as a B-format file.
+Bytes sourceat(double azimuth, int frames) {
+    return riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)),
+                 chunk("data", sourcesamples(azimuth, frames))});
 }
 
 // Sends one OSC message to the window's head tracker on the loopback address.
@@ -771,5 +777,47 @@ TEST_F(Playback, AdmSaysWhatTheFileIs) {
         EXPECT_LE(std::abs(elevation - 30), 10) << said;
         p.OnStop();
         EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+}
+
+// The levels say the convention: FuMa samples in a .amb play with no word; the same samples in a
+// plain file taken as ambiX bring a line, read as a field, saying they look like FuMa.
+TEST_F(Playback, LevelsThatDisagreeWithTheConventionAreSaid) {
+    ASSERT_TRUE(serve(48000, 4));
+    const Bytes samples = sourcesamples(60, 48000 * 2);
+    const struct {
+        const char* name;
+        Bytes file;
+        bool ambix;
+        const char* said; // nullptr: nothing
+    } cases[] = {
+        {"fuma.amb",
+         riff({chunk("fmt ", fx::fmtextbody(4, 48000, 16, 16, 0, fx::guid_bpcm)),
+               chunk("data", samples)}),
+         false, nullptr},
+        {"plain.wav", riff({chunk("fmt ", fmtbody(1, 4, 48000, 16)), chunk("data", samples)}), true,
+         "The levels look like FuMa: first order 2.00x W; ambiX (SN3D) gives 1x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow p;
+        p.ambix_mode = c.ambix;
+        p.start(QString::fromStdString(dir.write(c.name, c.file)));
+        const int height = p.height();
+        p.OnPlay();
+        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        spin(1000);
+        QLabel* line = p.conventionrow()->line();
+        if (!c.said) {
+            EXPECT_TRUE(line == nullptr || !line->isVisibleTo(&p));
+            EXPECT_EQ(p.height(), height);
+        } else {
+            ASSERT_NE(line, nullptr);
+            EXPECT_TRUE(line->isVisibleTo(&p));
+            EXPECT_EQ(line->text(), c.said);
+            EXPECT_EQ(line->accessibleName(), "Convention");
+            EXPECT_GT(p.height(), height);
+        }
+        p.OnStop();
     }
 }
