@@ -117,10 +117,10 @@ void Chain::process(const float* in, int count, float* out) {
     count = std::clamp(count, 0, block);
     const std::size_t n = std::size_t(count) * std::size_t(s.channels);
     std::copy(in, in + n, turned.begin());
-    // As the player's reading: what is not a number is silence before it reaches a filter, and
-    // a file its ADM describes is ambiX.
-    zerononfinite(turned.data(), n);
+    // As the player's reading: a file its ADM describes is ambiX, then what is not a number
+    // (or grew past a float on the way) is silence before it reaches a filter.
     if (s.adm.order > 0 && !s.adm.identity()) admtoambix(s.adm, turned.data(), count);
+    zerononfinite(turned.data(), n);
     if (rotator.configured()) turnblock(rotator, turned.data(), count, s.channels, s.rotation);
     const Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
                       renderer.get(), ears.data(), &decoder};

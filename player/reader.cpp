@@ -90,9 +90,11 @@ bool playrefill(PlayerState* state) {
     if (!failed || framesize > 0) {
         // Nothing that is not a number goes further than the ring: not into a filter's state,
         // the meters, the map or the device.
+        // A file its ADM describes is made ambiX first: FuMa's W grows by root 2 on the way, which
+        // can take a sample near the largest float past what a float holds.
+        if (state->adm) field::admtoambix(*state->adm, slot.samples, framesize);
         if (const std::size_t bad = field::zerononfinite(slot.samples, std::size_t(r)))
             state->nonfinite.fetch_add(bad, std::memory_order_relaxed);
-        if (state->adm) field::admtoambix(*state->adm, slot.samples, framesize);
         if (state->convention) {
             state->convention->add(slot.samples, framesize);
             const field::ConventionVerdict v = state->convention->verdict();

@@ -3,6 +3,7 @@
 // refused with a reason, quickly.
 #include "adm.h"
 #include "field/adm.h"
+#include "field/chain.h"
 
 #include <gtest/gtest.h>
 
@@ -133,5 +134,26 @@ TEST(Adm, WhatIsNoWholeHoaPackIsLeftAloneWithAReason) {
         }
         // Refused at once, not after expanding or walking what the file holds.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    }
+}
+
+// FuMa's W grows by root 2 into ambiX: a W near the largest float must not leave the chain as
+// more than a float holds.
+TEST(Adm, TheLargestFloatsStayFiniteThroughTheChain) {
+    AdmHoa fuma;
+    std::string why;
+    ASSERT_TRUE(admhoa(fx::chnabytes(fx::customtracks(4), "AP_00041001"),
+                       fx::hoaaxml({{0, 0}, {1, 1}, {1, -1}, {1, 0}}, "FuMa"), 4, &fuma, &why));
+    for (Delivery delivery : {Delivery::plain, Delivery::square}) {
+        ChainSetup setup;
+        setup.channels = 4, setup.rate = 48000, setup.layout = Layout::ambix;
+        setup.delivery = delivery;
+        setup.adm = fuma;
+        Chain chain;
+        ASSERT_TRUE(chain.configure(setup, &why)) << why;
+        const float in[4] = {3.0e38f, -3.0e38f, 1.0f, 0.5f};
+        float out[4] = {};
+        chain.process(in, 1, out);
+        for (float v : out) EXPECT_TRUE(std::isfinite(v)) << v;
     }
 }
