@@ -86,6 +86,9 @@ class FieldAccessible : public QAccessibleWidget, public QAccessibleTextInterfac
         return QAccessibleWidget::interface_cast(type);
     }
     QString text(QAccessible::Text t) const override {
+        // A field that says more than its text (a decoder's quality) describes itself.
+        if (t == QAccessible::Description && !widget()->accessibleDescription().isEmpty())
+            return widget()->accessibleDescription();
         if (t == QAccessible::Value || t == QAccessible::Description) return value();
         return QAccessibleWidget::text(t);
     }

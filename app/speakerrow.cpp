@@ -110,7 +110,10 @@ void SpeakerRow::sayproblem(const player::FileFacts& f) {
                         caption);
 }
 
-void SpeakerRow::fileopened(const player::FileFacts& f) { sayproblem(f); }
+void SpeakerRow::fileopened(const player::FileFacts& f) {
+    sayproblem(f);
+    showlayout(); // a layout's decoder is designed again for each file's order
+}
 
 bool SpeakerRow::usepreset(const QString& chosenpath) {
     std::string why;

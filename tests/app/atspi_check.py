@@ -45,7 +45,9 @@ class Window:
     """The program started with these words, and its window as the bus shows it."""
 
     def __init__(self, kelvaton, words, cwd):
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", KSQ_SOUND_EXT="wav")
+        # Settings of their own: what one run chooses (a layout) is not the next one's.
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", KSQ_SOUND_EXT="wav",
+                   XDG_CONFIG_HOME=cwd)
         self.process = subprocess.Popen([kelvaton] + words, cwd=cwd, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.app = None
@@ -127,6 +129,21 @@ def main():
     loudness = w.text("Loudness")
     check(loudness == "Loudness: not playing", "the loudness reads 'Loudness: not playing' (got %r)" % loudness)
     check(w.find("Measure file", "push button") is not None, "the file's loudness can be asked for")
+    w.close()
+
+    # A decoder designed from a layout tells a reader how well it does, with the speakers and
+    # with its picture.
+    w = Window(kelvaton, ["--layout", "4+7+0", quad], work)
+    speakers = w.find("Speakers", "label") if w.app else None
+    said = speakers.description if speakers is not None else ""
+    check("above the horizon" in said and "rE at least" in said,
+          "the design's quality is read with the speakers (%r)" % said)
+    shown = w.text("Speakers") or ""
+    check(shown.startswith("12 speakers, order 1 (AllRAD): "),
+          "the speakers read the design for the file's first order (%r)" % shown)
+    picture = w.find("Decoder quality") if w.app else None
+    check(picture is not None and picture.description == said,
+          "its picture says the same (%r)" % (picture.description if picture else None))
     w.close()
 
     # Words after -- are the file's name, even where Qt would take them for its options.
