@@ -70,6 +70,9 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
     QAction* exporting = menu.addAction("Export...", window, [&act] { act.exportfile(); });
     exporting->setEnabled(player.status().fileopen && !player.playing() &&
                           player.file().layout != field::Layout::plain);
+    QAction* checking = menu.addAction("Check the convention over the whole file", window,
+                                       [&act] { act.checkconvention(); });
+    checking->setEnabled(exporting->isEnabled());
     // While decoding to a layout's design.
     QAction* saving =
         menu.addAction("Save the designed decoder...", window, [&act] { act.savedesign(); });

@@ -19,8 +19,9 @@ struct MenuActions {
     std::function<void()> chooseeq; // asks for the headphones' EQ file
     std::function<void()> cleareq;
     std::function<void(bool)> setnormalize;
-    std::function<void()> exportfile; // the open B-format file as Play would deliver it
-    std::function<void()> savedesign; // a layout's decoder as an AmbDec preset
+    std::function<void()> exportfile;      // the open B-format file as Play would deliver it
+    std::function<void()> checkconvention; // the levels of the whole file
+    std::function<void()> savedesign;      // a layout's decoder as an AmbDec preset
 };
 
 class Prompts;

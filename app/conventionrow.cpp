@@ -1,49 +1,109 @@
 #include "app/conventionrow.h"
 
 #include "app/dialogtemplate.h"
+#include "app/progress.h"
 
 #include <QLabel>
+#include <QPushButton>
 
-ConventionRow::ConventionRow(QWidget* w, player::Player& p) : window(w), player(p) {}
+ConventionRow::ConventionRow(QWidget* w, player::Player& p,
+                             std::function<void(field::Convention)> t)
+    : window(w), player(p), take(std::move(t)) {}
 
-int ConventionRow::height() const { return said && said->isVisibleTo(window) ? 12 : 0; }
+int ConventionRow::height() const { return said && said->isVisibleTo(window) ? 3 + 9 * lines : 0; }
 
 void ConventionRow::place(int y) {
-    if (said) said->setGeometry(dialogunits(window->font(), 7, y + 2, 403, 9));
+    const bool button = taking && taking->isVisibleTo(window);
+    if (said)
+        said->setGeometry(dialogunits(window->font(), 7, y + 2, button ? 328 : 403, 9 * lines));
+    if (taking) taking->setGeometry(dialogunits(window->font(), 340, y + 1, 70, 11));
 }
 
 void ConventionRow::fileopened(const player::FileFacts& f) {
-    bformat = f.order > 0;
+    channels = f.order > 0 ? f.props.channels : 0;
     assumed = f.layout == field::Layout::fuma ? field::Convention::fuma : field::Convention::sn3d;
-    show({});
+    taken = f.taken;
+    whole = false;
+    show({}, {}, assumed);
 }
 
 void ConventionRow::fileclosed() {
-    bformat = false;
-    show({});
+    channels = 0;
+    whole = false;
+    show({}, {}, assumed);
 }
 
-void ConventionRow::show(const QString& text) {
+void ConventionRow::show(const QString& text, const field::ConventionVerdict& v,
+                         field::Convention against) {
+    field::AdmHoa remap;
+    const bool offer = !text.isEmpty() && v.known && v.convention != against &&
+                       field::conventionremap(v.convention, channels, &remap);
     if (text.isEmpty()) {
         if (said) said->hide();
-        return;
+    } else {
+        // Made at the first disagreement: until then the window is as it always was.
+        if (!said) {
+            said = new QLabel(window);
+            said->setProperty("kelvatonfield", true);
+            said->setAccessibleName("Convention");
+            said->setWordWrap(true);
+        }
+        said->setText(text);
+        said->show();
     }
-    // Made at the first disagreement: until then the window is as it always was.
-    if (!said) {
-        said = new QLabel(window);
-        said->setProperty("kelvatonfield", true);
-        said->setAccessibleName("Convention");
+    lines = v.otherorder && v.known && v.convention != against ? 2 : 1;
+    if (offer && !taking) {
+        taking = new QPushButton(window);
+        QObject::connect(taking, &QPushButton::clicked, window, [this] { take(offered); });
     }
-    said->setText(text);
-    said->show();
+    if (offer) {
+        offered = v.convention;
+        taking->setText(QString("Play as ") + field::conventionname(v.convention));
+        taking->show();
+    } else if (taking) {
+        taking->hide();
+    }
 }
 
 bool ConventionRow::heard() {
-    if (!bformat) return false;
+    if (!channels || whole) return false; // the whole file's verdict stands
     const int before = height();
-    const QString text =
-        QString::fromStdString(field::conventionwarning(player.convention(), assumed));
+    const bool button = taking && taking->isVisibleTo(window);
+    const field::ConventionVerdict v = player.convention();
+    const QString text = QString::fromStdString(field::conventionwarning(v, assumed));
     if (said && text == said->text() && said->isVisibleTo(window) == !text.isEmpty()) return false;
-    show(text);
-    return height() != before;
+    show(text, v, assumed);
+    return height() != before || button != (taking && taking->isVisibleTo(window));
+}
+
+void ConventionRow::showwhole(const field::ConventionVerdict& v, field::Convention against) {
+    if (!channels) return;
+    whole = true;
+    show(QString::fromStdString(field::conventionsaying(v, against)), v, against);
+}
+
+void ConventionRow::checkwhole(Prompts& prompts) {
+    if (!channels || player.playing()) return;
+    // Read as it plays (its ADM's remap first), but a file the user took a convention for is
+    // measured against that convention, in its channel order.
+    field::ChainSetup setup = player.chainsetup({});
+    field::Convention against = assumed;
+    if (taken) {
+        against = *taken;
+        setup.layout =
+            against == field::Convention::fuma ? field::Layout::fuma : field::Layout::ambix;
+        setup.adm = {};
+    }
+    field::ConventionVerdict v;
+    bool ok = false;
+    std::string why;
+    const bool cancelled = underprogress(
+        window, "Reading the levels of the whole file...", [&](const Progress& progress) {
+            ok = field::conventionoffile(player.filename(), setup.channels, setup.layout, setup.adm,
+                                         &v, &why, progress);
+        });
+    if (ok)
+        showwhole(v, against);
+    else if (!cancelled)
+        prompts.message("Cannot read the levels: " + QString::fromStdString(why), caption);
 }

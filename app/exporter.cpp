@@ -1,11 +1,9 @@
 #include "app/exporter.h"
 
 #include "app/opener.h"
+#include "app/progress.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProgressDialog>
 
 #include <fstream>
 
@@ -40,34 +38,12 @@ void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
     if (name.isEmpty()) return;
     r.out = bytesfromname(name).toStdString();
 
-    QProgressDialog progress(title + "...", "Cancel", 0, 100, window);
-    progress.setWindowTitle(caption);
-    // Nothing else of the window may run meanwhile: not Open, not Play, not a measurement.
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.setValue(0);
-    progress.show(); // at once, however short the export
-    QElapsedTimer since;
-    bool first = true;
-    since.start();
-    field::RenderResult result;
+    bool ok = false;
     std::string why;
-    const bool ok = field::renderfile(r, &result, &why, [&](double done) {
-        // A block takes a millisecond or so: the window hears its clicks often enough, the
-        // first time at once.
-        if (first || since.elapsed() >= 30) {
-            first = false;
-            progress.setValue(int(done * 100));
-            QCoreApplication::processEvents();
-            since.restart();
-        }
-        return !progress.wasCanceled();
+    const bool cancelled = underprogress(window, title + "...", [&](const Progress& progress) {
+        field::RenderResult result;
+        ok = field::renderfile(r, &result, &why, progress);
     });
-    // Closing the progress counts as cancelling it: asked first.
-    const bool cancelled = progress.wasCanceled();
-    progress.close();
     if (!ok && !cancelled)
         prompts.message("Cannot export " + name + ": " + QString::fromStdString(why), caption);
 }

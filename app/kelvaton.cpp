@@ -74,14 +74,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     // The commands without a window say what is wrong with their options and stop there.
-    const bool command =
-        options.loudness || !options.render.isEmpty() || !options.writeambdec.isEmpty();
+    const bool command = options.loudness || options.convention || !options.render.isEmpty() ||
+                         !options.writeambdec.isEmpty();
     if (command && !options.problem.isEmpty()) {
         std::fprintf(stderr, "kelvaton: %s\n%s", options.problem.toLocal8Bit().constData(),
                      kelvatonusage);
         return 2;
     }
     if (options.loudness) return printloudness(options);
+    if (options.convention) return printconvention(options);
     if (!options.render.isEmpty()) return renderfromcommand(options);
     if (!options.writeambdec.isEmpty()) return writeambdecfromcommand(options);
     if (options.version) {

@@ -99,7 +99,8 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         fitrows();
     }));
     decoder = add(new DecoderRow(this, *engine));
-    convention = add(new ConventionRow(this, *engine));
+    convention =
+        add(new ConventionRow(this, *engine, [this](field::Convention c) { takeconvention(c); }));
     setTabOrder(rotation->last(), speakers->box());
     maprow = add(new MapRow(this));
     fitrows();
@@ -242,9 +243,11 @@ void KelvatonDlg::showformat(const QString& name) {
     settext(idlength, lengthtext(f.seconds));
     settext(idrate, QString::asprintf("%ld", long(f.props.samplerate)));
     settext(idchannels, QString::asprintf("%d", f.props.channels));
-    // Where the format came from when the file's ADM metadata said it.
-    settext(idformat, streamlabel(f.props.channelformat, f.props.channels, f.layout) +
-                          (f.adm.empty() ? QString() : QString(", ADM")));
+    // Where the format came from when the file's ADM metadata or the user's choice said it.
+    settext(idformat,
+            streamlabel(f.props.channelformat, f.props.channels, f.layout) +
+                (f.adm.empty() ? QString() : QString(", ADM")) +
+                (f.taken ? QString(", read as ") + field::conventionname(*f.taken) : QString()));
     for (const auto& row : rows) row->fileopened(f);
     fitrows();
     if (f.props.channels == 4 || engine->speakerfeeds() > 0)
@@ -448,12 +451,33 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
         [this] { clearheadphoneeq(&headphone_eq, remember_settings); },
         [this](bool on) { normalize = on; },
         [this] { OnExport(); },
+        [this] { OnCheckConvention(); },
         [this] {
             if (const field::DecoderDesign* design = engine->design())
                 exportdecoder(*this, design->preset);
         }};
     showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq,
                     normalize ? &normalize_target : nullptr, normalize_target, actions);
+}
+
+// The file read again in the convention its levels say, at the same place, playing on if it was.
+void KelvatonDlg::takeconvention(field::Convention taken) {
+    const bool was = engine->playing();
+    OnStop();
+    loudness->cancel(); // its thread reads the file that opens again
+    const QString name = namefrombytes(QByteArray::fromStdString(engine->filename()));
+    if (openfile(*engine, name, ambix_mode, *this, &taken))
+        showformat(name);
+    else if (!status().fileopen)
+        clearfields();
+    if (was && status().fileopen) OnPlay();
+}
+
+void KelvatonDlg::OnCheckConvention() {
+    if (!status().fileopen || engine->playing()) return;
+    loudness->cancel(); // its thread would read files while this one does
+    convention->checkwhole(*this);
+    fitrows();
 }
 
 void KelvatonDlg::OnExport() {

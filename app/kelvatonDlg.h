@@ -73,6 +73,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     void OnClose();
     // "Export...": the open B-format file as Play would deliver it now, written whole.
     void OnExport();
+    // The levels of the whole open B-format file, said in the convention line.
+    void OnCheckConvention();
 
     // What the command line and the remembered settings set up before the window shows.
     void setrotation(double yaw, double pitch, double roll);
@@ -128,6 +130,7 @@ class KelvatonDlg : public QDialog, public Prompts {
 
   private:
     void message(const QString& text, const QString& caption) override;
+    void takeconvention(field::Convention taken);
     QString openname(const QString& title, const QString& dir, const QString& filter) override;
     QString savename(const QString& title, const QString& dir, const QString& filter) override;
     void DoDataExchange();

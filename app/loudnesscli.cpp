@@ -2,6 +2,7 @@
 
 #include "app/commandsetup.h"
 #include "field/chain.h"
+#include "field/convention.h"
 
 #include <unistd.h>
 
@@ -10,6 +11,21 @@
 #include <string>
 
 namespace {
+// The fraction done as a percent on a terminal, overwritten in place.
+struct Percent {
+    bool terminal = ::isatty(STDERR_FILENO) != 0;
+    int shown = -1;
+    bool operator()(double done) {
+        const int percent = int(done * 100);
+        if (terminal && percent != shown)
+            std::fprintf(stderr, "\rmeasuring: %d%%", shown = percent);
+        return true;
+    }
+    ~Percent() {
+        if (terminal && shown >= 0) std::fputs("\r               \r", stderr);
+    }
+};
+
 std::string figure(double v, const char* unit) {
     char text[64];
     if (std::isfinite(v))
@@ -24,17 +40,13 @@ int printloudness(const Options& options) {
     std::string name;
     field::ChainSetup setup;
     if (const int status = commandsetup(options, "--loudness", &name, &setup)) return status;
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    int shown = -1;
     field::LoudnessFigures f;
     std::string why;
-    const bool ok = field::measurefile(name, setup, &f, &why, [&](double done) {
-        const int percent = int(done * 100);
-        if (terminal && percent != shown)
-            std::fprintf(stderr, "\rmeasuring: %d%%", shown = percent);
-        return true;
-    });
-    if (terminal) std::fputs("\r               \r", stderr);
+    bool ok = false;
+    {
+        Percent percent;
+        ok = field::measurefile(name, setup, &f, &why, std::ref(percent));
+    }
     if (!ok) {
         std::fprintf(stderr, "kelvaton: %s: %s\n", name.c_str(), why.c_str());
         return 1;
@@ -46,5 +58,27 @@ int printloudness(const Options& options) {
     std::printf("loudness range: %s\n", figure(f.range, "LU").c_str());
     std::printf("true peak: %s\n", figure(f.truepeak, "dBTP").c_str());
     if (f.hasw) std::printf("W alone: %s\n", figure(f.w, "LUFS").c_str());
+    return 0;
+}
+
+int printconvention(const Options& options) {
+    std::string name;
+    field::ChainSetup setup;
+    if (const int status = commandsetup(options, "--convention", &name, &setup)) return status;
+    field::ConventionVerdict v;
+    std::string why;
+    bool ok = false;
+    {
+        Percent percent;
+        ok = field::conventionoffile(name, setup.channels, setup.layout, setup.adm, &v, &why,
+                                     std::ref(percent));
+    }
+    if (!ok) {
+        std::fprintf(stderr, "kelvaton: %s: %s\n", name.c_str(), why.c_str());
+        return 1;
+    }
+    const field::Convention played =
+        setup.layout == field::Layout::fuma ? field::Convention::fuma : field::Convention::sn3d;
+    std::printf("%s\n", field::conventionsaying(v, played).c_str());
     return 0;
 }

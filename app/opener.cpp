@@ -84,9 +84,11 @@ QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts) {
     return name;
 }
 
-bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts) {
+bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts,
+              const field::Convention* taken) {
     using player::OpenFailure;
-    const OpenFailure failure = player.open(bytesfromname(name).toStdString(), ambix);
+    const OpenFailure failure = taken ? player.takeconvention(*taken)
+                                      : player.open(bytesfromname(name).toStdString(), ambix);
     static const std::pair<OpenFailure, const char*> messages[] = {
         {OpenFailure::noheader, "Cannot read Soundfile header"},
         {OpenFailure::unsupported, "Unsupported file format"},

@@ -12,6 +12,7 @@ const char* const kelvatonusage =
     "                [--ambdec FILE.ambdec | --layout FILE|NAME [--design METHOD]]\n"
     "                [--device NAME] [--normalize LUFS] [--] [FILE]\n"
     "       kelvaton --loudness [the options above] FILE\n"
+    "       kelvaton --convention [--ambix] FILE\n"
     "       kelvaton --render binaural|speakers|ambix --out OUT.wav [--length TIME] [--bw64]\n"
     "                [the options above] FILE\n"
     "       kelvaton --layout FILE|NAME [--design METHOD] --write-ambdec OUT.ambdec [FILE]\n"
@@ -40,6 +41,8 @@ const char* const kelvatonusage =
     "  --list-devices   list the output devices: name, host API, channels; then exit\n"
     "  --loudness       print the file's loudness as these options would play it (EBU R128:\n"
     "                   integrated, range, true peak; W alone for B-format); then exit\n"
+    "  --convention     print what the whole B-format file's levels say of its convention\n"
+    "                   (FuMa, ambiX or N3D) and channel order; then exit\n"
     "  --render KIND    write the file as these options would play it, then exit: binaural\n"
     "                   (both ears), speakers (the preset's or the square's feeds) or ambix\n"
     "                   (turned by --rotate); float samples, from --start for --length\n"
@@ -134,6 +137,8 @@ Options parseoptions(const QStringList& words) {
             o.listdevices = true;
         } else if (w == "--loudness") {
             o.loudness = true;
+        } else if (w == "--convention") {
+            o.convention = true;
         } else if (w == "--normalize") {
             bool ok = false;
             const double t = i + 1 < words.size() ? words[i + 1].toDouble(&ok) : 0;

@@ -23,6 +23,7 @@ struct Options {
     QString device;                      // --device: the output device; empty: none named
     bool listdevices = false;            // --list-devices
     bool loudness = false;               // --loudness: measure the file and exit
+    bool convention = false;             // --convention: read the file's levels and exit
     bool normalize = false;              // --normalize: Play at target LUFS
     double target = -23;
     QString render;            // --render: binaural, speakers or ambix; empty: play

@@ -2,6 +2,7 @@
 
 #include "field/decoder.h"
 #include "field/finite.h"
+#include "field/scan.h"
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
@@ -146,6 +147,8 @@ ChainSetup setupfor(int channels, int rate, int channelformat, std::uint32_t cha
     return s;
 }
 
+static_assert(scanblock <= Chain::block, "a scanned block goes through the chain whole");
+
 bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* figures,
                  std::string* why, const std::function<bool(double)>& progress) {
     Chain chain;
@@ -158,51 +161,33 @@ bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* fig
         *why = "the loudness meter cannot be set up";
         return false;
     }
-    const int fd = sndopenfile(path.c_str(), 1, 0);
-    if (fd < 0) {
-        *why = sferrstr();
-        return false;
-    }
-    const std::int64_t total = sndgetsize64(fd) / setup.channels;
     const auto channels = std::size_t(setup.channels);
-    std::vector<float> in(std::size_t(Chain::block) * channels),
-        out(std::size_t(Chain::block) * std::size_t(chain.outputs())), omni(Chain::block);
+    std::vector<float> out(std::size_t(Chain::block) * std::size_t(chain.outputs())),
+        omni(Chain::block);
     float b[maxacns];
     std::int64_t done = 0;
-    bool ok = true;
-    for (;;) {
-        const int got = sndreadfloats(in.data(), int(in.size()), fd, 0);
-        if (got < 0) {
-            *why = sferrstr();
-            ok = false;
-            break;
-        }
-        const int frames = got / setup.channels;
-        if (frames == 0) break;
-        chain.process(in.data(), frames, out.data());
-        heard.add(out.data(), frames);
-        if (bformat) {
-            for (int i = 0; i < frames; ++i) {
-                const float* frame = in.data() + std::size_t(i) * channels;
-                if (setup.adm.order > 0) {
-                    // A file its ADM describes: W is the channel of ACN 0.
-                    for (std::size_t c = 0; c < channels; ++c)
-                        if (setup.adm.acn[c] == 0) b[0] = frame[c] * setup.adm.tosn3d[c];
-                } else {
-                    sn3d.gather(frame, b);
+    const bool ok = scanfile(
+        path, setup.channels,
+        [&](float* in, int frames) {
+            chain.process(in, frames, out.data());
+            heard.add(out.data(), frames);
+            if (bformat) {
+                for (int i = 0; i < frames; ++i) {
+                    const float* frame = in + std::size_t(i) * channels;
+                    if (setup.adm.order > 0) {
+                        // A file its ADM describes: W is the channel of ACN 0.
+                        for (std::size_t c = 0; c < channels; ++c)
+                            if (setup.adm.acn[c] == 0) b[0] = frame[c] * setup.adm.tosn3d[c];
+                    } else {
+                        sn3d.gather(frame, b);
+                    }
+                    omni[std::size_t(i)] = std::isfinite(b[0]) ? b[0] : 0.0f;
                 }
-                omni[std::size_t(i)] = std::isfinite(b[0]) ? b[0] : 0.0f;
+                w.add(omni.data(), frames);
             }
-            w.add(omni.data(), frames);
-        }
-        done += frames;
-        if (progress && !progress(total > 0 ? double(done) / double(total) : 1.0)) {
-            *why = "cancelled";
-            ok = false;
-            break;
-        }
-    }
-    sndclosefile(fd);
+            done += frames;
+        },
+        why, progress);
     if (!ok) return false;
     figures->integrated = heard.integrated();
     figures->range = heard.range();

@@ -1,5 +1,7 @@
 #include "field/convention.h"
 
+#include "field/scan.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -39,6 +41,14 @@ bool ConventionEstimator::configure(int n, Layout layout) {
                 ? orderofacn(fumacomponents[(*fumalayout(n))[std::size_t(c)]].acn)
                 : orderofacn(c);
     energy.assign(std::size_t(order + 1), 0.0);
+    // FuMa's order puts X, Y, Z on file channels 1, 2, 3; ACN's Y, Z, X. Horizontal-only FuMa
+    // files have no Z to mix up.
+    vertical = othervertical = 0;
+    if (channels >= 4 && orderof[1] == 1 && orderof[2] == 1 && orderof[3] == 1) {
+        vertical = layout == Layout::fuma ? 3 : 2;
+        othervertical = layout == Layout::fuma ? 2 : 3;
+    }
+    reset();
     return true;
 }
 
@@ -49,10 +59,16 @@ void ConventionEstimator::add(const float* frames, int count) {
             const double v = f[c];
             if (std::isfinite(v)) energy[std::size_t(orderof[std::size_t(c)])] += v * v;
         }
+        if (vertical > 0)
+            for (int c = 1; c <= 3; ++c)
+                if (std::isfinite(f[c])) firstenergy[c - 1] += double(f[c]) * f[c];
     }
 }
 
-void ConventionEstimator::reset() { std::fill(energy.begin(), energy.end(), 0.0); }
+void ConventionEstimator::reset() {
+    std::fill(energy.begin(), energy.end(), 0.0);
+    std::fill(firstenergy, firstenergy + 3, 0.0);
+}
 
 ConventionVerdict ConventionEstimator::verdict() const {
     ConventionVerdict v;
@@ -66,16 +82,86 @@ ConventionVerdict ConventionEstimator::verdict() const {
         if (off < best) best = off, v.convention = c;
     }
     v.known = best < std::log(1.25);
+    const double first = firstenergy[0] + firstenergy[1] + firstenergy[2];
+    if (vertical > 0 && first > 0) {
+        v.vertical = firstenergy[vertical - 1] / first;
+        v.otherorder = v.vertical >= 0.4 && firstenergy[othervertical - 1] / first <= 0.1;
+    }
     return v;
 }
 
 std::string conventionwarning(const ConventionVerdict& v, Convention assumed) {
-    if (!v.known || v.convention == assumed) return {};
+    std::string said;
     char text[160];
-    std::snprintf(text, sizeof text, "The levels look like %s: first order %.2fx W; %s gives %gx",
-                  conventionname(v.convention), v.firstorder, conventionname(assumed),
-                  orderratio(assumed, 1));
+    if (v.known && v.convention != assumed) {
+        std::snprintf(text, sizeof text,
+                      "The levels look like %s: first order %.2fx W; %s gives %gx",
+                      conventionname(v.convention), v.firstorder, conventionname(assumed),
+                      orderratio(assumed, 1));
+        said = text;
+    }
+    if (v.otherorder) {
+        std::snprintf(text, sizeof text,
+                      "The channel order looks like %s: %.0f%% of the first order on the channel "
+                      "taken as Z",
+                      assumed == Convention::fuma ? "ACN's" : "FuMa's", 100 * v.vertical);
+        said += (said.empty() ? "" : ". ") + std::string(text);
+    }
+    return said;
+}
+
+std::string conventionsaying(const ConventionVerdict& v, Convention assumed) {
+    std::string said = conventionwarning(v, assumed);
+    if (!said.empty()) return said;
+    if (!v.known) return "The levels say nothing of the convention";
+    char text[120];
+    std::snprintf(text, sizeof text, "The levels agree with %s: first order %.2fx W",
+                  conventionname(assumed), v.firstorder);
     return text;
+}
+
+bool conventionremap(Convention c, int channels, AdmHoa* remap) {
+    AdmHoa r;
+    r.order = ambixorder(channels); // whole orders only: what ambiX holds
+    if (r.order == 0) return false;
+    if (c == Convention::fuma) {
+        const std::vector<int>* components = fumalayout(channels);
+        if (!components) return false; // FuMa ends at third order
+        for (int k : *components) {
+            r.acn.push_back(fumacomponents[k].acn);
+            r.tosn3d.push_back(float(fumacomponents[k].tosn3d));
+        }
+        r.normalization = "FuMa";
+    } else {
+        for (int k = 0; k < channels; ++k) {
+            r.acn.push_back(k);
+            r.tosn3d.push_back(c == Convention::n3d ? float(1 / std::sqrt(2.0 * orderofacn(k) + 1))
+                                                    : 1.0f);
+        }
+        r.normalization = c == Convention::n3d ? "N3D" : "SN3D";
+    }
+    *remap = r;
+    return true;
+}
+
+bool conventionoffile(const std::string& path, int channels, Layout layout, const AdmHoa& remap,
+                      ConventionVerdict* verdict, std::string* why,
+                      const std::function<bool(double)>& progress) {
+    ConventionEstimator estimate;
+    if (!estimate.configure(channels, layout)) {
+        *why = "not B-format";
+        return false;
+    }
+    const bool remapped = remap.order > 0 && !remap.identity();
+    const bool ok = scanfile(
+        path, channels,
+        [&](float* frames, int count) {
+            if (remapped) admtoambix(remap, frames, count);
+            estimate.add(frames, count);
+        },
+        why, progress);
+    if (ok) *verdict = estimate.verdict();
+    return ok;
 }
 
 } // namespace field

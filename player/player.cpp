@@ -64,7 +64,10 @@ struct Player::Engine {
     std::unique_ptr<HeadTracker> tracker; // after turn, which its thread writes to
     field::Rotator rotator;
     std::unique_ptr<field::AmbdecPreset> preset;
-    field::AdmHoa adm; // the open file's, when its ADM metadata describes HOA
+    field::AdmHoa adm; // the open file's, when its ADM metadata describes HOA or one is taken
+    // The convention the next open reads its file in, in place of what the file says.
+    const field::AdmHoa* taking = nullptr;
+    field::Convention takingconvention = field::Convention::sn3d;
     field::ConventionEstimator convention;
     // A layout decoders are designed from (then preset is the design for the open file).
     std::unique_ptr<field::SpeakerLayout> layout;
@@ -140,6 +143,7 @@ void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout ki
     s.convention = convention.configure(props.channels, kind) ? &convention : nullptr;
     s.conventionsaid.store(-1);
     s.firstorder.store(0);
+    s.vertical.store(-1);
     const int size = s.covariances ? covariances.size() : 0;
     postbox.setchannels(props.channels, size);
     s.callback.heard.covariance.assign(PlayHistory::capacity * std::size_t(size), 0.0f);
@@ -178,12 +182,15 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
         sndclosefile(sndfd);
         return OpenFailure::nomemory;
     }
-    // A file whose ADM metadata says it is HOA is played as ambiX, whatever the user set.
+    // A file whose ADM metadata says it is HOA is played as ambiX, whatever the user set; so is
+    // one the user took a convention for, whatever it says.
     field::AdmHoa adm;
     std::string admwhy;
-    const bool described = props.channelformat != sndchanbformat &&
+    const field::AdmHoa* taken = e->taking;
+    const bool described = !taken && props.channelformat != sndchanbformat &&
                            field::admhoaof(sndfd, props.channels, &adm, &admwhy);
-    const field::Layout layout = described
+    if (taken) adm = *taken;
+    const field::Layout layout = described || taken
                                      ? field::Layout::ambix
                                      : field::layoutof(props.channelformat, props.channels, ambix);
     // Everything else a playback of this file needs is had now, with the ring: one way out when
@@ -198,8 +205,9 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     f.props = props;
     f.layout = layout;
     e->adm = adm;
-    e->s.adm = described && !adm.identity() ? &e->adm : nullptr;
+    e->s.adm = (described || taken) && !adm.identity() ? &e->adm : nullptr;
     if (described) f.adm = adm.normalization;
+    if (taken) f.taken = e->takingconvention;
     f.order = field::layoutorder(f.layout, props.channels);
     f.samples = size;
     f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
@@ -215,6 +223,25 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
 }
 
 const FileFacts& Player::file() const { return e->facts; }
+
+bool Player::cantake(field::Convention convention) const {
+    field::AdmHoa remap;
+    return e->s.sndfd >= 0 && !playing() && e->facts.order > 0 &&
+           field::conventionremap(convention, e->s.props.channels, &remap);
+}
+
+OpenFailure Player::takeconvention(field::Convention convention) {
+    field::AdmHoa remap;
+    if (!cantake(convention) || !field::conventionremap(convention, e->s.props.channels, &remap))
+        return OpenFailure::unsupported;
+    const std::int64_t place = status().position;
+    e->taking = &remap;
+    e->takingconvention = convention;
+    const OpenFailure failure = open(std::string(e->name), false);
+    e->taking = nullptr;
+    if (failure == OpenFailure::none) seek(place);
+    return failure;
+}
 
 bool Player::decodable() const {
     return e->s.sndfd >= 0 && (e->s.props.channels == 4 || e->haspreset);
@@ -639,6 +666,9 @@ field::ConventionVerdict Player::convention() const {
     v.known = said >= 0;
     v.convention = v.known ? field::Convention(said) : field::Convention::sn3d;
     v.firstorder = e->s.firstorder.load(std::memory_order_relaxed);
+    const float vertical = e->s.vertical.load(std::memory_order_relaxed);
+    v.otherorder = vertical >= 0;
+    v.vertical = v.otherorder ? vertical : 0;
     return v;
 }
 
@@ -661,7 +691,9 @@ field::ChainSetup Player::chainsetup(const PlayRequest& request) const {
         setup.delivery = field::Delivery::plain;
     setup.turn = e->s.rotator != nullptr;
     setup.rotation = e->turn.scenerotation();
-    if (!f.adm.empty()) setup.adm = e->adm;
+    // Read as it plays: a convention taken for a .amb makes it ambiX.
+    setup.layout = f.layout;
+    if (!f.adm.empty() || f.taken) setup.adm = e->adm;
     setup.sofa = request.sofa;
     setup.headphoneeq = request.headphoneeq;
     return setup;

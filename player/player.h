@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct FileFacts {
     std::vector<PeakEntry> peaks;
     std::string presetproblem; // why the chosen preset does not decode this file; empty: it does
     std::string adm;           // the normalisation its ADM metadata gave, when that said what it is
+    std::optional<field::Convention> taken; // the convention the user took for it
 };
 
 // How Play is asked to deliver the file.
@@ -169,6 +171,12 @@ class Player {
     // (N+1)^2 channels, N = 1 to 7, are taken as ambiX when ambix is set. Only while idle.
     OpenFailure open(const std::string& name, bool ambix);
     const FileFacts& file() const;
+    // The open B-format file read again in this convention, as its levels suggest: FuMa in
+    // FuMa's channel order, SN3D and N3D in ACN's, whatever the file says; the place kept.
+    // unsupported when the convention has no layout of its channels (FuMa ends at third order,
+    // ambiX holds whole orders). Only while idle.
+    bool cantake(field::Convention convention) const;
+    OpenFailure takeconvention(field::Convention convention);
     // Whether Decode has something to decode to for the open file.
     bool decodable() const;
 

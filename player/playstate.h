@@ -188,6 +188,8 @@ struct PlayerState {
     field::ConventionEstimator* convention = nullptr;
     std::atomic<int> conventionsaid{-1};
     std::atomic<float> firstorder{0};
+    std::atomic<float> vertical{-1}; // the share on the channel taken as Z; negative: no mix-up
+
     // Going elsewhere while playing: the window asks for a frame (written before the count that
     // publishes it); the reading thread repositions once per request and marks what it reads
     // with it; the callback drops what was read for an earlier one, fading out the one block it

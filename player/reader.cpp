@@ -99,6 +99,8 @@ bool playrefill(PlayerState* state) {
             state->convention->add(slot.samples, framesize);
             const field::ConventionVerdict v = state->convention->verdict();
             state->firstorder.store(float(v.firstorder), std::memory_order_relaxed);
+            state->vertical.store(v.otherorder ? float(v.vertical) : -1.0f,
+                                  std::memory_order_relaxed);
             state->conventionsaid.store(v.known ? int(v.convention) : -1,
                                         std::memory_order_relaxed);
         }

@@ -1,6 +1,7 @@
 // The player's window without a screen: start-up, Open and the format display, and the ways out.
 #include "fixtures.h"
 
+#include "app/conventionrow.h"
 #include "app/decoderrow.h"
 #include "app/exporter.h"
 #include "app/formattext.h"
@@ -9,6 +10,7 @@
 #include "app/meters.h"
 #include "app/options.h"
 #include "app/speakerrow.h"
+#include "fields.h"
 #include "player/playstate.h"
 #include "qtmain.h"
 #include "sfsys/osbind.h"
@@ -63,6 +65,18 @@ Bytes withpeaks(std::initializer_list<std::pair<float, std::uint32_t>> peaks) {
     return riff({chunk("fmt ", fmtbody(1, channels, 44100, 16)),
                  chunk("PEAK", fx::peakbody(1, 0, peaks)),
                  chunk("data", Bytes().zeros(std::size_t(channels) * 200))});
+}
+
+// Noise from one direction in this convention (its channel order), 16-bit; a .amb when amb.
+Bytes encoded(const std::vector<std::array<double, 2>>& at, int order, field::Convention c,
+              bool amb) {
+    const auto channels = static_cast<std::uint16_t>((order + 1) * (order + 1));
+    Bytes data;
+    for (float v : fx::encodedat(at, order, c, 48000, 4))
+        data.le16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
+    return riff({chunk("fmt ", amb ? fx::fmtextbody(channels, 48000, 16, 16, 0, fx::guid_bpcm)
+                                   : fmtbody(1, channels, 48000, 16)),
+                 chunk("data", data)});
 }
 
 class Dialog : public ::testing::Test {
@@ -940,4 +954,76 @@ TEST_F(Dialog, WideFilesReadAheadWithinTheirBound) {
         EXPECT_LE(std::int64_t(d.status().ringslots) * c.channels * 4096 * 4,
                   std::max<std::int64_t>(std::int64_t(64) << 20, 4LL * c.channels * 4096 * 4));
     }
+}
+
+// The whole file's levels on request: ambiX samples in a .amb are said to be ambiX in ACN's order,
+// with a button that plays them so; taken, the format says so and the levels agree. N3D in a plain
+// file taken as ambiX is offered as N3D; a mixed-order .amb, which ambiX cannot hold, is offered
+// nothing. Nothing changes before the button is pressed.
+TEST_F(Dialog, TheWholeFilesLevelsAreSaidAndTheirConventionTaken) {
+    const struct {
+        const char* name;
+        Bytes file;
+        bool ambix;
+        const char* format;
+        const char* said;
+        const char* button; // nullptr: none
+        const char* taken;  // the format once taken
+        const char* after;
+    } cases[] = {
+        {"acn.amb", encoded({{20, 0}}, 1, field::Convention::sn3d, true), false, "B-format(1st)",
+         "The levels look like ambiX (SN3D): first order 1.00x W; FuMa gives 2x. The channel order "
+         "looks like ACN's: 88% of the first order on the channel taken as Z",
+         "Play as ambiX (SN3D)", "ambiX(1st), read as ambiX (SN3D)",
+         "The levels agree with ambiX (SN3D): first order 1.00x W"},
+        {"n3d.wav", encoded({{-70, 10}}, 2, field::Convention::n3d, false), true, "ambiX(2nd)",
+         "The levels look like N3D: first order 3.00x W; ambiX (SN3D) gives 1x", "Play as N3D",
+         "ambiX(2nd), read as N3D", "The levels agree with N3D: first order 3.00x W"},
+        {"fuma.amb", encoded({{20, 0}}, 1, field::Convention::fuma, true), false, "B-format(1st)",
+         "The levels agree with FuMa: first order 2.00x W", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow d;
+        d.ambix_mode = c.ambix;
+        d.start(put(c.name, c.file));
+        EXPECT_EQ(d.text(idformat), c.format);
+        const int height = d.height();
+        d.OnCheckConvention();
+        ConventionRow* row = d.conventionrow();
+        ASSERT_NE(row->line(), nullptr);
+        EXPECT_TRUE(row->line()->isVisibleTo(&d));
+        EXPECT_EQ(row->line()->text(), c.said);
+        EXPECT_GT(d.height(), height);
+        EXPECT_EQ(d.text(idformat), c.format);
+        if (!c.button) {
+            EXPECT_TRUE(!row->button() || !row->button()->isVisibleTo(&d));
+            continue;
+        }
+        ASSERT_NE(row->button(), nullptr);
+        ASSERT_TRUE(row->button()->isVisibleTo(&d));
+        EXPECT_EQ(row->button()->text(), c.button);
+        row->button()->click();
+        EXPECT_EQ(d.text(idformat), c.taken);
+        EXPECT_FALSE(row->line()->isVisibleTo(&d));
+        EXPECT_FALSE(row->button()->isVisibleTo(&d));
+        d.OnCheckConvention();
+        EXPECT_EQ(row->line()->text(), c.after);
+        EXPECT_FALSE(row->button()->isVisibleTo(&d));
+        EXPECT_TRUE(d.boxes.isEmpty()) << d.boxes.join('|').toStdString();
+    }
+    // Five channels of FuMa (second order, horizontal) at ambiX's levels: nothing to take.
+    TestWindow d;
+    Bytes five;
+    for (int i = 0; i < 4800; ++i) {
+        const double s = 3000 * std::sin(0.05 * i);
+        for (double v : {s, s, 0.0, 0.0, 0.0}) five.le16(std::uint16_t(std::int16_t(v)));
+    }
+    d.start(put("five.amb", riff({chunk("fmt ", fx::fmtextbody(5, 48000, 16, 16, 0, fx::guid_bpcm)),
+                                  chunk("data", five)})));
+    d.OnCheckConvention();
+    ASSERT_NE(d.conventionrow()->line(), nullptr);
+    EXPECT_EQ(d.conventionrow()->line()->text().left(42),
+              "The levels look like ambiX (SN3D): first o");
+    EXPECT_TRUE(!d.conventionrow()->button() || !d.conventionrow()->button()->isVisibleTo(&d));
 }

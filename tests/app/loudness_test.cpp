@@ -2,6 +2,7 @@
 // would deliver, against an independent meter (ebumeter's ebur128, which the test scripts
 // install) reading the same sound rendered to a file by kelvaton --render.
 #include "command.h"
+#include "fields.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
@@ -95,4 +96,44 @@ TEST(LoudnessCommand, FailuresAreSaid) {
     EXPECT_EQ(run(std::string("'") + KELVATON_BINARY + "' --loudness").status, 2);
     EXPECT_EQ(run(std::string("'") + KELVATON_BINARY + "' --loudness /nonexistent/x.wav").status,
               1);
+}
+
+// kelvaton --convention reads the whole file's levels against the convention it would play in:
+// a true .amb agrees, ambiX samples in a .amb are said to be ambiX in ACN's order, N3D in a file
+// taken as ambiX is said to be N3D; a plain stereo file is not B-format.
+TEST(ConventionCommand, SaysWhatTheLevelsSay) {
+    TempDir dir;
+    auto file = [&](const char* name, field::Convention c, int order, bool amb) {
+        const auto samples = encodedat({{20, 0}}, order, c, 48000, 2);
+        const int channels = (order + 1) * (order + 1);
+        Bytes data;
+        for (float v : samples) data.f32le(v);
+        return dir.write(name,
+                         riff({chunk("fmt ", amb ? fmtextbody(std::uint16_t(channels), 48000, 32,
+                                                              32, 0, guid_bfloat)
+                                                 : fmtbody(3, std::uint16_t(channels), 48000, 32)),
+                               chunk("data", data)}));
+    };
+    const struct {
+        std::string options, said;
+    } cases[] = {
+        {"'" + file("fuma.amb", field::Convention::fuma, 1, true) + "'",
+         "The levels agree with FuMa: first order 2.00x W\n"},
+        {"'" + file("acn.amb", field::Convention::sn3d, 1, true) + "'",
+         "The levels look like ambiX (SN3D): first order 1.00x W; FuMa gives 2x. The channel "
+         "order looks like ACN's: 88% of the first order on the channel taken as Z\n"},
+        {"--ambix '" + file("n3d.wav", field::Convention::n3d, 3, false) + "'",
+         "The levels look like N3D: first order 3.00x W; ambiX (SN3D) gives 1x\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = run(std::string("'") + KELVATON_BINARY + "' --convention " + c.options);
+        EXPECT_EQ(got.status, 0) << c.options;
+        EXPECT_EQ(got.out, c.said);
+    }
+    std::vector<float> stereo(9600, 0.25f);
+    const Outcome plain = runcommand(std::string("'") + KELVATON_BINARY + "' --convention '" +
+                                         dir.write("stereo.wav", floatwave(stereo, 2, 48000)) + "'",
+                                     true);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("not B-format"), std::string::npos) << plain.out;
 }

@@ -781,10 +781,12 @@ TEST_F(Playback, AdmSaysWhatTheFileIs) {
 }
 
 // The levels say the convention: FuMa samples in a .amb play with no word; the same samples in a
-// plain file taken as ambiX bring a line, read as a field, saying they look like FuMa.
+// plain file taken as ambiX bring a line, read as a field, saying they look like FuMa, in FuMa's
+// channel order. Its button, pressed while playing, plays on from the same place as FuMa: the
+// source is heard where it was encoded.
 TEST_F(Playback, LevelsThatDisagreeWithTheConventionAreSaid) {
     ASSERT_TRUE(serve(48000, 4));
-    const Bytes samples = sourcesamples(60, 48000 * 2);
+    const Bytes samples = sourcesamples(60, 48000 * 4);
     const struct {
         const char* name;
         Bytes file;
@@ -796,13 +798,15 @@ TEST_F(Playback, LevelsThatDisagreeWithTheConventionAreSaid) {
                chunk("data", samples)}),
          false, nullptr},
         {"plain.wav", riff({chunk("fmt ", fmtbody(1, 4, 48000, 16)), chunk("data", samples)}), true,
-         "The levels look like FuMa: first order 2.00x W; ambiX (SN3D) gives 1x"},
+         "The levels look like FuMa: first order 2.00x W; ambiX (SN3D) gives 1x. The channel "
+         "order looks like FuMa's: 75% of the first order on the channel taken as Z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestWindow p;
         p.ambix_mode = c.ambix;
         p.start(QString::fromStdString(dir.write(c.name, c.file)));
+        p.show(); // so that the map is drawn
         const int height = p.height();
         p.OnPlay();
         ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
@@ -811,13 +815,31 @@ TEST_F(Playback, LevelsThatDisagreeWithTheConventionAreSaid) {
         if (!c.said) {
             EXPECT_TRUE(line == nullptr || !line->isVisibleTo(&p));
             EXPECT_EQ(p.height(), height);
-        } else {
-            ASSERT_NE(line, nullptr);
-            EXPECT_TRUE(line->isVisibleTo(&p));
-            EXPECT_EQ(line->text(), c.said);
-            EXPECT_EQ(line->accessibleName(), "Convention");
-            EXPECT_GT(p.height(), height);
+            p.OnStop();
+            continue;
         }
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisibleTo(&p));
+        EXPECT_EQ(line->text(), c.said);
+        EXPECT_EQ(line->accessibleName(), "Convention");
+        EXPECT_GT(p.height(), height);
+        QPushButton* take = p.conventionrow()->button();
+        ASSERT_NE(take, nullptr);
+        EXPECT_EQ(take->text(), "Play as FuMa");
+        const std::int64_t place = p.status().position;
+        take->click();
+        EXPECT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        EXPECT_EQ(p.text(idformat), "ambiX(1st), read as FuMa");
+        EXPECT_GE(p.status().position, place);
+        spin(1000);
+        EXPECT_FALSE(line->isVisibleTo(&p));
+        int azimuth = 999, elevation = 999;
+        const std::string said = p.fieldmap()->accessibleDescription().toStdString();
+        std::sscanf(said.c_str(), "loudest: azimuth %d, elevation %d", &azimuth, &elevation);
+        EXPECT_LE(std::abs(azimuth - 60), 10) << said;
+        EXPECT_LE(std::abs(elevation), 10) << said;
         p.OnStop();
+        EXPECT_GE(p.status().position, place + 48000);
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     }
 }
