@@ -32,7 +32,6 @@ class ConventionRow : public Row {
     void showwhole(const field::ConventionVerdict& verdict, field::Convention against);
     QLabel* line() const { return said; }          // nullptr until the first disagreement
     QPushButton* button() const { return taking; } // nullptr until a convention is offered
-    bool bformat() const { return channels > 0; }
 
   private:
     void show(const QString& text, const field::ConventionVerdict& verdict,
