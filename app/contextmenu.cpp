@@ -1,23 +1,25 @@
 #include "app/contextmenu.h"
 
+#include "app/opener.h"
 #include "app/row.h"
+#include "session/settings.h"
 
 #include <QFileInfo>
 #include <QMenu>
-#include <QSettings>
 
-void chooseheadphoneeq(Prompts& prompts, QString* eq, bool remember) {
-    const QString dir = eq->isEmpty() ? QString() : QFileInfo(*eq).absolutePath();
+void chooseheadphoneeq(Prompts& prompts, std::string* eq, bool remember) {
+    const QString now = namefrombytes(QByteArray::fromStdString(*eq));
+    const QString dir = now.isEmpty() ? QString() : QFileInfo(now).absolutePath();
     const QString name = prompts.openname("Headphone EQ", dir,
                                           "Soundfiles (*.wav *.aif *.aiff *.aifc);;All files (*)");
     if (name.isEmpty()) return;
-    *eq = name;
-    if (remember) QSettings().setValue("headphones/eq", name);
+    *eq = bytesfromname(name).toStdString();
+    if (remember) session::remember("headphoneeq", name.toLocal8Bit().toStdString());
 }
 
-void clearheadphoneeq(QString* eq, bool remember) {
+void clearheadphoneeq(std::string* eq, bool remember) {
     eq->clear();
-    if (remember) QSettings().remove("headphones/eq");
+    if (remember) session::forget("headphoneeq");
 }
 
 void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -27,8 +28,8 @@ struct MenuActions {
 class Prompts;
 // Asks for the headphones' EQ file; a name given replaces *eq, remembered for the next start
 // when remember is set.
-void chooseheadphoneeq(Prompts& prompts, QString* eq, bool remember);
-void clearheadphoneeq(QString* eq, bool remember);
+void chooseheadphoneeq(Prompts& prompts, std::string* eq, bool remember);
+void clearheadphoneeq(std::string* eq, bool remember);
 
 // Shows the menu at this place; ambix: plain files are taken as ambiX; audio: the audio library
 // started, so its devices can be listed; eq: the headphones' EQ file, empty for none.

@@ -7,8 +7,9 @@
 #include <QPushButton>
 
 ConventionRow::ConventionRow(QWidget* w, player::Player& p,
-                             std::function<void(field::Convention)> t)
-    : window(w), player(p), take(std::move(t)) {}
+                             std::function<void(field::Convention)> t,
+                             std::function<session::Plan(bool)> plan)
+    : window(w), player(p), planof(std::move(plan)), take(std::move(t)) {}
 
 int ConventionRow::height() const { return said && said->isVisibleTo(window) ? 3 + 9 * lines : 0; }
 
@@ -86,7 +87,7 @@ void ConventionRow::checkwhole(Prompts& prompts) {
     if (!channels || player.playing()) return;
     // Read as it plays (its ADM's remap first), but a file the user took a convention for is
     // measured against that convention, in its channel order.
-    field::ChainSetup setup = player.chainsetup({});
+    field::ChainSetup setup = planof(false).setup;
     field::Convention against = assumed;
     if (taken) {
         against = *taken;

@@ -7,6 +7,7 @@
 
 #include "app/row.h"
 #include "field/convention.h"
+#include "session/plan.h"
 
 #include <functional>
 #include <optional>
@@ -18,8 +19,10 @@ class QWidget;
 class ConventionRow : public Row {
   public:
     // take: the file played in this convention from now on (the window's part of it).
+    // plan: the session's plan of a delivery of the open file.
     ConventionRow(QWidget* window, player::Player& player,
-                  std::function<void(field::Convention)> take);
+                  std::function<void(field::Convention)> take,
+                  std::function<session::Plan(bool decode)> plan);
     int height() const override;
     void place(int y) override;
     void fileopened(const player::FileFacts& facts) override;
@@ -38,6 +41,7 @@ class ConventionRow : public Row {
               field::Convention against);
     QWidget* window;
     player::Player& player;
+    std::function<session::Plan(bool)> planof;
     std::function<void(field::Convention)> take;
     int channels = 0; // of the open B-format file; 0: none
     bool whole = false;

@@ -27,11 +27,11 @@ QString exporttitle(field::RenderKind kind) {
 }
 
 void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
-                const field::ChainSetup& setup) {
+                const session::Plan& plan) {
     field::RenderRequest r;
     r.in = in;
-    r.kind = exportkind(setup);
-    r.setup = setup;
+    r.kind = exportkind(plan.setup);
+    r.setup = plan.setup;
     const QString title = exporttitle(r.kind);
     const QString name = prompts.savename(
         title, QFileInfo(QString::fromLocal8Bit(in.c_str())).absolutePath(), "WAVE files (*.wav)");
@@ -42,7 +42,8 @@ void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
     std::string why;
     const bool cancelled = underprogress(window, title + "...", [&](const Progress& progress) {
         field::RenderResult result;
-        ok = field::renderfile(r, &result, &why, progress);
+        session::Normalization n;
+        ok = session::renderplanned(r, plan, nullptr, &result, &n, &why, progress);
     });
     if (!ok && !cancelled)
         prompts.message("Cannot export " + name + ": " + QString::fromStdString(why), caption);

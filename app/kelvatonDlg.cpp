@@ -8,12 +8,12 @@
 #include "app/fieldmap.h"
 #include "app/formattext.h"
 #include "app/icon.h"
+#include "app/jobrow.h"
 #include "app/loudnessrow.h"
 #include "app/maprow.h"
 #include "app/meterrow.h"
 #include "app/meters.h"
 #include "app/opener.h"
-#include "app/options.h"
 #include "app/rotationrow.h"
 #include "app/speakerrow.h"
 #include "app/transportrow.h"
@@ -59,9 +59,10 @@ const std::pair<int, int> labelled[] = {{idnamelabel, idname},         {idformat
 
 KelvatonDlg::KelvatonDlg(QWidget* parent)
     : QDialog(parent),
-      engine(std::make_unique<player::Player>(
+      sess(std::make_unique<session::Session>(
           tracefromplayer, player::Player::Seams{[this](std::size_t n) { return AllocSamples(n); },
-                                                 [this] { return StartStream(); }})) {
+                                                 [this] { return StartStream(); }})),
+      engine(&sess->player()) {
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -77,8 +78,10 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     m_headphones->setFocusPolicy(Qt::StrongFocus);
     setTabOrder(control(idrewind), m_headphones);
     m_headphones->stackUnder(control(idpeakslabel)); // reading order: after Length(secs)
-    connect(m_headphones, &QCheckBox::toggled, this, [this] { enabledecode(); });
-    hrtf_path = field::defaulthrtf;
+    connect(m_headphones, &QCheckBox::toggled, this, [this](bool on) {
+        sess->choices().headphones = on;
+        enabledecode();
+    });
 
     auto add = [this](auto* row) {
         rows.emplace_back(row);
@@ -89,7 +92,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     setTabOrder(m_headphones, m_loop);
     m_loop->stackUnder(control(idpeakslabel));
     meters = add(new MeterRow(this))->strip();
-    loudness = add(new LoudnessRow(this, *engine, [this] { return playrequest(); }));
+    loudness = add(new LoudnessRow(this, *sess, [this] { return m_decode->isChecked(); }));
     rotation = add(new RotationRow(this, *engine, *this));
     setTabOrder(m_loop, rotation->first());
     speakers = add(new SpeakerRow(this, *engine, *this, [this](bool chosen) {
@@ -99,10 +102,12 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         fitrows();
     }));
     decoder = add(new DecoderRow(this, *engine));
-    convention =
-        add(new ConventionRow(this, *engine, [this](field::Convention c) { takeconvention(c); }));
+    convention = add(new ConventionRow(
+        this, *engine, [this](field::Convention c) { takeconvention(c); },
+        [this](bool decode) { return sess->plan(decode); }));
     setTabOrder(rotation->last(), speakers->box());
     maprow = add(new MapRow(this));
+    job = add(new JobRow(this, [this] { OnStop(); }));
     fitrows();
     setAcceptDrops(true);
 
@@ -123,12 +128,43 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     icon = kelvatonicon();
     auto* notifier = new QSocketNotifier(engine->maildescriptor(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &KelvatonDlg::takemail);
+    // The session's jobs: their progress and their ends, heard on this thread.
+    auto* jobs = new QSocketNotifier(sess->descriptor(), QSocketNotifier::Read, this);
+    connect(jobs, &QSocketNotifier::activated, this, [this] { sess->collectjobs(); });
+    sess->subscribe([this](const session::Event& e) { heard(e); });
+}
+
+void KelvatonDlg::heard(const session::Event& e) {
+    switch (e.kind) {
+    case session::EventKind::jobprogress:
+        loudness->progress(e.job);
+        if (!loudness->measuring() && job->progress(e.job)) fitrows();
+        break;
+    case session::EventKind::jobended:
+        if (job->ended()) fitrows();
+        // A Play that waited for its scan and was cancelled: back to idle as after Stop.
+        if (e.end.cancelled && !engine->playing()) {
+            playingchanged(false);
+            enableidle();
+            enabledecode();
+        }
+        break;
+    case session::EventKind::playstarted: playstarted(); break;
+    case session::EventKind::playfailed:
+        if (!e.end.ok && e.end.cancelled) break;
+        playfailed(e.failure);
+        if (e.failure == player::PlayFailure::noloudness && !e.end.ok)
+            MessageBox("Cannot measure the loudness: " + QString::fromStdString(e.end.why),
+                       caption);
+        break;
+    default: break;
+    }
 }
 
 KelvatonDlg::~KelvatonDlg() {
-    OnStop();       // nothing may play once the buffers and the file go
-    rows.clear();   // they hold the player
-    engine.reset(); // its stream and file go before the libraries end
+    OnStop();     // nothing may play once the buffers and the file go
+    rows.clear(); // they hold the player
+    sess.reset(); // its jobs, stream and file go before the libraries end
     sffinish();
     if (pa_ready) player::audioterminate();
 }
@@ -214,7 +250,8 @@ void KelvatonDlg::traceunderruns() {
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
-    if (!usage_error.isEmpty()) MessageBox(usage_error + "\n\n" + kelvatonusage, caption);
+    if (!usage_error.isEmpty())
+        MessageBox(usage_error + "\n\n" + QString::fromStdString(session::usage()), caption);
     const bool named = !cmdline.isEmpty();
     OnOpen();
     if (named && start_secs >= 0 && status().fileopen) transport->seektime(start_secs);
@@ -223,6 +260,7 @@ long KelvatonDlg::OnStartupOpen(quint32, qint64) {
 
 void KelvatonDlg::OnOpen() {
     if (engine->playing()) return;
+    if (sess->waiting()) sess->stop(); // Open cancels the scan a Play waits for
     const QString name = choosename(&cmdline, &initial_dir, *this);
     if (!name.isEmpty()) opennamed(name);
 }
@@ -231,7 +269,8 @@ void KelvatonDlg::opennamed(const QString& name) {
     // The soundfile library's table of open files is the window's to change: a measurement
     // reading on its own thread ends first.
     loudness->cancel();
-    if (openfile(*engine, name, ambix_mode, *this))
+    sess->cancel(); // a job reading the open file ends before another opens
+    if (openfile(*engine, name, choices().ambix, *this))
         showformat(name);
     else if (!status().fileopen)
         clearfields(); // the fields would describe a file that is no longer open
@@ -267,34 +306,40 @@ void KelvatonDlg::enabledecode() {
     m_decode->setEnabled(engine->decodable() && !m_headphones->isChecked());
 }
 
-player::PlayRequest KelvatonDlg::playrequest() const {
-    player::PlayRequest request;
-    request.decode = m_decode->isChecked();
-    request.headphones = m_headphones->isChecked();
-    request.sofa = bytesfromname(hrtf_path).toStdString();
-    request.headphoneeq = bytesfromname(headphone_eq).toStdString();
-    request.normalize = normalize;
-    request.target = normalize_target;
-    return request;
-}
-
 void KelvatonDlg::OnPlay() {
-    if (engine->playing()) return;
-    const player::PlayRequest request = playrequest();
+    if (engine->playing() || sess->waiting()) return;
+    sess->choices().headphones = m_headphones->isChecked();
     playingchanged(true);
     // Disabled before the stream starts: its first messages may come at once.
     for (QWidget* w : {static_cast<QWidget*>(m_decode), static_cast<QWidget*>(m_headphones),
                        static_cast<QWidget*>(m_open), static_cast<QWidget*>(m_play),
                        static_cast<QWidget*>(m_rewind)})
         w->setEnabled(false);
-    // Loading a head-related set takes a moment (0.4 s for the default), measuring a file for
-    // normalising longer: the cursor says so.
-    const bool slow = request.headphones || request.normalize;
+    // Loading a head-related set takes a moment (0.4 s for the default): the cursor says so. A
+    // normalised Play's scan runs as a job with its progress line, the window answering.
+    const bool slow = m_headphones->isChecked();
     if (slow) QApplication::setOverrideCursor(Qt::WaitCursor);
-    const player::PlayFailure failure = engine->play(request);
+    player::PlayFailure failure = player::PlayFailure::none;
+    const session::PlayStart start = sess->play(m_decode->isChecked(), &failure);
     if (slow) QApplication::restoreOverrideCursor();
-    if (failure == player::PlayFailure::none) return;
+    if (start == session::PlayStart::measuring) {
+        if (job->progress(sess->progress())) fitrows();
+        return;
+    }
+    if (start == session::PlayStart::playing)
+        playstarted();
+    else
+        playfailed(failure);
+}
 
+void KelvatonDlg::playstarted() { loudness->normalised(sess->normalization()); }
+
+void KelvatonDlg::playfailed(player::PlayFailure failure) {
+    if (failure == player::PlayFailure::none) {
+        playstarted();
+        return;
+    }
+    playingchanged(false);
     enableidle();
     enabledecode();
     // What each failure says (the player traces its own lines too).
@@ -306,17 +351,18 @@ void KelvatonDlg::OnPlay() {
         {PlayFailure::noopen, "Cannot open Audio Device"},
         {PlayFailure::nofinished, "Cannot set EOS callback"},
         {PlayFailure::nostart, "Cannot start Audio Device"}};
+    const session::Choices& c = sess->choices();
     if (failure == PlayFailure::unreadable) MessageBox(readfailure(), caption);
-    if (failure == PlayFailure::noloudness)
-        MessageBox("Cannot measure the loudness: " + QString::fromStdString(engine->failure()),
-                   caption);
     if (failure == PlayFailure::noeq)
-        MessageBox("Cannot load headphone EQ: " + headphone_eq + ": " +
-                       QString::fromStdString(engine->failure()),
-                   caption);
+        MessageBox(
+            "Cannot load headphone EQ: " + namefrombytes(QByteArray::fromStdString(c.headphoneeq)) +
+                ": " + QString::fromStdString(engine->failure()),
+            caption);
     if (failure == PlayFailure::nohrtf)
-        MessageBox("Cannot load HRTF: " + hrtf_path + ": " +
-                       QString::fromStdString(engine->failure()),
+        MessageBox("Cannot load HRTF: " +
+                       namefrombytes(QByteArray::fromStdString(c.hrtf.empty() ? field::defaulthrtf
+                                                                              : c.hrtf)) +
+                       ": " + QString::fromStdString(engine->failure()),
                    caption);
     if (failure == PlayFailure::nonamed)
         MessageBox("Cannot open Audio Device: no output device is named " +
@@ -352,6 +398,10 @@ void KelvatonDlg::playingchanged(bool playing) {
 }
 
 void KelvatonDlg::OnStop() {
+    if (sess->waiting()) {
+        sess->stop(); // the scan a Play waits for: nothing plays
+        return;
+    }
     if (!engine->playing()) return;
     showstreamerrors(engine->stop(), "Kelvaton::OnStop");
     playingchanged(false);
@@ -398,7 +448,7 @@ long KelvatonDlg::OnPlaybackPos(quint64 wParam, qint64) {
 }
 
 void KelvatonDlg::playorstop() {
-    if (engine->playing())
+    if (engine->playing() || sess->waiting())
         OnStop();
     else if (m_play->isEnabled())
         OnPlay();
@@ -444,20 +494,22 @@ void KelvatonDlg::OnSysCommand(unsigned id, long) {
 void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     const MenuActions actions{
         [this] { OnSysCommand(idmabout, 0); },
-        [this](bool on) { ambix_mode = on; },
+        [this](bool on) { choices().ambix = on; },
         [this](const QString& name) { usedevice(name); },
         [this] { rotation->askoscport(); },
-        [this] { chooseheadphoneeq(*this, &headphone_eq, remember_settings); },
-        [this] { clearheadphoneeq(&headphone_eq, remember_settings); },
-        [this](bool on) { normalize = on; },
+        [this] { chooseheadphoneeq(*this, &choices().headphoneeq, remember_settings); },
+        [this] { clearheadphoneeq(&choices().headphoneeq, remember_settings); },
+        [this](bool on) { choices().normalize.on = on; },
         [this] { OnExport(); },
         [this] { OnCheckConvention(); },
         [this] {
             if (const field::DecoderDesign* design = engine->design())
                 exportdecoder(*this, design->preset);
         }};
-    showcontextmenu(this, e->globalPos(), *engine, ambix_mode, pa_ready, headphone_eq,
-                    normalize ? &normalize_target : nullptr, normalize_target, actions);
+    const session::Choices& c = choices();
+    showcontextmenu(this, e->globalPos(), *engine, c.ambix, pa_ready,
+                    namefrombytes(QByteArray::fromStdString(c.headphoneeq)),
+                    c.normalize.on ? &c.normalize.lufs : nullptr, c.normalize.lufs, actions);
 }
 
 // The file read again in the convention its levels say, at the same place, playing on if it was.
@@ -465,8 +517,9 @@ void KelvatonDlg::takeconvention(field::Convention taken) {
     const bool was = engine->playing();
     OnStop();
     loudness->cancel(); // its thread reads the file that opens again
+    sess->cancel();
     const QString name = namefrombytes(QByteArray::fromStdString(engine->filename()));
-    if (openfile(*engine, name, ambix_mode, *this, &taken))
+    if (openfile(*engine, name, choices().ambix, *this, &taken))
         showformat(name);
     else if (!status().fileopen)
         clearfields();
@@ -475,7 +528,7 @@ void KelvatonDlg::takeconvention(field::Convention taken) {
 
 void KelvatonDlg::OnCheckConvention() {
     if (!status().fileopen || engine->playing()) return;
-    loudness->cancel(); // its thread would read files while this one does
+    loudness->cancel(); // one job at a time
     convention->checkwhole(*this);
     fitrows();
 }
@@ -483,8 +536,9 @@ void KelvatonDlg::OnCheckConvention() {
 void KelvatonDlg::OnExport() {
     if (!status().fileopen || engine->playing() || engine->file().layout == field::Layout::plain)
         return;
-    loudness->cancel(); // its thread would open files while this one does
-    exportfile(this, *this, engine->filename(), engine->chainsetup(playrequest()));
+    loudness->cancel(); // one job at a time
+    sess->choices().headphones = m_headphones->isChecked();
+    exportfile(this, *this, engine->filename(), sess->plan(m_decode->isChecked()));
 }
 
 void KelvatonDlg::OnOK() {
@@ -510,7 +564,7 @@ void KelvatonDlg::reject() {
 
 // Refused while playing, as Open is: the cursor says so.
 bool KelvatonDlg::accepts(const QMimeData* data) const {
-    return !engine->playing() && !droppedfile(data).isEmpty();
+    return !engine->playing() && !sess->waiting() && !droppedfile(data).isEmpty();
 }
 
 void KelvatonDlg::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }

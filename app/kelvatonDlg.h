@@ -7,6 +7,7 @@
 #include "app/dialogtemplate.h"
 #include "app/row.h"
 #include "player/player.h"
+#include "session/session.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -21,6 +22,7 @@
 class ConventionRow;
 class DecoderRow;
 class FieldMap;
+class JobRow;
 class MapRow;
 class MeterRow;
 class LoudnessRow;
@@ -88,6 +90,9 @@ class KelvatonDlg : public QDialog, public Prompts {
 
     QWidget* control(int id) const { return controls.value(id); }
     const player::Player& playback() const { return *engine; }
+    session::Session& core() { return *sess; }
+    session::Choices& choices() { return sess->choices(); }
+    JobRow* jobrow() const { return job; }
     player::Status status() const { return engine->status(); }
 
     QString cmdline;
@@ -97,13 +102,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
     bool remember_settings = false;    // the choices kept for the next start (the program's)
     bool decode_on_open = false;       // Decode ticked for every B-format file opened
-    bool ambix_mode = false;           // plain (N+1)^2-channel files are ambiX
-    QString hrtf_path;                 // the SOFA file for Headphones
-    QString headphone_eq;              // the headphones' equalisation (a FIR soundfile), or none
-    bool normalize = false;            // Play at normalize_target LUFS
-    double normalize_target = -23;
-    QString usage_error;    // what is wrong with the command line, shown at start-up
-    double start_secs = -1; // --start: where the command line's file opens
+    QString usage_error;               // what is wrong with the command line, shown at start-up
+    double start_secs = -1;            // --start: where the command line's file opens
     PaError pa_error = paNoError;
 
   protected:
@@ -158,7 +158,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     QSlider* m_slider = nullptr;
     QIcon icon;
 
-    std::unique_ptr<player::Player> engine;
+    std::unique_ptr<session::Session> sess;
+    player::Player* engine = nullptr;       // the session's transport
     std::vector<std::unique_ptr<Row>> rows; // top to bottom
     TransportRow* transport = nullptr;
     RotationRow* rotation = nullptr;
@@ -167,7 +168,10 @@ class KelvatonDlg : public QDialog, public Prompts {
     ConventionRow* convention = nullptr; // levels that disagree with the convention played in
     MapRow* maprow = nullptr;
     LoudnessRow* loudness = nullptr;
-    player::PlayRequest playrequest() const; // Play's, from the controls and settings
-    bool pa_ready = false;                   // the audio library started, so it is owed its end
+    JobRow* job = nullptr;
+    void heard(const session::Event& e); // what the session says happened
+    void playfailed(player::PlayFailure failure);
+    void playstarted();
+    bool pa_ready = false; // the audio library started, so it is owed its end
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far
 };

@@ -14,31 +14,15 @@ namespace {
 QString lufs(double v) { return std::isfinite(v) ? QString::number(v, 'f', 1) : QString("-inf"); }
 } // namespace
 
-struct LoudnessRow::Scan {
-    std::atomic<bool> cancel{false}, done{false};
-    std::atomic<int> percent{0};
-    bool ok = false;
-    field::LoudnessFigures figures;
-    std::string why;
-    std::thread thread;
-};
-
-LoudnessRow::LoudnessRow(QWidget* w, player::Player& p, std::function<player::PlayRequest()> r)
-    : window(w), player(p), request(std::move(r)), live(new QLabel(w)), whole(new QLabel(w)),
-      button(new QPushButton("Measure file", w)), poll(new QTimer(w)) {
+LoudnessRow::LoudnessRow(QWidget* w, session::Session& ss, std::function<bool()> d)
+    : window(w), session(ss), decode(std::move(d)), live(new QLabel(w)), whole(new QLabel(w)),
+      button(new QPushButton("Measure file", w)) {
     // Read as fields: a name, and the text as their value.
     for (QLabel* l : {live, whole}) l->setProperty("kelvatonfield", true);
     live->setAccessibleName("Loudness");
     whole->setAccessibleName("Loudness of the file");
     button->setEnabled(false);
     QObject::connect(button, &QPushButton::clicked, w, [this] { measure(); });
-    QObject::connect(poll, &QTimer::timeout, w, [this] {
-        if (!scan) return;
-        if (scan->done.load(std::memory_order_acquire))
-            finished();
-        else
-            whole->setText(QString("Measuring the file: %1%").arg(scan->percent.load()));
-    });
 }
 
 LoudnessRow::~LoudnessRow() { cancel(); }
@@ -68,8 +52,10 @@ void LoudnessRow::playingchanged(bool playing) {
     cancel();
     showing = false;
     if (!playing) return;
-    const player::Normalization& n = player.normalization();
     live->setText("Loudness: measuring");
+}
+
+void LoudnessRow::normalised(const session::Normalization& n) {
     if (n.on)
         whole->setText(
             QString(n.limited ? "Normalised, held by the true peak: %1 dB" : "Normalised: %1 dB")
@@ -88,42 +74,39 @@ void LoudnessRow::heard(const player::Mail& m) {
 
 void LoudnessRow::measure() {
     cancel();
-    const std::string name = player.filename();
-    const field::ChainSetup setup = player.chainsetup(request());
-    scan = std::make_unique<Scan>();
-    Scan* s = scan.get();
-    whole->setText("Measuring the file: 0%");
-    s->thread = std::thread([s, name, setup] {
-        s->ok = field::measurefile(name, setup, &s->figures, &s->why, [s](double done) {
-            s->percent.store(int(done * 100), std::memory_order_relaxed);
-            return !s->cancel.load(std::memory_order_relaxed);
+    const std::string name = session.player().filename();
+    const field::ChainSetup setup = session.plan(decode()).setup;
+    auto figures = std::make_shared<field::LoudnessFigures>();
+    const bool started = session.run(
+        "Measuring the file",
+        [name, setup, figures](const session::Progress& progress, std::string* why) {
+            return field::measurefile(name, setup, figures.get(), why, progress);
+        },
+        [this, figures](const session::JobEnd& end) {
+            scanning = false;
+            const field::LoudnessFigures& f = *figures;
+            if (end.ok) {
+                QString text = QString("File: I %1 LUFS, LRA %2 LU, TP %3 dBTP")
+                                   .arg(lufs(f.integrated), QString::number(f.range, 'f', 1),
+                                        lufs(f.truepeak));
+                if (f.hasw) text += QString(", W %1 LUFS").arg(lufs(f.w));
+                whole->setText(text);
+            } else {
+                whole->setText("Cannot measure the file: " + QString::fromStdString(end.why));
+            }
         });
-        s->done.store(true, std::memory_order_release);
-    });
-    poll->start(100);
+    if (!started) return;
+    scanning = true;
+    whole->setText("Measuring the file: 0%");
 }
 
-void LoudnessRow::finished() {
-    poll->stop();
-    scan->thread.join();
-    const field::LoudnessFigures& f = scan->figures;
-    if (scan->ok) {
-        QString text =
-            QString("File: I %1 LUFS, LRA %2 LU, TP %3 dBTP")
-                .arg(lufs(f.integrated), QString::number(f.range, 'f', 1), lufs(f.truepeak));
-        if (f.hasw) text += QString(", W %1 LUFS").arg(lufs(f.w));
-        whole->setText(text);
-    } else {
-        whole->setText("Cannot measure the file: " + QString::fromStdString(scan->why));
-    }
-    scan.reset();
+void LoudnessRow::progress(const session::JobProgress& p) {
+    if (scanning) whole->setText(QString("Measuring the file: %1%").arg(int(p.done * 100)));
 }
 
 void LoudnessRow::cancel() {
-    if (!scan) return;
-    scan->cancel.store(true, std::memory_order_relaxed);
-    scan->thread.join();
-    poll->stop();
-    scan.reset();
+    if (!scanning) return;
+    scanning = false;
+    session.cancel();
     whole->setText("Measurement cancelled");
 }

@@ -6,24 +6,20 @@
 #pragma once
 
 #include "app/row.h"
+#include "session/session.h"
 
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 
 class QLabel;
 class QPushButton;
-class QTimer;
 class QWidget;
 
 class LoudnessRow : public Row {
   public:
-    // request: what Play would be asked now (for measuring the file as it would be heard).
-    LoudnessRow(QWidget* window, player::Player& player,
-                std::function<player::PlayRequest()> request);
+    // decode: whether Play would decode now (for measuring the file as it would be heard).
+    LoudnessRow(QWidget* window, session::Session& session, std::function<bool()> decode);
     ~LoudnessRow() override;
     int height() const override { return 14; }
     void place(int y) override;
@@ -32,23 +28,23 @@ class LoudnessRow : public Row {
     void playingchanged(bool playing) override;
     // The figures of the mail, while playing.
     void heard(const player::Mail& mail);
-    void measure(); // the whole file, on its thread
+    // What a normalised playback took, once it plays.
+    void normalised(const session::Normalization& n);
+    void measure(); // the whole file, as the session's job
     QLabel* readout() const { return live; }
     QLabel* filefigures() const { return whole; }
-    bool measuring() const { return scan != nullptr; }
-    void cancel(); // a measurement under way ends, and says so
+    bool measuring() const { return scanning; }
+    void cancel();                                // a measurement under way ends, and says so
+    void progress(const session::JobProgress& p); // of the measurement under way
 
   private:
-    struct Scan;
-    void finished();
     QWidget* window;
-    player::Player& player;
-    std::function<player::PlayRequest()> request;
+    session::Session& session;
+    std::function<bool()> decode;
     QLabel* live;
     QLabel* whole;
     QPushButton* button;
-    QTimer* poll;
-    std::unique_ptr<Scan> scan;
+    bool scanning = false;
     // The figures the readout shows: the text is made again only when they change.
     double shown[3] = {};
     bool showing = false;

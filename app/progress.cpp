@@ -2,9 +2,9 @@
 
 #include "app/row.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProgressDialog>
+#include <QSocketNotifier>
 
 bool underprogress(QWidget* window, const QString& label,
                    const std::function<void(const Progress&)>& work) {
@@ -16,22 +16,31 @@ bool underprogress(QWidget* window, const QString& label,
     progress.setAutoReset(false);
     progress.setValue(0);
     progress.show(); // at once, however short the work
-    QElapsedTimer since;
-    bool first = true;
-    since.start();
-    work([&](double done) {
-        // A block takes a millisecond or so: the window hears its clicks often enough, the
-        // first time at once.
-        if (first || since.elapsed() >= 30) {
-            first = false;
-            progress.setValue(int(done * 100));
-            QCoreApplication::processEvents();
-            since.restart();
-        }
-        return !progress.wasCanceled();
+    session::Runner runner;
+    QEventLoop loop;
+    bool over = false;
+    runner.start(
+        label.toStdString(),
+        [&work](const session::Progress& p, std::string*) {
+            work(p);
+            return true;
+        },
+        [&](const session::JobEnd&) {
+            over = true;
+            loop.quit();
+        });
+    QSocketNotifier notifier(runner.descriptor(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        if (!runner.collect()) progress.setValue(int(runner.progress().done * 100));
     });
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
+        runner.cancel();
+        loop.quit();
+    });
+    if (!over) loop.exec();
     // Closing the progress counts as cancelling it: asked first.
     const bool cancelled = progress.wasCanceled();
+    runner.cancel();
     progress.close();
     return cancelled;
 }

@@ -1,7 +1,9 @@
-// Work over a whole file on the window thread, under an application-modal progress dialog that
-// shows at once and can be cancelled: nothing else of the window (Open, Play, a measurement) can
-// start meanwhile, and the soundfile library's table of files is changed from one thread only.
+// Whole-file work the user waits for (Export, the convention's levels): run as a job on a worker
+// thread under an application-modal progress dialog that shows at once and can be cancelled. The
+// window keeps answering; nothing else of it (Open, Play, a measurement) can start meanwhile.
 #pragma once
+
+#include "session/jobs.h"
 
 #include <QString>
 
@@ -9,10 +11,9 @@
 
 class QWidget;
 
-// The fraction done, heard now and then; false once the user cancelled.
-using Progress = std::function<bool(double)>;
+using Progress = session::Progress;
 
-// Runs work with a progress of its own under a dialog saying label. True when it was cancelled
-// (closing the dialog counts so), whatever work answered.
+// Runs work on the worker with a progress of its own under a dialog saying label. True when it
+// was cancelled (closing the dialog counts so), whatever work answered.
 bool underprogress(QWidget* window, const QString& label,
                    const std::function<void(const Progress&)>& work);

@@ -1,5 +1,7 @@
 #include "app/rotationrow.h"
 
+#include "session/settings.h"
+
 #include "app/dialogtemplate.h"
 #include "field/rotation.h"
 
@@ -7,7 +9,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 
 namespace {
@@ -103,13 +104,11 @@ bool RotationRow::listenosc(int port, const QString& at) {
 }
 
 void RotationRow::askoscport() {
-    QSettings settings;
     bool ok = false;
-    const int port =
-        QInputDialog::getInt(window, caption, "UDP port of the head tracker (0: off):",
-                             settings.value("headtracker/port", 9000).toInt(), 0, 65535, 1, &ok);
+    const int port = QInputDialog::getInt(window, caption, "UDP port of the head tracker (0: off):",
+                                          session::rememberedport(9000), 0, 65535, 1, &ok);
     if (!ok) return;
-    settings.setValue("headtracker/port", port);
+    session::remember("oscport", port);
     if (port == 0) {
         player.stoplistening();
         enable();

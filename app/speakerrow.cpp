@@ -1,5 +1,7 @@
 #include "app/speakerrow.h"
 
+#include "session/settings.h"
+
 #include "app/dialogtemplate.h"
 #include "field/ambdec.h"
 #include "field/design.h"
@@ -7,7 +9,6 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
-#include <QSettings>
 
 QString layoutchoice(const QString& method, const QString& where) {
     return "layout:" + method + ":" + where;
@@ -142,9 +143,10 @@ bool SpeakerRow::usepreset(const QString& chosenpath) {
         sayproblem(player.file());
     }
     if (remember) {
-        QSettings settings;
-        settings.setValue("ambdec/recent", recent);
-        settings.setValue("ambdec/current", path);
+        std::vector<std::string> names;
+        for (const QString& r : recent) names.push_back(r.toLocal8Bit().toStdString());
+        session::rememberrecent(names);
+        session::remember("ambdec", path.toLocal8Bit().toStdString());
     }
     list();
     showlayout();

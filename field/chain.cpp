@@ -126,6 +126,10 @@ void Chain::process(const float* in, int count, float* out) {
     const Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
                       renderer.get(), ears.data(), &decoder};
     deliverturned(stage, turned.data(), count, count, out);
+    if (s.gain != 1.0f) {
+        const std::size_t samples = std::size_t(count) * std::size_t(outs);
+        for (std::size_t i = 0; i < samples; ++i) out[i] *= s.gain;
+    }
 }
 
 ChainSetup setupfor(int channels, int rate, int channelformat, std::uint32_t chanmask, bool ambix,
@@ -151,6 +155,7 @@ static_assert(scanblock <= Chain::block, "a scanned block goes through the chain
 
 bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* figures,
                  std::string* why, const std::function<bool(double)>& progress) {
+    setup.gain = 1.0f; // the file's own figures, whatever gain would be applied to them
     Chain chain;
     if (!chain.configure(setup, why)) return false;
     LoudnessMeter heard, w;

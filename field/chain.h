@@ -31,6 +31,9 @@ struct ChainSetup {
     std::string sofa = defaulthrtf; // for Delivery::headphones
     std::string headphoneeq;        // for Delivery::headphones; empty: none
     AdmHoa adm; // a file whose ADM metadata describes HOA: read into ambiX (order 0: none)
+    // What is delivered is scaled by this (a normalised playback's gain), as the player scales
+    // each period: 1 leaves every sample as it is.
+    float gain = 1.0f;
 };
 
 // What follows the turning of a block, for playback and for the chain alike.

@@ -80,12 +80,8 @@ struct Player::Engine {
     bool stopped = true;
     std::string device;
     std::string name; // of the open file
-    // What is delivered, measured as it goes; and a normalised Play's gain with the figures it
-    // came from (kept for the same file and setup).
+    // What is delivered, measured as it goes.
     field::LoudnessMeter heard;
-    Normalization norm;
-    std::string measuredkey;
-    field::LoudnessFigures measured;
     int lastchannels = 0;
 
     void trace(const char* text) const {
@@ -217,8 +213,8 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
     if (!f.haspeaks) f.peaks.clear();
     e->applypreset();
+    if (described || taken) f.admhoa = adm;
     e->name = name;
-    e->measuredkey.clear();
     return OpenFailure::none;
 }
 
@@ -320,40 +316,7 @@ PlayFailure Player::play(const PlayRequest& request) {
         if (!headphones) return failure;
     }
     const bool decode = request.decode && e->facts.layout != field::Layout::plain;
-    // Normalised: one gain from the whole file as this Play delivers it, measured once for the
-    // file and setup.
-    e->norm = Normalization{};
-    if (request.normalize && e->s.sndfd >= 0) {
-        const field::ChainSetup setup = chainsetup(request);
-        const std::string key = std::to_string(int(setup.delivery)) + "/" +
-                                std::to_string(setup.turn) + "/" + request.sofa + '\0' +
-                                request.headphoneeq + '\0' +
-                                (setup.delivery == field::Delivery::preset ? "preset" : "");
-        std::string problem;
-        if (key != e->measuredkey) {
-            bool ok = false;
-            try {
-                ok = field::measurefile(e->name, setup, &e->measured, &problem);
-            } catch (const std::bad_alloc&) {
-                problem = "no memory for the measurement";
-            }
-            if (!ok) {
-                e->why = problem;
-                return PlayFailure::noloudness;
-            }
-            e->measuredkey = key;
-        }
-        Normalization& n = e->norm;
-        n.on = true;
-        n.integrated = e->measured.integrated;
-        n.truepeak = e->measured.truepeak;
-        // Silence has no loudness to move: it plays as it is.
-        const double want = std::isfinite(n.integrated) ? request.target - n.integrated : 0;
-        const double room = std::isfinite(n.truepeak) ? -1.0 - n.truepeak : want;
-        n.limited = room < want;
-        n.gain = std::min(want, room);
-    }
-    e->s.gain = e->norm.on ? float(std::pow(10.0, e->norm.gain / 20)) : 1.0f;
+    e->s.gain = request.gain;
     e->stopped = false;
     const PlayFailure failure = e->play(decode, headphones);
     if (failure != PlayFailure::none) e->stopped = true;
@@ -677,27 +640,11 @@ const field::DecoderDesign* Player::design() const {
 }
 
 const field::AmbdecPreset* Player::preset() const { return e->preset.get(); }
-const Normalization& Player::normalization() const { return e->norm; }
 const std::string& Player::filename() const { return e->name; }
-
-field::ChainSetup Player::chainsetup(const PlayRequest& request) const {
-    const FileFacts& f = e->facts;
-    field::ChainSetup setup =
-        field::setupfor(f.props.channels, f.props.samplerate, f.props.channelformat, f.chanmask,
-                        f.layout == field::Layout::ambix, request.headphones,
-                        e->haspreset ? e->preset.get() : nullptr);
-    // As Play: no decoding unless asked, nothing for plain files.
-    if (!request.decode && setup.delivery != field::Delivery::headphones)
-        setup.delivery = field::Delivery::plain;
-    setup.turn = e->s.rotator != nullptr;
-    setup.rotation = e->turn.scenerotation();
-    // Read as it plays: a convention taken for a .amb makes it ambiX.
-    setup.layout = f.layout;
-    if (!f.adm.empty() || f.taken) setup.adm = e->adm;
-    setup.sofa = request.sofa;
-    setup.headphoneeq = request.headphoneeq;
-    return setup;
+const field::AmbdecPreset* Player::decoderpreset() const {
+    return e->haspreset ? e->preset.get() : nullptr;
 }
+field::Matrix3 Player::scenerotation() const { return e->turn.scenerotation(); }
 int Player::speakerfeeds() const { return e->haspreset ? e->decoder.feeds() : 0; }
 void Player::setdevice(const std::string& name) { e->device = name; }
 const std::string& Player::device() const { return e->device; }

@@ -59,7 +59,7 @@ enum class PlayFailure {
     toofew,     // the device has fewer channels than the loudspeaker layout has speakers
     nohrtf,     // the head-related set could not be loaded (why: failure())
     noeq,       // the headphone EQ could not be loaded (why: failure())
-    noloudness, // the file's loudness could not be measured for normalizing (why: failure())
+    noloudness, // the file's loudness could not be measured for normalizing
 };
 
 // What stopping and closing the stream met; the playback ends all the same.
@@ -81,6 +81,7 @@ struct FileFacts {
     std::string presetproblem; // why the chosen preset does not decode this file; empty: it does
     std::string adm;           // the normalisation its ADM metadata gave, when that said what it is
     std::optional<field::Convention> taken; // the convention the user took for it
+    field::AdmHoa admhoa; // how its channels map into ambiX, read from ADM or taken (order 0: none)
 };
 
 // How Play is asked to deliver the file.
@@ -89,18 +90,8 @@ struct PlayRequest {
     bool headphones = false; // rendered for two ears, for B-format files
     std::string sofa;        // the head-related set for headphones
     std::string headphoneeq; // a soundfile of the headphones' equalisation; empty: none
-    // Played at this integrated loudness (LUFS) by one gain from the whole file's, kept below
-    // -1 dBTP; off: as it is, to the bit.
-    bool normalize = false;
-    double target = -23;
-};
-
-// The gain a normalised playback took, and why.
-struct Normalization {
-    bool on = false;
-    double integrated = 0, truepeak = 0; // the file's as heard, LUFS and dBTP
-    double gain = 0;                     // dB
-    bool limited = false;                // the true peak held the gain below the target's
+    // What is delivered is scaled by this (a normalised playback's); 1: as it is, to the bit.
+    float gain = 1.0f;
 };
 
 // How a playback's end left the file.
@@ -209,12 +200,12 @@ class Player {
     const char* readerror() const;
     // Why the last Play that failed for nohrtf could not have its head-related set.
     const std::string& failure() const;
-    // The last normalised Play's gain (on: false after one that was not normalised).
-    const Normalization& normalization() const;
-    // What Play with this request delivers, for measuring or rendering the open file apart from
-    // the device: the file's name, and the chain's setup (the scene's rotation, not the head's).
+    // The open file's name.
     const std::string& filename() const;
-    field::ChainSetup chainsetup(const PlayRequest& request) const;
+    // The decoder that takes the open file (a preset's or a layout's design); nullptr: none.
+    const field::AmbdecPreset* decoderpreset() const;
+    // The scene's rotation (not the head's).
+    field::Matrix3 scenerotation() const;
     // Where the window waits for the audio thread's messages (a descriptor that becomes
     // readable), and what it left, on the window thread.
     int maildescriptor() const;

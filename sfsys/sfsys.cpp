@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <strings.h>
 
@@ -19,6 +20,9 @@ std::atomic<const char*> sferrtext{"no previous error"};
 namespace {
 
 SfFile* table[sfmaxfiles];
+// A slot is claimed and given back under this lock, so that files may be opened and closed from
+// several threads (a whole-file job beside the window); each open file is its one thread's.
+std::mutex tablelock;
 bool comready = false;
 
 // Longest full name we hand to the file services (PATH_MAX less the terminator).
@@ -53,7 +57,17 @@ void release(int slot) {
     delete[] file->filename;
     delete[] file->peaks;
     delete file;
+    const std::lock_guard<std::mutex> hold(tablelock);
     table[slot] = nullptr;
+}
+
+// The first free slot, now holding file; sfmaxfiles when none is free.
+int claim(SfFile* file) {
+    const std::lock_guard<std::mutex> hold(tablelock);
+    int slot = 0;
+    while (slot < sfmaxfiles && table[slot]) ++slot;
+    if (slot < sfmaxfiles) table[slot] = file;
+    return slot;
 }
 
 } // namespace
@@ -234,15 +248,17 @@ int sfopenfile(const char* name, int mode) {
     char* full = sffullname(name);
     if (!full) return -1;
 
-    int slot = 0;
-    while (slot < sfmaxfiles && table[slot]) ++slot;
-    SfFile* file = slot < sfmaxfiles ? new (std::nothrow) SfFile{} : nullptr;
+    SfFile* file = new (std::nothrow) SfFile{};
     if (!file) {
         delete[] full;
-        return slot < sfmaxfiles ? sffail(sferrnomem, "No memory for open SFfile")
-                                 : sffail(sferrnoslot, "Too many Sfiles are open");
+        return sffail(sferrnomem, "No memory for open SFfile");
     }
-    table[slot] = file;
+    const int slot = claim(file);
+    if (slot == sfmaxfiles) {
+        delete file;
+        delete[] full;
+        return sffail(sferrnoslot, "Too many Sfiles are open");
+    }
     file->filename = full;
     file->handle = -1;
     file->validmask = -1;
@@ -262,17 +278,16 @@ int sfopenfile(const char* name, int mode) {
 
 int sfadopt(const char* name, int handle) {
     char* full = sffullname(name);
-    int slot = 0;
-    while (slot < sfmaxfiles && table[slot]) ++slot;
-    SfFile* file = full && slot < sfmaxfiles ? new (std::nothrow) SfFile{} : nullptr;
-    if (!file) {
+    SfFile* file = full ? new (std::nothrow) SfFile{} : nullptr;
+    const int slot = file ? claim(file) : sfmaxfiles;
+    if (!file || slot == sfmaxfiles) {
         platform::files().close(handle);
         if (!full) return -1;
         delete[] full;
-        return slot < sfmaxfiles ? sffail(sferrnomem, "No memory for open SFfile")
-                                 : sffail(sferrnoslot, "Too many Sfiles are open");
+        if (!file) return sffail(sferrnomem, "No memory for open SFfile");
+        delete file;
+        return sffail(sferrnoslot, "Too many Sfiles are open");
     }
-    table[slot] = file;
     file->filename = full;
     file->handle = handle;
     file->validmask = -1;

@@ -8,11 +8,11 @@
 #include "app/kelvatonDlg.h"
 #include "app/loudnessrow.h"
 #include "app/meters.h"
-#include "app/options.h"
 #include "app/speakerrow.h"
 #include "fields.h"
 #include "player/playstate.h"
 #include "qtmain.h"
+#include "session/choices.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
 #include "snd/sndint.h"
@@ -713,7 +713,7 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     d.start();
     d.open(put("four.wav", pcm(4)));
     EXPECT_EQ(d.text(idformat), "PCM");
-    d.ambix_mode = true;
+    d.choices().ambix = true;
     struct Case {
         std::uint16_t channels;
         const char* label;
@@ -778,10 +778,11 @@ TEST_F(Dialog, HrtfThatIsNoRegularFileIsRefusedAtOnce) {
     const std::string fifo = dir.file("set.sofa");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     d.m_headphones->setChecked(true);
-    d.hrtf_path = QString::fromStdString(fifo);
+    d.choices().hrtf = fifo;
     d.OnPlay();
     EXPECT_FALSE(d.playback().playing());
-    EXPECT_EQ(d.messages, QStringList{"Cannot load HRTF: " + d.hrtf_path + ": not a regular file"});
+    EXPECT_EQ(d.messages, QStringList{"Cannot load HRTF: " + QString::fromStdString(fifo) +
+                                      ": not a regular file"});
 }
 
 // A head-related set that cannot be had says so at Play, and nothing plays.
@@ -790,7 +791,7 @@ TEST_F(Dialog, MissingHrtfStopsPlay) {
     d.answers << put("quad.amb", bformat(4));
     d.start();
     d.m_headphones->setChecked(true);
-    d.hrtf_path = "/nonexistent/mine.sofa";
+    d.choices().hrtf = "/nonexistent/mine.sofa";
     d.OnPlay();
     EXPECT_FALSE(d.playback().playing());
     EXPECT_EQ(d.messages,
@@ -985,7 +986,7 @@ TEST_F(Dialog, TheWholeFilesLevelsAreSaidAndTheirConventionTaken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestWindow d;
-        d.ambix_mode = c.ambix;
+        d.choices().ambix = c.ambix;
         d.start(put(c.name, c.file));
         EXPECT_EQ(d.text(idformat), c.format);
         const int height = d.height();

@@ -1,6 +1,6 @@
 // The texts about a file: stream labels, lengths, peaks and times, shown and taken.
 #include "app/formattext.h"
-#include "app/options.h"
+#include "session/choices.h"
 #include "snd/snd.h"
 
 #include "qtmain.h"
@@ -55,13 +55,15 @@ TEST(FormatText, TimesShownAndTaken) {
         {"0:01:30.5", 90.5}, {"", -1},       {"abc", -1},  {"-5", -1},          {"1:75", -1},
         {"1:2:3:4", -1},     {"1.5:00", -1}, {"+3", -1},   {"inf", -1},         {"1:", -1}};
     for (const auto& c : taken) EXPECT_EQ(parsetime(c.text), c.seconds) << c.text;
-    Options o = parseoptions({"--start", "1:30", "f.wav"});
-    EXPECT_EQ(o.start, 90);
-    EXPECT_EQ(o.rest, QStringList{"f.wav"});
-    for (const QStringList& words :
-         {QStringList{"--start"}, QStringList{"--start", "soon", "f.wav"}}) {
-        o = parseoptions(words);
-        EXPECT_LT(o.start, 0);
+    for (const auto& c : taken) EXPECT_EQ(session::parsetime(c.text), c.seconds) << c.text;
+    session::Command o = session::parsecommand({"--start", "1:30", "f.wav"});
+    EXPECT_EQ(o.choices.start, 90);
+    EXPECT_EQ(o.rest, std::vector<std::string>{"f.wav"});
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--start"},
+          std::vector<std::string>{"--start", "soon", "f.wav"}}) {
+        o = session::parsecommand(words);
+        EXPECT_LT(o.choices.start, 0);
         EXPECT_EQ(o.problem, "--start needs a time: seconds (90.5) or [h:]mm:ss[.fff]");
     }
 }

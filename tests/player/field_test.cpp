@@ -136,7 +136,7 @@ TEST_F(Playback, AHeadphoneEqShapesWhatIsHeard) {
     for (int with = 0; with < 2; ++with) {
         TestWindow p;
         p.m_headphones->setChecked(true);
-        p.headphone_eq = with ? QString::fromStdString(eq) : QString();
+        p.choices().headphoneeq = with ? eq : std::string();
         p.start(QString::fromStdString(path));
         heard[with] = fx::earsof(recordtoend(p, 2));
         EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
@@ -151,7 +151,7 @@ TEST_F(Playback, AHeadphoneEqShapesWhatIsHeard) {
     }
     TestWindow p;
     p.m_headphones->setChecked(true);
-    p.headphone_eq = QString::fromStdString(path + ".missing");
+    p.choices().headphoneeq = path + ".missing";
     p.start(QString::fromStdString(path));
     p.OnPlay();
     EXPECT_FALSE(p.playing());
@@ -189,8 +189,7 @@ TEST_F(Playback, NormalisedPlaybackMeetsItsTargetBelowTheTruePeak) {
     };
     {
         TestWindow p;
-        p.normalize = true;
-        p.normalize_target = -23;
+        p.choices().normalize = {true, -23};
         p.start(QString::fromStdString(tonefile));
         p.show();
         server->record();
@@ -205,7 +204,7 @@ TEST_F(Playback, NormalisedPlaybackMeetsItsTargetBelowTheTruePeak) {
         spin(1500);
         const auto got = stretches(server->recorded(), 2, 48000);
         ASSERT_EQ(got.size(), 1u);
-        const player::Normalization& n = p.playback().normalization();
+        const session::Normalization& n = p.core().normalization();
         EXPECT_TRUE(n.on);
         EXPECT_FALSE(n.limited);
         EXPECT_NEAR(n.integrated, -30.0, 0.05);
@@ -214,12 +213,11 @@ TEST_F(Playback, NormalisedPlaybackMeetsItsTargetBelowTheTruePeak) {
     }
     {
         TestWindow p;
-        p.normalize = true;
-        p.normalize_target = -14;
+        p.choices().normalize = {true, -14};
         p.start(QString::fromStdString(clickfile));
         const std::vector<float> got = recordtoend(p, 2);
         ASSERT_FALSE(got.empty());
-        const player::Normalization& n = p.playback().normalization();
+        const session::Normalization& n = p.core().normalization();
         EXPECT_TRUE(n.limited);
         EXPECT_NEAR(n.gain, -1.0 - n.truepeak, 1e-9);
         float peak = 0;
@@ -234,7 +232,7 @@ TEST_F(Playback, NormalisedPlaybackMeetsItsTargetBelowTheTruePeak) {
         ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
         spin(1500);
         EXPECT_TRUE(contiguous(server->recorded(), tone, 2, 48000));
-        EXPECT_FALSE(p.playback().normalization().on);
+        EXPECT_FALSE(p.core().normalization().on);
     }
 }
 
@@ -468,7 +466,7 @@ TEST_F(Playback, TheMapOfASeventhOrderFieldTurnsWithTheScene) {
     const std::string hexagon = hexagonpreset(dir.file("hexagon.ambdec"));
     for (double yaw : {0.0, 60.0}) {
         TestWindow p;
-        p.ambix_mode = true;
+        p.choices().ambix = true;
         p.start(QString::fromStdString(path));
         ASSERT_EQ(p.text(idformat).contains("ambiX(7th)"), true) << p.text(idformat).toStdString();
         ASSERT_TRUE(p.usepreset(QString::fromStdString(hexagon)))
@@ -597,7 +595,7 @@ TEST_F(Playback, ExportWritesWhatPlayDelivers) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(serve(48000, c.outs));
         TestWindow p;
-        p.ambix_mode = c.ambix;
+        p.choices().ambix = c.ambix;
         p.m_headphones->setChecked(c.headphones);
         p.start(QString::fromStdString(dir.write(std::string(c.name) + ".wav", c.file)));
         if (c.preset) {
@@ -804,7 +802,7 @@ TEST_F(Playback, LevelsThatDisagreeWithTheConventionAreSaid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestWindow p;
-        p.ambix_mode = c.ambix;
+        p.choices().ambix = c.ambix;
         p.start(QString::fromStdString(dir.write(c.name, c.file)));
         p.show(); // so that the map is drawn
         const int height = p.height();

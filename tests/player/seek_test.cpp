@@ -42,11 +42,11 @@ TEST_F(Playback, TheLastSecondOfAFiveHourRF64File) {
     want.frames = std::int64_t(5) * 3600 * 48000;
     const fx::LongFile big = fx::makelong(dir, "big.rf64", want);
     ASSERT_FALSE(big.path.empty());
-    const Options options = parseoptions({"--start", "4:59:59", QString::fromStdString(big.path)});
-    ASSERT_TRUE(options.problem.isEmpty()) << options.problem.toStdString();
+    const session::Command options = session::parsecommand({"--start", "4:59:59", big.path});
+    ASSERT_TRUE(options.problem.empty()) << options.problem;
     TestWindow p;
-    p.start_secs = options.start;
-    p.start(options.rest.join(' '));
+    p.start_secs = options.choices.start;
+    p.start(QString::fromStdString(options.rest[0]));
     ASSERT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     EXPECT_EQ(p.status().position, want.frames - 48000);
     QLabel* time = nullptr;

@@ -266,7 +266,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
         ASSERT_TRUE(serve(k.rate, k.outchannels));
         std::string path = dir.write(k.preset ? "take.wav" : "take.amb", k.file);
         TestWindow p;
-        p.ambix_mode = k.preset;
+        p.choices().ambix = k.preset;
         p.start(QString::fromStdString(path));
         if (k.preset) {
             ASSERT_TRUE(p.usepreset(QString::fromStdString(hexagon)))

@@ -14,7 +14,7 @@
 #include "app/kelvatonDlg.h"
 #include "app/loudnessrow.h"
 #include "app/meters.h"
-#include "app/options.h"
+#include "session/choices.h"
 #include "field/ambdec.h"
 #include "field/binaural.h"
 #include "field/decoder.h"

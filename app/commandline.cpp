@@ -1,0 +1,236 @@
+#include "app/commandline.h"
+
+#include "field/convention.h"
+#include "field/design.h"
+#include "player/player.h"
+#include "session/plan.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+// The file named and its plan; otherwise the exit status, the reason said.
+int planned(const session::Command& c, const char* mode, std::string* name, session::Plan* plan) {
+    if (c.rest.empty()) {
+        std::fprintf(stderr, "kelvaton: %s needs a file\n", mode);
+        return 2;
+    }
+    *name = joined(c.rest);
+    sfstartup("kelvaton");
+    std::vector<std::string> warnings;
+    std::string why;
+    const bool ok = session::commandplan(*name, c.choices, plan, &warnings, &why);
+    for (const std::string& w : warnings) std::fprintf(stderr, "kelvaton: %s\n", w.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "kelvaton: %s\n", why.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Runs work as a job, its progress overwritten in place on a terminal; false with the reason.
+bool underjob(const char* label, const session::Runner::Work& work, std::string* why) {
+    session::Runner runner;
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    session::JobEnd end;
+    bool over = false;
+    runner.start(label, work, [&](const session::JobEnd& e) {
+        end = e;
+        over = true;
+    });
+    int shown = -1;
+    while (!over) {
+        runner.wait(100);
+        if (runner.collect()) break;
+        const session::JobProgress p = runner.progress();
+        const int percent = int(p.done * 100);
+        if (terminal && percent != shown) {
+            shown = percent;
+            if (p.secondsleft >= 0)
+                std::fprintf(stderr, "\r%s: %d%%, %.0f s left  ", label, percent, p.secondsleft);
+            else
+                std::fprintf(stderr, "\r%s: %d%%", label, percent);
+        }
+    }
+    if (terminal && shown >= 0) std::fputs("\r                                        \r", stderr);
+    *why = end.why;
+    return end.ok;
+}
+
+std::string figure(double v, const char* unit) {
+    char text[64];
+    if (std::isfinite(v))
+        std::snprintf(text, sizeof text, "%.2f %s", v, unit);
+    else
+        std::snprintf(text, sizeof text, "-inf %s", unit);
+    return text;
+}
+
+} // namespace
+
+int printloudness(const session::Command& c) {
+    std::string name;
+    session::Plan plan;
+    if (const int status = planned(c, "--loudness", &name, &plan)) return status;
+    field::LoudnessFigures f;
+    std::string why;
+    const field::ChainSetup setup = plan.setup;
+    if (!underjob(
+            "measuring",
+            [&](const session::Progress& progress, std::string* w) {
+                return field::measurefile(name, setup, &f, w, progress);
+            },
+            &why)) {
+        std::fprintf(stderr, "kelvaton: %s: %s\n", name.c_str(), why.c_str());
+        return 1;
+    }
+    static const char* const delivered[] = {"the channels as they are", "the square",
+                                            "the preset's speakers", "headphones"};
+    std::printf("as heard: %s\n", delivered[int(setup.delivery)]);
+    std::printf("integrated: %s\n", figure(f.integrated, "LUFS").c_str());
+    std::printf("loudness range: %s\n", figure(f.range, "LU").c_str());
+    std::printf("true peak: %s\n", figure(f.truepeak, "dBTP").c_str());
+    if (f.hasw) std::printf("W alone: %s\n", figure(f.w, "LUFS").c_str());
+    return 0;
+}
+
+int printconvention(const session::Command& c) {
+    std::string name;
+    session::Plan plan;
+    if (const int status = planned(c, "--convention", &name, &plan)) return status;
+    field::ConventionVerdict v;
+    std::string why;
+    const field::ChainSetup setup = plan.setup;
+    if (!underjob(
+            "measuring",
+            [&](const session::Progress& progress, std::string* w) {
+                return field::conventionoffile(name, setup.channels, setup.layout, setup.adm, &v, w,
+                                               progress);
+            },
+            &why)) {
+        std::fprintf(stderr, "kelvaton: %s: %s\n", name.c_str(), why.c_str());
+        return 1;
+    }
+    const field::Convention played =
+        setup.layout == field::Layout::fuma ? field::Convention::fuma : field::Convention::sn3d;
+    std::printf("%s\n", field::conventionsaying(v, played).c_str());
+    return 0;
+}
+
+int renderfromcommand(const session::Command& c) {
+    const std::string& out = c.choices.out;
+    if (out.empty()) {
+        std::fputs("kelvaton: --render needs --out FILE\n", stderr);
+        return 2;
+    }
+    if (out == "-") {
+        // The header is rewritten as the file grows: a pipe cannot take it.
+        std::fputs("kelvaton: --render writes to a file, not to standard output (--out -)\n",
+                   stderr);
+        return 2;
+    }
+    field::RenderRequest r;
+    session::Plan plan;
+    if (const int status = planned(c, "--render", &r.in, &plan)) return status;
+    r.out = out;
+    r.kind = c.modevalue == "speakers" ? field::RenderKind::speakers
+             : c.modevalue == "ambix"  ? field::RenderKind::ambix
+                                       : field::RenderKind::binaural;
+    r.bw64 = c.choices.bw64;
+    if (c.choices.start > 0) r.start = std::llround(c.choices.start * plan.setup.rate);
+    if (c.choices.length >= 0) r.length = std::llround(c.choices.length * plan.setup.rate);
+    field::RenderResult result;
+    session::Normalization n;
+    std::string why;
+    if (!underjob(
+            "rendering",
+            [&](const session::Progress& progress, std::string* w) {
+                return session::renderplanned(r, plan, nullptr, &result, &n, w, progress);
+            },
+            &why)) {
+        std::fprintf(stderr, "kelvaton: %s: %s\n", r.in.c_str(), why.c_str());
+        return 1;
+    }
+    std::printf("%s: %lld frames of %d channels\n", r.out.c_str(),
+                static_cast<long long>(result.frames), result.channels);
+    if (n.on)
+        std::printf("normalized: %+.2f dB (the file at %s, true peak %s)%s\n", n.gain,
+                    figure(n.integrated, "LUFS").c_str(), figure(n.truepeak, "dBTP").c_str(),
+                    n.limited ? ", held by the true peak" : "");
+    return 0;
+}
+
+int writeambdecfromcommand(const session::Command& c) {
+    const std::string& where = c.choices.layout;
+    if (where.empty()) {
+        std::fputs("kelvaton: --write-ambdec needs --layout FILE|NAME\n", stderr);
+        return 2;
+    }
+    field::AmbdecPreset preset;
+    if (!c.rest.empty()) {
+        // For the file's order, through the plan the other commands use.
+        std::string name;
+        session::Plan plan;
+        if (const int status = planned(c, "--write-ambdec", &name, &plan)) return status;
+        if (plan.setup.delivery != field::Delivery::preset) {
+            std::fprintf(stderr, "kelvaton: %s: not B-format: nothing to design for\n",
+                         name.c_str());
+            return 1;
+        }
+        preset = plan.setup.preset;
+    } else {
+        // Third order at most: what the format holds.
+        field::SpeakerLayout layout;
+        field::DecoderDesign design;
+        std::string why;
+        if (!field::loadlayout(where, &layout, &why) ||
+            !field::designdecoder(layout, 3, session::designoptions(c.choices.design), &design,
+                                  &why)) {
+            std::fprintf(stderr, "kelvaton: %s: %s\n", where.c_str(), why.c_str());
+            return 1;
+        }
+        for (const std::string& w : design.warnings)
+            std::fprintf(stderr, "kelvaton: %s: %s\n", where.c_str(), w.c_str());
+        preset = design.preset;
+    }
+    std::string text, why;
+    if (!field::ambdectext(preset, &text, &why)) {
+        std::fprintf(stderr, "kelvaton: %s: %s\n", where.c_str(), why.c_str());
+        return 1;
+    }
+    const std::string& out = c.modevalue;
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!(file << text) || !file.flush()) {
+        std::fprintf(stderr, "kelvaton: cannot write %s\n", out.c_str());
+        file.close();
+        std::remove(out.c_str());
+        return 1;
+    }
+    const field::DecoderQuality q = field::decoderquality(preset);
+    std::printf("%s: %s\n  above the horizon: %s\n  over the whole sphere: %s\n", out.c_str(),
+                preset.description.c_str(), field::qualitytext(q.upper, "").c_str(),
+                field::qualitytext(q.whole, "").c_str());
+    return 0;
+}
+
+int listdevices() {
+    if (player::audioinit(true) != paNoError) {
+        std::fputs("kelvaton: the audio library does not start\n", stderr);
+        return 1;
+    }
+    for (const auto& d : player::Player::devices())
+        std::printf("%s\t%s\t%d channels\n", d.name.c_str(), d.hostapi.c_str(), d.channels);
+    player::audioterminate();
+    return 0;
+}

@@ -1,0 +1,192 @@
+#include "session/session.h"
+
+#include "field/chain.h"
+
+#include <new>
+
+namespace session {
+
+Session::Session(player::Player::Trace trace, player::Player::Seams seams)
+    : transport(std::make_unique<player::Player>(trace, std::move(seams))) {}
+
+Session::~Session() {
+    jobs.cancel(); // its file goes before the player's
+    transport->stop();
+}
+
+void Session::subscribe(Listener listener) { listeners.push_back(std::move(listener)); }
+
+void Session::publish(const Event& e) {
+    for (const Listener& l : listeners) l(e);
+}
+
+void Session::cancel() {
+    const bool waited = pending;
+    pending = false;
+    jobs.cancel();
+    if (waited) {
+        Event e{EventKind::jobended};
+        e.end.cancelled = true;
+        publish(e);
+        Event p{EventKind::playingchanged};
+        p.playing = false;
+        publish(p);
+    }
+}
+
+player::OpenFailure Session::open(const std::string& name) {
+    cancel(); // the file table is ours again before another file opens
+    const player::OpenFailure failure = transport->open(name, chosen.ambix);
+    if (failure == player::OpenFailure::none) {
+        measuredkey.clear();
+        publish(Event{EventKind::opened});
+    }
+    return failure;
+}
+
+player::OpenFailure Session::takeconvention(field::Convention convention) {
+    cancel();
+    const player::OpenFailure failure = transport->takeconvention(convention);
+    if (failure == player::OpenFailure::none) {
+        measuredkey.clear();
+        publish(Event{EventKind::opened});
+    }
+    return failure;
+}
+
+Subject Session::subject() const {
+    const player::FileFacts& f = transport->file();
+    Subject s;
+    s.channels = f.props.channels;
+    s.rate = int(f.props.samplerate);
+    s.channelformat = f.props.channelformat;
+    s.chanmask = f.chanmask;
+    s.layout = f.layout;
+    s.adm = f.admhoa;
+    return s;
+}
+
+Plan Session::plan(bool decode) const {
+    Asked a;
+    a.decode = decode;
+    a.headphones = chosen.headphones;
+    if (!chosen.hrtf.empty()) a.sofa = chosen.hrtf;
+    a.headphoneeq = chosen.headphoneeq;
+    a.decoder = transport->decoderpreset();
+    a.turn = transport->status().turnable;
+    a.rotation = transport->scenerotation();
+    a.normalize = chosen.normalize;
+    return session::plan(subject(), a);
+}
+
+bool Session::startplay(const Plan& p, player::PlayFailure* failure) {
+    player::PlayRequest r;
+    r.decode = p.decode;
+    r.headphones = p.headphones;
+    r.sofa = p.setup.sofa;
+    r.headphoneeq = p.setup.headphoneeq;
+    r.gain = p.normalize.on ? lineargain(norm) : 1.0f;
+    if (!p.normalize.on) norm = Normalization{};
+    *failure = transport->play(r);
+    return *failure == player::PlayFailure::none;
+}
+
+PlayStart Session::play(bool decode, player::PlayFailure* failure) {
+    *failure = player::PlayFailure::none;
+    if (transport->playing() || pending) return PlayStart::failed;
+    const Plan p = plan(decode);
+    const std::string name = transport->filename();
+    const bool known = measuredkey == p.measurekey && measuredname == name;
+    if (!p.normalize.on || !transport->status().fileopen || known) {
+        if (p.normalize.on) norm = normalizing(measured, p.normalize.lufs);
+        return startplay(p, failure) ? PlayStart::playing : PlayStart::failed;
+    }
+    // The whole file as this Play delivers it, measured once for the file and delivery, on the
+    // worker: the window answers meanwhile, and Stop or Open cancels it.
+    jobs.cancel();
+    auto figures = std::make_shared<field::LoudnessFigures>();
+    const field::ChainSetup setup = p.setup;
+    const bool started = jobs.start(
+        "Measuring the loudness for Normalize",
+        [name, setup, figures](const Progress& progress, std::string* why) {
+            try {
+                return field::measurefile(name, setup, figures.get(), why, progress);
+            } catch (const std::bad_alloc&) {
+                *why = "no memory for the measurement";
+                return false;
+            }
+        },
+        [this, p, name, figures](const JobEnd& end) {
+            pending = false;
+            Event ended{EventKind::jobended};
+            ended.end = end;
+            publish(ended);
+            player::PlayFailure failure = player::PlayFailure::noloudness;
+            if (end.ok) {
+                measured = *figures;
+                measuredkey = p.measurekey;
+                measuredname = name;
+                norm = normalizing(measured, p.normalize.lufs);
+                if (startplay(p, &failure)) {
+                    publish(Event{EventKind::playstarted});
+                    return;
+                }
+            }
+            Event e{EventKind::playfailed};
+            e.failure = failure;
+            e.end = end;
+            publish(e);
+        });
+    if (!started) return PlayStart::failed;
+    pending = true;
+    pendingplan = p;
+    return PlayStart::measuring;
+}
+
+player::StreamErrors Session::stop() {
+    if (pending) {
+        cancel();
+        return {};
+    }
+    return transport->stop();
+}
+
+bool Session::run(const std::string& label, Runner::Work work, Runner::Finished finished) {
+    if (pending || jobs.running()) return false;
+    return jobs.start(label, std::move(work), [this, finished](const JobEnd& end) {
+        if (finished) finished(end);
+        Event e{EventKind::jobended};
+        e.end = end;
+        publish(e);
+    });
+}
+
+void Session::collectjobs() {
+    if (jobs.collect()) return;
+    if (jobs.running()) {
+        Event e{EventKind::jobprogress};
+        e.job = jobs.progress();
+        publish(e);
+    }
+}
+
+void Session::collectmail() {
+    Event e{EventKind::position};
+    e.mail = transport->collectmail();
+    if (e.mail.haspos && transport->playing()) publish(e);
+    if (e.mail.hasfailed) {
+        Event f{EventKind::readfailed};
+        f.mail = e.mail;
+        publish(f);
+    }
+    if (e.mail.hasdone) playdone(e.mail.done);
+}
+
+void Session::playdone(std::uint32_t playback) {
+    Event e{EventKind::ended};
+    e.ending = transport->end(playback, &e.errors);
+    if (e.ending == player::Ending::stale) return;
+    publish(e);
+}
+
+} // namespace session
