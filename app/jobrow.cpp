@@ -7,17 +7,10 @@
 
 #include <cmath>
 
-JobRow::JobRow(QWidget* w, std::function<void()> cancel)
-    : window(w), text(new QLabel(w)), button(new QPushButton("Cancel", w)) {
-    text->setProperty("kelvatonfield", true); // read as a field: a name, and the text as its value
-    text->setAccessibleName("Progress");
-    button->setAccessibleName("Cancel the job");
-    QObject::connect(button, &QPushButton::clicked, w, [cancel] { cancel(); });
-    text->hide();
-    button->hide();
-}
+JobRow::JobRow(QWidget* w, std::function<void()> c) : window(w), cancel(std::move(c)) {}
 
 void JobRow::place(int y) {
+    if (!text) return;
     text->setGeometry(dialogunits(window->font(), 7, y + 1, 340, 10));
     button->setGeometry(dialogunits(window->font(), 358, y, 52, 12));
 }
@@ -25,6 +18,14 @@ void JobRow::place(int y) {
 bool JobRow::progress(const session::JobProgress& p) {
     QString line = QString("%1: %2%").arg(QString::fromStdString(p.label)).arg(int(p.done * 100));
     if (p.secondsleft >= 0) line += QString(", %1 s left").arg(std::lround(p.secondsleft));
+    if (!text) {
+        text = new QLabel(window);
+        text->setProperty("kelvatonfield", true); // read as a field: a name, and its value
+        text->setAccessibleName("Progress");
+        button = new QPushButton("Cancel", window);
+        button->setAccessibleName("Cancel the job");
+        QObject::connect(button, &QPushButton::clicked, window, [this] { cancel(); });
+    }
     text->setText(line);
     const bool changed = !shown;
     shown = true;
@@ -36,8 +37,11 @@ bool JobRow::progress(const session::JobProgress& p) {
 bool JobRow::ended() {
     const bool changed = shown;
     shown = false;
-    text->hide();
-    button->hide();
-    text->clear();
+    if (text) {
+        text->deleteLater();
+        button->deleteLater();
+        text = nullptr;
+        button = nullptr;
+    }
     return changed;
 }

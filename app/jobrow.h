@@ -24,7 +24,9 @@ class JobRow : public Row {
 
   private:
     QWidget* window;
-    QLabel* text;
-    QPushButton* button;
+    std::function<void()> cancel;
+    // Made while a job shows, and gone after: a screen reader finds nothing between jobs.
+    QLabel* text = nullptr;
+    QPushButton* button = nullptr;
     bool shown = false;
 };

@@ -19,13 +19,19 @@ bool underprogress(QWidget* window, const QString& label,
     session::Runner runner;
     QEventLoop loop;
     bool over = false;
+    // Cancelled is what the work heard: a cancel that came after it had finished changes nothing.
+    bool stopped = false;
     runner.start(
         label.toStdString(),
-        [&work](const session::Progress& p, std::string*) {
-            work(p);
+        [&work, &stopped](const session::Progress& p, std::string*) {
+            work([&p, &stopped](double done) {
+                const bool go = p(done);
+                stopped = stopped || !go;
+                return go;
+            });
             return true;
         },
-        [&](const session::JobEnd&) {
+        [&over, &loop](const session::JobEnd&) {
             over = true;
             loop.quit();
         });
@@ -37,10 +43,13 @@ bool underprogress(QWidget* window, const QString& label,
         runner.cancel();
         loop.quit();
     });
-    if (!over) loop.exec();
-    // Closing the progress counts as cancelling it: asked first.
-    const bool cancelled = progress.wasCanceled();
+    // A modal progress hears the window as it shows: a Cancel may already have come.
+    if (progress.wasCanceled())
+        runner.cancel();
+    else if (!over)
+        loop.exec();
+    // Closing the progress counts as cancelling it.
     runner.cancel();
     progress.close();
-    return cancelled;
+    return stopped;
 }

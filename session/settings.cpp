@@ -41,9 +41,8 @@ void forget(const char* choice) {
 }
 
 void withremembered(Choices* c, const std::vector<std::string>& given) {
-    auto was = [&given](const char* name) {
-        const ChoiceInfo* info = choiceinfo(name);
-        return std::find(given.begin(), given.end(), std::string(info->word)) != given.end();
+    auto was = [&given](const char* word) {
+        return std::find(given.begin(), given.end(), std::string(word)) != given.end();
     };
     if (!was("--device")) c->device = remembered("device");
     if (!was("--headphone-eq")) c->headphoneeq = remembered("headphoneeq");

@@ -659,7 +659,8 @@ TEST_F(Dialog, TheFilesLoudnessOnRequest) {
 // that is not there is said; a dismissed dialog and a plain file write nothing.
 TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     TestWindow d;
-    const QString amb = put("long.amb", bformat(4, 48000 * 30));
+    // Long enough that the worker is still rendering when Cancel comes.
+    const QString amb = put("long.amb", bformat(4, 48000 * 120));
     d.start(amb);
     const std::string out = dir.file("out.wav");
     bool cancelled = false;
@@ -697,7 +698,7 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     SndProps props{};
     ASSERT_EQ(sndreadheader(fd, &props), 1);
     EXPECT_EQ(props.channels, 2);
-    EXPECT_EQ(sndgetsize64(fd), 2 * 48000 * 30);
+    EXPECT_EQ(sndgetsize64(fd), 2 * 48000 * 120);
     sndclosefile(fd);
 
     d.open(put("stereo.wav", pcm(2)));
