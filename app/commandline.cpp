@@ -2,8 +2,8 @@
 
 #include "field/convention.h"
 #include "field/design.h"
-#include "player/player.h"
 #include "session/plan.h"
+#include "session/session.h"
 
 #include <unistd.h>
 
@@ -225,12 +225,12 @@ int writeambdecfromcommand(const session::Command& c) {
 }
 
 int listdevices() {
-    if (player::audioinit(true) != paNoError) {
+    if (!session::audioinit(true).ok) {
         std::fputs("kelvaton: the audio library does not start\n", stderr);
         return 1;
     }
-    for (const auto& d : player::Player::devices())
+    for (const auto& d : session::devices())
         std::printf("%s\t%s\t%d channels\n", d.name.c_str(), d.hostapi.c_str(), d.channels);
-    player::audioterminate();
+    session::audioterminate();
     return 0;
 }

@@ -22,7 +22,7 @@ void clearheadphoneeq(std::string* eq, bool remember) {
     if (remember) session::forget("headphoneeq");
 }
 
-void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
+void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool ambix, bool audio,
                      const QString& eq, const double* normalizing, double target,
                      const MenuActions& act) {
     QMenu menu(window);
@@ -32,14 +32,14 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
     plain->setChecked(ambix);
     QObject::connect(plain, &QAction::toggled, window, [&act](bool on) { act.setambix(on); });
     // The output device: the default, or one the audio library offers, by name.
-    const QString current = QString::fromStdString(player.device());
+    const QString current = QString::fromStdString(core.device());
     QMenu* devices = menu.addMenu("Output device");
     QAction* standard = devices->addAction("Default");
     standard->setCheckable(true);
     standard->setChecked(current.isEmpty());
     QObject::connect(standard, &QAction::triggered, window, [&act] { act.usedevice({}); });
-    if (audio && !player.playing()) {
-        for (const auto& d : player::Player::devices()) {
+    if (audio && !core.playing()) {
+        for (const auto& d : session::devices()) {
             const QString name = QString::fromStdString(d.name);
             QAction* a = devices->addAction(QString("%1 (%2, %3 channels)")
                                                 .arg(name, QString::fromStdString(d.hostapi))
@@ -49,7 +49,7 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
             QObject::connect(a, &QAction::triggered, window, [&act, name] { act.usedevice(name); });
         }
     }
-    devices->setEnabled(!player.playing());
+    devices->setEnabled(!core.playing());
     // Taken at the next Play with Headphones.
     QMenu* equalising = menu.addMenu("Headphone EQ");
     QAction* none = equalising->addAction("None");
@@ -70,29 +70,29 @@ void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool am
     QObject::connect(level, &QAction::toggled, window, [&act](bool on) { act.setnormalize(on); });
     // Between playbacks, for B-format files.
     QAction* exporting = menu.addAction("Export...", window, [&act] { act.exportfile(); });
-    exporting->setEnabled(player.status().fileopen && !player.playing() &&
-                          player.file().layout != field::Layout::plain);
+    exporting->setEnabled(core.status().fileopen && !core.playing() &&
+                          core.file().layout != field::Layout::plain);
     QAction* checking = menu.addAction("Check the convention over the whole file", window,
                                        [&act] { act.checkconvention(); });
     checking->setEnabled(exporting->isEnabled());
     // While decoding to a layout's design.
     QAction* saving =
         menu.addAction("Save the designed decoder...", window, [&act] { act.savedesign(); });
-    saving->setEnabled(player.design() != nullptr);
+    saving->setEnabled(core.design() != nullptr);
     menu.addSeparator();
     menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
     const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",
                             "Invert the tracker's roll"};
-    const player::Inversion now = player.inversion();
+    const session::Inversion now = core.inversion();
     const bool inverted[3] = {now.yaw, now.pitch, now.roll};
     for (int i = 0; i < 3; ++i) {
         QAction* a = menu.addAction(names[i]);
         a->setCheckable(true);
         a->setChecked(inverted[i]);
-        QObject::connect(a, &QAction::toggled, window, [&player, i](bool on) {
-            player::Inversion inv = player.inversion();
+        QObject::connect(a, &QAction::toggled, window, [&core, i](bool on) {
+            session::Inversion inv = core.inversion();
             (i == 0 ? inv.yaw : i == 1 ? inv.pitch : inv.roll) = on;
-            player.setinversion(inv);
+            core.setinversion(inv);
         });
     }
     menu.exec(at);

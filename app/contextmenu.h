@@ -2,7 +2,7 @@
 // EQ and the head tracker's port and axes.
 #pragma once
 
-#include "player/player.h"
+#include "session/session.h"
 
 #include <QPoint>
 #include <QString>
@@ -35,6 +35,6 @@ void clearheadphoneeq(std::string* eq, bool remember);
 // started, so its devices can be listed; eq: the headphones' EQ file, empty for none.
 // normalizing: the target when Play normalises the loudness, none when it does not; target: the
 // one it would take.
-void showcontextmenu(QWidget* window, QPoint at, player::Player& player, bool ambix, bool audio,
+void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool ambix, bool audio,
                      const QString& eq, const double* normalizing, double target,
                      const MenuActions& actions);

@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-ConventionRow::ConventionRow(QWidget* w, player::Player& p,
+ConventionRow::ConventionRow(QWidget* w, session::Session& p,
                              std::function<void(field::Convention)> t,
                              std::function<session::Plan(bool)> plan)
-    : window(w), player(p), planof(std::move(plan)), take(std::move(t)) {}
+    : window(w), core(p), planof(std::move(plan)), take(std::move(t)) {}
 
 int ConventionRow::height() const { return said && said->isVisibleTo(window) ? 3 + 9 * lines : 0; }
 
@@ -20,7 +20,7 @@ void ConventionRow::place(int y) {
     if (taking) taking->setGeometry(dialogunits(window->font(), 340, y + 1, 70, 11));
 }
 
-void ConventionRow::fileopened(const player::FileFacts& f) {
+void ConventionRow::fileopened(const session::FileFacts& f) {
     channels = f.order > 0 ? f.props.channels : 0;
     assumed = f.layout == field::Layout::fuma ? field::Convention::fuma : field::Convention::sn3d;
     taken = f.taken;
@@ -70,7 +70,7 @@ bool ConventionRow::heard() {
     if (!channels || whole) return false; // the whole file's verdict stands
     const int before = height();
     const bool button = taking && taking->isVisibleTo(window);
-    const field::ConventionVerdict v = player.convention();
+    const field::ConventionVerdict v = core.convention();
     const QString text = QString::fromStdString(field::conventionwarning(v, assumed));
     if (said && text == said->text() && said->isVisibleTo(window) == !text.isEmpty()) return false;
     show(text, v, assumed);
@@ -84,7 +84,7 @@ void ConventionRow::showwhole(const field::ConventionVerdict& v, field::Conventi
 }
 
 void ConventionRow::checkwhole(Prompts& prompts) {
-    if (!channels || player.playing()) return;
+    if (!channels || core.playing()) return;
     // Read as it plays (its ADM's remap first), but a file the user took a convention for is
     // measured against that convention, in its channel order.
     field::ChainSetup setup = planof(false).setup;
@@ -100,7 +100,7 @@ void ConventionRow::checkwhole(Prompts& prompts) {
     std::string why;
     const bool cancelled = underprogress(
         window, "Reading the levels of the whole file...", [&](const Progress& progress) {
-            ok = field::conventionoffile(player.filename(), setup.channels, setup.layout, setup.adm,
+            ok = field::conventionoffile(core.filename(), setup.channels, setup.layout, setup.adm,
                                          &v, &why, progress);
         });
     if (ok)

@@ -20,12 +20,12 @@ class ConventionRow : public Row {
   public:
     // take: the file played in this convention from now on (the window's part of it).
     // plan: the session's plan of a delivery of the open file.
-    ConventionRow(QWidget* window, player::Player& player,
+    ConventionRow(QWidget* window, session::Session& core,
                   std::function<void(field::Convention)> take,
                   std::function<session::Plan(bool decode)> plan);
     int height() const override;
     void place(int y) override;
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
     void fileclosed() override;
     // After a position report: true when the line appeared, changed its height or went.
     bool heard();
@@ -40,7 +40,7 @@ class ConventionRow : public Row {
     void show(const QString& text, const field::ConventionVerdict& verdict,
               field::Convention against);
     QWidget* window;
-    player::Player& player;
+    session::Session& core;
     std::function<session::Plan(bool)> planof;
     std::function<void(field::Convention)> take;
     int channels = 0; // of the open B-format file; 0: none

@@ -63,7 +63,7 @@ void DecoderPicture::paintEvent(QPaintEvent*) {
     p.drawRect(plot);
 }
 
-DecoderRow::DecoderRow(QWidget* w, player::Player& pl) : window(w), player(pl) {}
+DecoderRow::DecoderRow(QWidget* w, session::Session& pl) : window(w), core(pl) {}
 
 int DecoderRow::height() const { return view && view->isVisibleTo(window) ? 64 : 0; }
 
@@ -72,7 +72,7 @@ void DecoderRow::place(int y) {
 }
 
 void DecoderRow::refresh() {
-    const field::DecoderDesign* design = player.design();
+    const field::DecoderDesign* design = core.design();
     if (!design) {
         if (view) view->showdesign(nullptr, {});
         return;
@@ -84,5 +84,5 @@ void DecoderRow::refresh() {
     QStringList said{QString::fromStdString(field::qualitytext(q.upper, "above the horizon")),
                      QString::fromStdString(field::qualitytext(q.whole, "over the whole sphere"))};
     for (const std::string& warning : design->warnings) said << QString::fromStdString(warning);
-    view->showdesign(player.preset(), said.join("; "));
+    view->showdesign(core.preset(), said.join("; "));
 }

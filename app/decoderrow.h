@@ -26,15 +26,15 @@ class DecoderPicture : public QWidget {
 
 class DecoderRow : public Row {
   public:
-    DecoderRow(QWidget* window, player::Player& player);
+    DecoderRow(QWidget* window, session::Session& core);
     int height() const override;
     void place(int y) override;
-    void fileopened(const player::FileFacts&) override { refresh(); }
+    void fileopened(const session::FileFacts&) override { refresh(); }
     void refresh();                                  // after the decoder changed
     DecoderPicture* picture() const { return view; } // nullptr until a design is shown
 
   private:
     QWidget* window;
-    player::Player& player;
+    session::Session& core;
     DecoderPicture* view = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "app/speakerrow.h"
 #include "app/transportrow.h"
 #include "field/binaural.h"
+#include "session/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,7 +32,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -60,9 +60,9 @@ const std::pair<int, int> labelled[] = {{idnamelabel, idname},         {idformat
 KelvatonDlg::KelvatonDlg(QWidget* parent)
     : QDialog(parent),
       sess(std::make_unique<session::Session>(
-          tracefromplayer, player::Player::Seams{[this](std::size_t n) { return AllocSamples(n); },
-                                                 [this] { return StartStream(); }})),
-      engine(&sess->player()) {
+          tracefromplayer, session::Seams{[this](std::size_t n) { return AllocSamples(n); },
+                                          [this] { return StartStream(); }})),
+      engine(sess.get()) {
     setWindowTitle(caption);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -153,9 +153,6 @@ void KelvatonDlg::heard(const session::Event& e) {
     case session::EventKind::playfailed:
         if (!e.end.ok && e.end.cancelled) break;
         playfailed(e.failure);
-        if (e.failure == player::PlayFailure::noloudness && !e.end.ok)
-            MessageBox("Cannot measure the loudness: " + QString::fromStdString(e.end.why),
-                       caption);
         break;
     default: break;
     }
@@ -166,7 +163,7 @@ KelvatonDlg::~KelvatonDlg() {
     rows.clear(); // they hold the player
     sess.reset(); // its jobs, stream and file go before the libraries end
     sffinish();
-    if (pa_ready) player::audioterminate();
+    if (pa_ready) session::audioterminate();
 }
 
 void KelvatonDlg::fitrows() {
@@ -193,12 +190,12 @@ int KelvatonDlg::DoModal() {
 
 bool KelvatonDlg::OnInitDialog() {
     setWindowIcon(icon);
-    pa_error = player::audioinit(!kelvatonTrace().isDebugEnabled());
-    pa_ready = pa_error == paNoError;
+    audio = session::audioinit(!kelvatonTrace().isDebugEnabled());
+    pa_ready = audio.ok;
     if (!pa_ready) {
         // The window still opens and can show files; only playing needs the audio library.
         m_play->setEnabled(false);
-        trace(QString("Play disabled: Pa_Initialize failed: ") + player::audioerrortext(pa_error));
+        trace(QString("Play disabled: Pa_Initialize failed: ") + QString::fromStdString(audio.why));
     }
     sfstartup("kelvaton");
     m_slider->setRange(0, 1000);
@@ -222,7 +219,7 @@ bool KelvatonDlg::event(QEvent* e) {
 // What the audio thread left in the mailbox: the position straight to the slider and meters,
 // the end of a playback through the event loop as its posted message.
 void KelvatonDlg::takemail() {
-    const player::Mail m = engine->collectmail();
+    const session::Mail m = engine->takemail();
     // A report taken after Stop is from before it: the place kept is already shown.
     if (m.haspos && engine->playing()) {
         meters->setlevels(m.levels);
@@ -240,7 +237,7 @@ void KelvatonDlg::takemail() {
 
 // The audio thread only counts the periods it had nothing for; the trace says so from here.
 void KelvatonDlg::traceunderruns() {
-    const player::Status s = engine->status();
+    const session::Status s = engine->status();
     if (s.ringempty != tracedempty)
         trace(QString::asprintf("\nunderrun: nothing read ahead for %u periods", s.ringempty));
     if (s.underflows != traceddry)
@@ -270,14 +267,14 @@ void KelvatonDlg::opennamed(const QString& name) {
     // reading on its own thread ends first.
     loudness->cancel();
     sess->cancel(); // a job reading the open file ends before another opens
-    if (openfile(*engine, name, choices().ambix, *this))
+    if (openfile(*sess, name, *this))
         showformat(name);
     else if (!status().fileopen)
         clearfields(); // the fields would describe a file that is no longer open
 }
 
 void KelvatonDlg::showformat(const QString& name) {
-    const player::FileFacts& f = engine->file();
+    const session::FileFacts& f = engine->file();
     settext(idname, name);
     settext(idlength, lengthtext(f.seconds));
     settext(idrate, QString::asprintf("%ld", long(f.props.samplerate)));
@@ -319,7 +316,7 @@ void KelvatonDlg::OnPlay() {
     // normalised Play's scan runs as a job with its progress line, the window answering.
     const bool slow = m_headphones->isChecked();
     if (slow) QApplication::setOverrideCursor(Qt::WaitCursor);
-    player::PlayFailure failure = player::PlayFailure::none;
+    session::PlayFailure failure = session::PlayFailure::none;
     const session::PlayStart start = sess->play(m_decode->isChecked(), &failure);
     if (slow) QApplication::restoreOverrideCursor();
     if (start == session::PlayStart::measuring) {
@@ -334,56 +331,25 @@ void KelvatonDlg::OnPlay() {
 
 void KelvatonDlg::playstarted() { loudness->normalised(sess->normalization()); }
 
-void KelvatonDlg::playfailed(player::PlayFailure failure) {
-    if (failure == player::PlayFailure::none) {
+void KelvatonDlg::playfailed(session::PlayFailure failure) {
+    if (failure == session::PlayFailure::none) {
         playstarted();
         return;
     }
     playingchanged(false);
     enableidle();
     enabledecode();
-    // What each failure says (the player traces its own lines too).
-    using player::PlayFailure;
-    static const std::pair<PlayFailure, const char*> messages[] = {
-        {PlayFailure::noevent, "Cannot start playback: no refill event"},
-        {PlayFailure::nothread, "Cannot start playback: no reading thread"},
-        {PlayFailure::nodevice, "Cannot open Audio Device"},
-        {PlayFailure::noopen, "Cannot open Audio Device"},
-        {PlayFailure::nofinished, "Cannot set EOS callback"},
-        {PlayFailure::nostart, "Cannot start Audio Device"}};
-    const session::Choices& c = sess->choices();
-    if (failure == PlayFailure::unreadable) MessageBox(readfailure(), caption);
-    if (failure == PlayFailure::noeq)
-        MessageBox(
-            "Cannot load headphone EQ: " + namefrombytes(QByteArray::fromStdString(c.headphoneeq)) +
-                ": " + QString::fromStdString(engine->failure()),
-            caption);
-    if (failure == PlayFailure::nohrtf)
-        MessageBox("Cannot load HRTF: " +
-                       namefrombytes(QByteArray::fromStdString(c.hrtf.empty() ? field::defaulthrtf
-                                                                              : c.hrtf)) +
-                       ": " + QString::fromStdString(engine->failure()),
-                   caption);
-    if (failure == PlayFailure::nonamed)
-        MessageBox("Cannot open Audio Device: no output device is named " +
-                       QString::fromStdString(engine->device()),
-                   caption);
-    if (failure == PlayFailure::toofew)
-        MessageBox(QString("Cannot decode to %1 speakers: the output device has %2 channels")
-                       .arg(engine->speakerfeeds())
-                       .arg(engine->devicechannels()),
-                   caption);
-    for (auto [which, text] : messages)
-        if (which == failure) MessageBox(text, caption);
+    // What the failure says (the player traces its own lines too).
+    MessageBox(QString::fromLocal8Bit(sess->playfailuretext(failure).c_str()), caption);
 }
 
 QString KelvatonDlg::readfailure() const {
     return "Cannot read the soundfile: " + QString::fromLocal8Bit(engine->readerror());
 }
 
-void KelvatonDlg::showstreamerrors(const player::StreamErrors& errors, const char* title) {
-    if (errors.stop != paNoError) MessageBox("Cannot Stop Stream", title);
-    if (errors.close != paNoError) MessageBox("Cannot Close Stream", title);
+void KelvatonDlg::showstreamerrors(const session::StreamErrors& errors, const char* title) {
+    if (!errors.stop.ok) MessageBox("Cannot Stop Stream", title);
+    if (!errors.close.ok) MessageBox("Cannot Close Stream", title);
 }
 
 void KelvatonDlg::enableidle() {
@@ -418,15 +384,15 @@ void KelvatonDlg::OnReadFailed(std::uint32_t which) {
 }
 
 long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
-    player::StreamErrors errors;
-    const player::Ending ending = engine->end(wParam, &errors);
-    if (ending == player::Ending::stale) return 1; // an earlier playback's end ends nothing now
+    session::StreamErrors errors;
+    const session::Ending ending = engine->end(wParam, &errors);
+    if (ending == session::Ending::stale) return 1; // an earlier playback's end ends nothing now
     showstreamerrors(errors, "Kelvaton::OnPlayDone");
     playingchanged(false);
     enabledecode();
-    if (ending == player::Ending::moved)
+    if (ending == session::Ending::moved)
         OnPlaybackPos(status().position, 0); // the place the user went to
-    else if (ending == player::Ending::rewound)
+    else if (ending == session::Ending::rewound)
         QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
     enableidle();
     return 1;
@@ -477,7 +443,7 @@ bool KelvatonDlg::usepreset(const QString& path) {
 
 void KelvatonDlg::usedevice(const QString& name) {
     engine->setdevice(name.toStdString());
-    if (remember_settings) QSettings().setValue("output/device", name);
+    if (remember_settings) session::remember("device", name.toStdString());
 }
 
 FieldMap* KelvatonDlg::fieldmap() const { return maprow->map(); }
@@ -493,19 +459,20 @@ void KelvatonDlg::OnSysCommand(unsigned id, long) {
 
 void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
     const MenuActions actions{
-        [this] { OnSysCommand(idmabout, 0); },
-        [this](bool on) { choices().ambix = on; },
-        [this](const QString& name) { usedevice(name); },
-        [this] { rotation->askoscport(); },
-        [this] { chooseheadphoneeq(*this, &choices().headphoneeq, remember_settings); },
-        [this] { clearheadphoneeq(&choices().headphoneeq, remember_settings); },
-        [this](bool on) { choices().normalize.on = on; },
-        [this] { OnExport(); },
-        [this] { OnCheckConvention(); },
-        [this] {
-            if (const field::DecoderDesign* design = engine->design())
-                exportdecoder(*this, design->preset);
-        }};
+        .about = [this] { OnSysCommand(idmabout, 0); },
+        .setambix = [this](bool on) { choices().ambix = on; },
+        .usedevice = [this](const QString& name) { usedevice(name); },
+        .askoscport = [this] { rotation->askoscport(); },
+        .chooseeq = [this] { chooseheadphoneeq(*this, &choices().headphoneeq, remember_settings); },
+        .cleareq = [this] { clearheadphoneeq(&choices().headphoneeq, remember_settings); },
+        .setnormalize = [this](bool on) { choices().normalize.on = on; },
+        .exportfile = [this] { OnExport(); },
+        .checkconvention = [this] { OnCheckConvention(); },
+        .savedesign =
+            [this] {
+                if (const field::DecoderDesign* design = engine->design())
+                    exportdecoder(*this, design->preset);
+            }};
     const session::Choices& c = choices();
     showcontextmenu(this, e->globalPos(), *engine, c.ambix, pa_ready,
                     namefrombytes(QByteArray::fromStdString(c.headphoneeq)),
@@ -519,7 +486,7 @@ void KelvatonDlg::takeconvention(field::Convention taken) {
     loudness->cancel(); // its thread reads the file that opens again
     sess->cancel();
     const QString name = namefrombytes(QByteArray::fromStdString(engine->filename()));
-    if (openfile(*engine, name, choices().ambix, *this, &taken))
+    if (openfile(*sess, name, *this, &taken))
         showformat(name);
     else if (!status().fileopen)
         clearfields();
@@ -543,13 +510,13 @@ void KelvatonDlg::OnExport() {
 
 void KelvatonDlg::OnOK() {
     OnStop();
-    player::audiosleep(500);
+    session::audiosleep(500);
     accept();
 }
 
 void KelvatonDlg::OnClose() {
     OnStop();
-    player::audiosleep(500);
+    session::audiosleep(500);
 }
 
 void KelvatonDlg::closeEvent(QCloseEvent* e) {
@@ -624,9 +591,9 @@ QString KelvatonDlg::savename(const QString& title, const QString& dir, const QS
     return GetSaveFileName(title, dir, filter);
 }
 
-float* KelvatonDlg::AllocSamples(std::size_t count) { return player::newsamples(count); }
+float* KelvatonDlg::AllocSamples(std::size_t count) { return session::newsamples(count); }
 
-PaError KelvatonDlg::StartStream() { return engine->start(); }
+session::AudioResult KelvatonDlg::StartStream() { return engine->start(); }
 
 void KelvatonDlg::settext(int id, const QString& text) {
     static_cast<QLabel*>(control(id))->setText(text);

@@ -6,7 +6,6 @@
 #include "app/about.h"
 #include "app/dialogtemplate.h"
 #include "app/row.h"
-#include "player/player.h"
 #include "session/session.h"
 
 #include <QDialog>
@@ -89,11 +88,11 @@ class KelvatonDlg : public QDialog, public Prompts {
     FieldMap* fieldmap() const;
 
     QWidget* control(int id) const { return controls.value(id); }
-    const player::Player& playback() const { return *engine; }
+    const session::Session& playback() const { return *engine; }
     session::Session& core() { return *sess; }
     session::Choices& choices() { return sess->choices(); }
     JobRow* jobrow() const { return job; }
-    player::Status status() const { return engine->status(); }
+    session::Status status() const { return engine->status(); }
 
     QString cmdline;
     QString initial_dir;
@@ -104,7 +103,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     bool decode_on_open = false;       // Decode ticked for every B-format file opened
     QString usage_error;               // what is wrong with the command line, shown at start-up
     double start_secs = -1;            // --start: where the command line's file opens
-    PaError pa_error = paNoError;
+    session::AudioResult audio;        // how the audio library started
 
   protected:
     // The seams through which tests answer the window's questions without a screen.
@@ -116,7 +115,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     // The samples of an opened file's ring; nullptr when there is no memory for them.
     virtual float* AllocSamples(std::size_t count);
     // Starts the playback's stream.
-    virtual PaError StartStream();
+    virtual session::AudioResult StartStream();
 
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -137,7 +136,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void takemail();
     void traceunderruns();
     // Each failure of stopping the stream shown with the caption given.
-    void showstreamerrors(const player::StreamErrors& errors, const char* caption);
+    void showstreamerrors(const session::StreamErrors& errors, const char* caption);
     QString readfailure() const; // the message for the last read error
     void enableidle();           // Open, Play and Rewind, as between playbacks
     void enabledecode();         // as Open set it, unless Headphones is ticked
@@ -159,7 +158,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     QIcon icon;
 
     std::unique_ptr<session::Session> sess;
-    player::Player* engine = nullptr;       // the session's transport
+    session::Session* engine = nullptr;     // the session (sess) the handlers call
     std::vector<std::unique_ptr<Row>> rows; // top to bottom
     TransportRow* transport = nullptr;
     RotationRow* rotation = nullptr;
@@ -170,7 +169,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     LoudnessRow* loudness = nullptr;
     JobRow* job = nullptr;
     void heard(const session::Event& e); // what the session says happened
-    void playfailed(player::PlayFailure failure);
+    void playfailed(session::PlayFailure failure);
     void playstarted();
     bool pa_ready = false; // the audio library started, so it is owed its end
     std::uint32_t tracedempty = 0, traceddry = 0; // underruns traced so far

@@ -15,7 +15,7 @@ QString lufs(double v) { return std::isfinite(v) ? QString::number(v, 'f', 1) : 
 } // namespace
 
 LoudnessRow::LoudnessRow(QWidget* w, session::Session& ss, std::function<bool()> d)
-    : window(w), session(ss), decode(std::move(d)), live(new QLabel(w)), whole(new QLabel(w)),
+    : window(w), core(ss), decode(std::move(d)), live(new QLabel(w)), whole(new QLabel(w)),
       button(new QPushButton("Measure file", w)) {
     // Read as fields: a name, and the text as their value.
     for (QLabel* l : {live, whole}) l->setProperty("kelvatonfield", true);
@@ -33,7 +33,7 @@ void LoudnessRow::place(int y) {
     button->setGeometry(dialogunits(window->font(), 358, y, 52, 12));
 }
 
-void LoudnessRow::fileopened(const player::FileFacts&) {
+void LoudnessRow::fileopened(const session::FileFacts&) {
     cancel();
     live->setText("Loudness: not playing");
     whole->clear();
@@ -62,7 +62,7 @@ void LoudnessRow::normalised(const session::Normalization& n) {
                 .arg(QString::asprintf("%+.1f", n.gain)));
 }
 
-void LoudnessRow::heard(const player::Mail& m) {
+void LoudnessRow::heard(const session::Mail& m) {
     if (!m.hasloudness) return;
     const double now[3] = {m.momentary, m.shortterm, m.integrated};
     if (showing && std::equal(now, now + 3, shown)) return;
@@ -74,10 +74,10 @@ void LoudnessRow::heard(const player::Mail& m) {
 
 void LoudnessRow::measure() {
     cancel();
-    const std::string name = session.player().filename();
-    const field::ChainSetup setup = session.plan(decode()).setup;
+    const std::string name = core.filename();
+    const field::ChainSetup setup = core.plan(decode()).setup;
     auto figures = std::make_shared<field::LoudnessFigures>();
-    const bool started = session.run(
+    const bool started = core.run(
         "Measuring the file",
         [name, setup, figures](const session::Progress& progress, std::string* why) {
             return field::measurefile(name, setup, figures.get(), why, progress);
@@ -107,6 +107,6 @@ void LoudnessRow::progress(const session::JobProgress& p) {
 void LoudnessRow::cancel() {
     if (!scanning) return;
     scanning = false;
-    session.cancel();
+    core.cancel();
     whole->setText("Measurement cancelled");
 }

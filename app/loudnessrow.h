@@ -23,11 +23,11 @@ class LoudnessRow : public Row {
     ~LoudnessRow() override;
     int height() const override { return 14; }
     void place(int y) override;
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
     void fileclosed() override;
     void playingchanged(bool playing) override;
     // The figures of the mail, while playing.
-    void heard(const player::Mail& mail);
+    void heard(const session::Mail& mail);
     // What a normalised playback took, once it plays.
     void normalised(const session::Normalization& n);
     void measure(); // the whole file, as the session's job
@@ -39,7 +39,7 @@ class LoudnessRow : public Row {
 
   private:
     QWidget* window;
-    session::Session& session;
+    session::Session& core;
     std::function<bool()> decode;
     QLabel* live;
     QLabel* whole;

@@ -11,7 +11,7 @@ void MapRow::place(int y) {
     fieldmap->setGeometry(dialogunits(window->font(), 7, y + 2, 403, 90 - 4));
 }
 
-void MapRow::fileopened(const player::FileFacts& f) { fieldmap->setorder(f.order); }
+void MapRow::fileopened(const session::FileFacts& f) { fieldmap->setorder(f.order); }
 void MapRow::fileclosed() { fieldmap->setorder(0); }
 
 void MapRow::playingchanged(bool playing) {

@@ -12,7 +12,7 @@ class MapRow : public Row {
     explicit MapRow(QWidget* window);
     int height() const override;
     void place(int y) override;
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
     void fileclosed() override;
     void playingchanged(bool playing) override;
     FieldMap* map() const { return fieldmap; }

@@ -10,7 +10,7 @@ void MeterRow::place(int y) {
     meters->setGeometry(dialogunits(window->font(), 7, y, 403, height()));
 }
 
-void MeterRow::fileopened(const player::FileFacts& f) {
+void MeterRow::fileopened(const session::FileFacts& f) {
     std::vector<int> orders;
     if (f.layout == field::Layout::ambix)
         for (int c = 0; c < f.props.channels; ++c) orders.push_back(field::orderofacn(c));

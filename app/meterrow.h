@@ -11,7 +11,7 @@ class MeterRow : public Row {
     explicit MeterRow(QWidget* window);
     int height() const override { return 88; }
     void place(int y) override;
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
     void fileclosed() override;
     void playingchanged(bool playing) override;
     MeterStrip* strip() const { return meters; }

@@ -84,19 +84,13 @@ QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts) {
     return name;
 }
 
-bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts,
+bool openfile(session::Session& core, const QString& name, Prompts& prompts,
               const field::Convention* taken) {
-    using player::OpenFailure;
-    const OpenFailure failure = taken ? player.takeconvention(*taken)
-                                      : player.open(bytesfromname(name).toStdString(), ambix);
-    static const std::pair<OpenFailure, const char*> messages[] = {
-        {OpenFailure::noheader, "Cannot read Soundfile header"},
-        {OpenFailure::unsupported, "Unsupported file format"},
-        {OpenFailure::nosize, "Cannot read Soundfile size"},
-        {OpenFailure::nomemory, " No Memory!"}};
-    if (failure == OpenFailure::unopenable)
-        prompts.message("Cannot open Soundfile " + name, caption);
-    for (auto [which, text] : messages)
-        if (which == failure) prompts.message(text, caption);
-    return failure == OpenFailure::none;
+    const session::OpenFailure failure =
+        taken ? core.takeconvention(*taken) : core.open(bytesfromname(name).toStdString());
+    if (failure != session::OpenFailure::none)
+        prompts.message(QString::fromLocal8Bit(session::openfailuretext(failure, "").c_str()) +
+                            (failure == session::OpenFailure::unopenable ? name : QString()),
+                        caption);
+    return failure == session::OpenFailure::none;
 }

@@ -18,7 +18,7 @@ QString folderof(const QString& name);
 // from the command line to the file system.
 QString namefrombytes(const QByteArray& bytes);
 QByteArray bytesfromname(const QString& name);
-// Opens the file in the player, saying why when it cannot; false then. With a convention taken,
+// Opens the file in the session, saying why when it cannot; false then. With a convention taken,
 // the open file (of this name) again, read in it.
-bool openfile(player::Player& player, const QString& name, bool ambix, Prompts& prompts,
+bool openfile(session::Session& core, const QString& name, Prompts& prompts,
               const field::Convention* taken = nullptr);

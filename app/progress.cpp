@@ -36,8 +36,14 @@ bool underprogress(QWidget* window, const QString& label,
             loop.quit();
         });
     QSocketNotifier notifier(runner.descriptor(), QSocketNotifier::Read);
+    // The dialog's Cancel (or Escape, or its close) is heard with the job's next progress.
     QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-        if (!runner.collect()) progress.setValue(int(runner.progress().done * 100));
+        if (progress.wasCanceled()) {
+            runner.cancel();
+            loop.quit();
+        } else if (!runner.collect()) {
+            progress.setValue(int(runner.progress().done * 100));
+        }
     });
     QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
         runner.cancel();

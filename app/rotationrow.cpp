@@ -18,8 +18,8 @@ const struct {
 } axes[] = {{"Yaw", 44}, {"Pitch", 104}, {"Roll", 166}};
 } // namespace
 
-RotationRow::RotationRow(QWidget* w, player::Player& p, Prompts& ask)
-    : window(w), player(p), prompts(ask) {
+RotationRow::RotationRow(QWidget* w, session::Session& p, Prompts& ask)
+    : window(w), core(p), prompts(ask) {
     title = new QLabel("Rotation:", window);
     for (int i = 0; i < 3; ++i) {
         labels[i] = new QLabel(axes[i].name, window);
@@ -37,7 +37,7 @@ RotationRow::RotationRow(QWidget* w, player::Player& p, Prompts& ask)
     }
     recentre = new QPushButton("Recentre", window);
     recentre->setToolTip("The head tracker's orientation now becomes straight ahead");
-    QObject::connect(recentre, &QPushButton::clicked, window, [this] { player.recentre(); });
+    QObject::connect(recentre, &QPushButton::clicked, window, [this] { core.recentre(); });
     QWidget::setTabOrder(boxes[2], recentre);
     tracker = new QLabel(window);
     tracker->setProperty("kelvatonfield", true);
@@ -64,14 +64,14 @@ void RotationRow::place(int y) {
     tracker->setGeometry(dialogunits(font, 276, y + 2, 134, 8));
 }
 
-void RotationRow::fileopened(const player::FileFacts&) { enable(); }
+void RotationRow::fileopened(const session::FileFacts&) { enable(); }
 
 void RotationRow::fileclosed() {
     for (QDoubleSpinBox* box : boxes) box->setEnabled(false);
 }
 
 void RotationRow::turnscene() {
-    player.turnscene(boxes[0]->value(), boxes[1]->value(), boxes[2]->value());
+    core.turnscene(boxes[0]->value(), boxes[1]->value(), boxes[2]->value());
 }
 
 void RotationRow::setrotation(double yaw, double pitch, double roll) {
@@ -83,15 +83,15 @@ void RotationRow::setrotation(double yaw, double pitch, double roll) {
 }
 
 void RotationRow::enable() {
-    const bool on = player.status().turnable;
+    const bool on = core.status().turnable;
     for (QDoubleSpinBox* box : boxes) box->setEnabled(on);
-    recentre->setEnabled(player.tracker().listening);
+    recentre->setEnabled(core.tracker().listening);
 }
 
 bool RotationRow::listenosc(int port, const QString& at) {
     address = at;
     std::string why;
-    const bool ok = player.listen(port, at.toStdString(), &why);
+    const bool ok = core.listen(port, at.toStdString(), &why);
     if (!ok)
         prompts.message(QString("Cannot listen for a head tracker on %1 port %2: %3")
                             .arg(at)
@@ -110,7 +110,7 @@ void RotationRow::askoscport() {
     if (!ok) return;
     session::remember("oscport", port);
     if (port == 0) {
-        player.stoplistening();
+        core.stoplistening();
         enable();
         showtracker();
         return;
@@ -119,7 +119,7 @@ void RotationRow::askoscport() {
 }
 
 void RotationRow::showtracker() {
-    const player::TrackerStatus t = player.tracker();
+    const session::TrackerStatus t = core.tracker();
     QString text = "Head tracker: off";
     if (t.listening)
         text =

@@ -11,10 +11,10 @@ class QWidget;
 
 class RotationRow : public Row {
   public:
-    RotationRow(QWidget* window, player::Player& player, Prompts& prompts);
+    RotationRow(QWidget* window, session::Session& core, Prompts& prompts);
     int height() const override { return 14; }
     void place(int y) override;
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
     void fileclosed() override;
 
     // The scene rotation, degrees, as the boxes show it.
@@ -32,7 +32,7 @@ class RotationRow : public Row {
     void showtracker();
 
     QWidget* window;
-    player::Player& player;
+    session::Session& core;
     Prompts& prompts;
     QLabel* title;
     QLabel* labels[3];

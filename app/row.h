@@ -3,7 +3,7 @@
 // player only through its door and the user only through the prompts, never the dialog.
 #pragma once
 
-#include "player/player.h"
+#include "session/session.h"
 
 #include <QString>
 
@@ -25,7 +25,7 @@ class Row {
     virtual int height() const = 0;
     // Its controls, with this as the top of the row in dialog units.
     virtual void place(int y) = 0;
-    virtual void fileopened(const player::FileFacts&) {}
+    virtual void fileopened(const session::FileFacts&) {}
     virtual void fileclosed() {}
     virtual void playingchanged(bool) {}
 };

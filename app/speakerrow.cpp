@@ -42,9 +42,9 @@ QString shownname(const QString& choice) {
 }
 } // namespace
 
-SpeakerRow::SpeakerRow(QWidget* w, player::Player& p, Prompts& ask,
+SpeakerRow::SpeakerRow(QWidget* w, session::Session& p, Prompts& ask,
                        std::function<void(bool)> onchange)
-    : window(w), player(p), prompts(ask), changed(std::move(onchange)) {
+    : window(w), core(p), prompts(ask), changed(std::move(onchange)) {
     title = new QLabel("Loudspeakers:", window);
     speakers = new QComboBox(window);
     speakers->setAccessibleName("Loudspeakers");
@@ -104,14 +104,14 @@ void SpeakerRow::list() {
 }
 
 // A preset that cannot decode the file opened (or the file it was chosen for) says why.
-void SpeakerRow::sayproblem(const player::FileFacts& f) {
+void SpeakerRow::sayproblem(const session::FileFacts& f) {
     if (!f.presetproblem.empty())
         prompts.message("Cannot load decoder: " + whereof(path) + ": " +
                             QString::fromStdString(f.presetproblem),
                         caption);
 }
 
-void SpeakerRow::fileopened(const player::FileFacts& f) {
+void SpeakerRow::fileopened(const session::FileFacts& f) {
     sayproblem(f);
     showlayout(); // a layout's decoder is designed again for each file's order
 }
@@ -125,8 +125,8 @@ bool SpeakerRow::usepreset(const QString& chosenpath) {
                     : method == "sad" ? field::DesignMethod::sad
                                       : field::DesignMethod::allrad;
     design.spreadimaginary = method == "allrad-spread";
-    if (designing ? !player.uselayout(where.toStdString(), design, &why)
-                  : !player.usepreset(chosenpath.toStdString(), &why)) {
+    if (designing ? !core.uselayout(where.toStdString(), design, &why)
+                  : !core.usepreset(chosenpath.toStdString(), &why)) {
         prompts.message("Cannot load decoder: " + whereof(chosenpath) + ": " +
                             QString::fromStdString(why),
                         caption);
@@ -140,7 +140,7 @@ bool SpeakerRow::usepreset(const QString& chosenpath) {
         recent.removeAll(path);
         recent.prepend(path);
         while (recent.size() > 5) recent.removeLast();
-        sayproblem(player.file());
+        sayproblem(core.file());
     }
     if (remember) {
         std::vector<std::string> names;
@@ -155,7 +155,7 @@ bool SpeakerRow::usepreset(const QString& chosenpath) {
 }
 
 void SpeakerRow::showlayout() {
-    const field::AmbdecPreset* preset = player.preset();
+    const field::AmbdecPreset* preset = core.preset();
     if (!preset) {
         layout->setText("4 speakers on a square, first order");
         layout->setToolTip({});
@@ -170,7 +170,7 @@ void SpeakerRow::showlayout() {
                      .arg(k + 1)
                      .arg(QString::fromStdString(sp.id), QString::fromStdString(sp.port));
     }
-    const field::DecoderDesign* design = player.design();
+    const field::DecoderDesign* design = core.design();
     QString tip = ports.join('\n'), how;
     if (design) {
         // What the design achieves, in words a screen reader reads with the field.

@@ -20,11 +20,11 @@ class SpeakerRow : public Row {
   public:
     // changed: what the window does once the layout changed (given whether a preset was
     // chosen, which is choosing to decode to it).
-    SpeakerRow(QWidget* window, player::Player& player, Prompts& prompts,
+    SpeakerRow(QWidget* window, session::Session& core, Prompts& prompts,
                std::function<void(bool preset)> changed);
     int height() const override { return 14; }
     void place(int y) override;
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
 
     // Decoding to the loudspeakers of this AmbDec preset (empty: the square), or of a layout's
     // design (layoutchoice); false after saying why it cannot be loaded.
@@ -38,10 +38,10 @@ class SpeakerRow : public Row {
   private:
     void list();
     void showlayout();
-    void sayproblem(const player::FileFacts& facts);
+    void sayproblem(const session::FileFacts& facts);
 
     QWidget* window;
-    player::Player& player;
+    session::Session& core;
     Prompts& prompts;
     std::function<void(bool)> changed;
     QLabel* title;

@@ -17,15 +17,15 @@ const char* const playerkeys =
     "Ctrl+P or the Play/Pause key: play or stop. Home: back to the start while stopped.";
 } // namespace
 
-TransportRow::TransportRow(QWidget* w, QSlider* s, player::Player& p, Prompts& ask)
-    : window(w), slider(s), player(p), prompts(ask) {
+TransportRow::TransportRow(QWidget* w, QSlider* s, session::Session& p, Prompts& ask)
+    : window(w), slider(s), core(p), prompts(ask) {
     const QFont font = window->font();
     // Loop sits above Decode and may be changed while playing.
     loopbox = new QCheckBox("Loop", window);
     loopbox->setLayoutDirection(Qt::RightToLeft);
     loopbox->setGeometry(dialogunits(font, 330, 44, 59, 9));
     loopbox->setFocusPolicy(Qt::StrongFocus);
-    QObject::connect(loopbox, &QCheckBox::toggled, window, [this](bool on) { player.setloop(on); });
+    QObject::connect(loopbox, &QCheckBox::toggled, window, [this](bool on) { core.setloop(on); });
     // The time, under the slider's right end; a screen reader hears it as "Time".
     time = new QLabel(window);
     time->setProperty("kelvatonfield", true);
@@ -41,22 +41,22 @@ TransportRow::TransportRow(QWidget* w, QSlider* s, player::Player& p, Prompts& a
     slider->setToolTip(playerkeys);
 }
 
-void TransportRow::fileopened(const player::FileFacts&) { showtime(0); }
+void TransportRow::fileopened(const session::FileFacts&) { showtime(0); }
 void TransportRow::fileclosed() { time->clear(); }
 
 void TransportRow::show(std::int64_t frame) {
     // While the user holds the slider, reports do not pull it from under the mouse.
     if (!slider->isSliderDown()) {
         showing = true;
-        slider->setValue(player.placeof(frame, places));
+        slider->setValue(core.placeof(frame, places));
         showing = false;
     }
     showtime(frame);
 }
 
 void TransportRow::showtime(std::int64_t frame) {
-    const player::FileFacts& f = player.file();
-    if (!player.status().fileopen || f.props.samplerate <= 0 || f.seconds <= 0) {
+    const session::FileFacts& f = core.file();
+    if (!core.status().fileopen || f.props.samplerate <= 0 || f.seconds <= 0) {
         time->clear();
         return;
     }
@@ -64,13 +64,13 @@ void TransportRow::showtime(std::int64_t frame) {
 }
 
 void TransportRow::seekto(int value) {
-    if (!player.status().fileopen || player.file().props.samplerate <= 0) return;
-    player.seek(player.frameofplace(value, places));
-    showtime(player.status().position);
+    if (!core.status().fileopen || core.file().props.samplerate <= 0) return;
+    core.seek(core.frameofplace(value, places));
+    showtime(core.status().position);
 }
 
 void TransportRow::seektime(double seconds) {
-    const double length = player.file().seconds;
+    const double length = core.file().seconds;
     if (seconds > length) {
         prompts.message(
             QString("--start %1 is past the end of the file (%2 s): it opens at its start")
@@ -79,6 +79,6 @@ void TransportRow::seektime(double seconds) {
             caption);
         return;
     }
-    player.seekseconds(seconds);
-    show(player.status().position);
+    core.seekseconds(seconds);
+    show(core.status().position);
 }

@@ -13,10 +13,10 @@ class QWidget;
 
 class TransportRow : public Row {
   public:
-    TransportRow(QWidget* window, QSlider* slider, player::Player& player, Prompts& prompts);
+    TransportRow(QWidget* window, QSlider* slider, session::Session& core, Prompts& prompts);
     int height() const override { return 0; } // within the template's controls
     void place(int) override {}
-    void fileopened(const player::FileFacts& facts) override;
+    void fileopened(const session::FileFacts& facts) override;
     void fileclosed() override;
 
     // The frame heard, or where the next Play starts: the slider (unless the user holds it)
@@ -32,7 +32,7 @@ class TransportRow : public Row {
 
     QWidget* window;
     QSlider* slider;
-    player::Player& player;
+    session::Session& core;
     Prompts& prompts;
     QLabel* time; // elapsed and total
     QCheckBox* loopbox;

@@ -13,6 +13,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <portaudio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,7 +29,13 @@ void quietalsa(const char*, int, const char*, int, const char*, ...) {}
 void quietjack(const char*) {}
 } // namespace
 
-PaError audioinit(bool quiet) {
+namespace {
+AudioResult said(PaError error) {
+    return error == paNoError ? AudioResult{} : AudioResult::failed(Pa_GetErrorText(error));
+}
+} // namespace
+
+AudioResult audioinit(bool quiet) {
     if (quiet) {
         // The audio library probes every host API it knows as it starts, and their libraries
         // print on the terminal all they fail to find; none of it is the user's business.
@@ -38,10 +45,9 @@ PaError audioinit(bool quiet) {
     }
     // A player has no business starting a JACK server for a probe; one already running serves.
     ::setenv("JACK_NO_START_SERVER", "1", 0);
-    return Pa_Initialize();
+    return said(Pa_Initialize());
 }
 void audioterminate() { Pa_Terminate(); }
-const char* audioerrortext(PaError error) { return Pa_GetErrorText(error); }
 void audiosleep(long ms) { Pa_Sleep(ms); }
 
 float* newsamples(std::size_t count) { return new (std::nothrow) float[count]; }
@@ -418,7 +424,7 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
         unwind();
         return PlayFailure::unreadable;
     }
-    if (seams.startstream ? seams.startstream() != paNoError
+    if (seams.startstream ? !seams.startstream().ok
                           : (reader->release(), Pa_StartStream(paStream)) != paNoError) {
         // No callback ran and no end will be reported: back to idle as a Stop leaves it.
         unwind();
@@ -427,10 +433,10 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
     return PlayFailure::none;
 }
 
-PaError Player::start() {
-    if (!e->reader || !e->paStream) return paBadStreamPtr;
+AudioResult Player::start() {
+    if (!e->reader || !e->paStream) return said(paBadStreamPtr);
     e->reader->release();
-    return Pa_StartStream(e->paStream);
+    return said(Pa_StartStream(e->paStream));
 }
 
 void Player::Engine::unwind() {
@@ -444,8 +450,9 @@ void Player::Engine::unwind() {
 StreamErrors Player::Engine::closestream(bool alwaysstop) {
     StreamErrors errors;
     if (!paStream) return errors;
-    if (alwaysstop || Pa_IsStreamStopped(paStream) == 0) errors.stop = Pa_StopStream(paStream);
-    errors.close = Pa_CloseStream(paStream);
+    if (alwaysstop || Pa_IsStreamStopped(paStream) == 0)
+        errors.stop = said(Pa_StopStream(paStream));
+    errors.close = said(Pa_CloseStream(paStream));
     paStream = nullptr;
     return errors;
 }
@@ -528,23 +535,6 @@ bool Player::seek(std::int64_t frame) {
 
 bool Player::seekseconds(double seconds) {
     return seek(static_cast<std::int64_t>(seconds * e->s.props.samplerate));
-}
-
-int Player::placeof(std::int64_t frame, int places) const {
-    const FileFacts& f = e->facts;
-    double position = 0;
-    if (f.props.samplerate != 0 && f.seconds != 0)
-        position = double(frame) / f.props.samplerate / f.seconds * places;
-    return static_cast<int>(std::clamp(position, 0.0, double(places)));
-}
-
-std::int64_t Player::frameofplace(int place, int places) const {
-    const double frames = e->facts.seconds * e->facts.props.samplerate;
-    // The first frame shown at this place, so that the reports from there leave the control
-    // where the user put it.
-    auto frame = static_cast<std::int64_t>(frames * place / places);
-    while (frame < std::int64_t(frames) && placeof(frame, places) < place) ++frame;
-    return frame;
 }
 
 void Player::setloop(bool on) { e->s.loop.store(on, std::memory_order_relaxed); }

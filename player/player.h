@@ -12,8 +12,6 @@
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
-#include <portaudio.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,9 +27,15 @@ namespace player {
 
 // The audio library as a whole, for the window's start and end. quiet: the probing of the host
 // APIs prints nothing on the terminal.
-PaError audioinit(bool quiet = true);
+// What the audio library answered, as the door says it: done, or why not (its own text).
+struct AudioResult {
+    bool ok = true;
+    std::string why;
+    static AudioResult failed(std::string text) { return {false, std::move(text)}; }
+};
+
+AudioResult audioinit(bool quiet = true);
 void audioterminate();
-const char* audioerrortext(PaError error);
 void audiosleep(long ms);
 
 // Room for the ring of a file; none without memory.
@@ -64,8 +68,7 @@ enum class PlayFailure {
 
 // What stopping and closing the stream met; the playback ends all the same.
 struct StreamErrors {
-    PaError stop = paNoError;
-    PaError close = paNoError;
+    AudioResult stop, close;
 };
 
 // The open file as the player takes it.
@@ -151,7 +154,7 @@ class Player {
     // and what starts the stream (none: start()).
     struct Seams {
         std::function<float*(std::size_t count)> allocate;
-        std::function<PaError()> startstream;
+        std::function<AudioResult()> startstream;
     };
     explicit Player(Trace trace = nullptr, Seams seams = {});
     ~Player(); // ends any playback, closes the file
@@ -174,7 +177,7 @@ class Player {
     // Play, from the place kept. On failure nothing of the playback is left, the place kept.
     PlayFailure play(const PlayRequest& request);
     // Lets the reading thread run and starts the stream: the default stream start.
-    PaError start();
+    AudioResult start();
     // Stop: the stream stopped and closed, the reading thread ended, and the place kept where
     // the device stopped playing. Nothing when no playback runs.
     StreamErrors stop();
@@ -187,10 +190,6 @@ class Player {
     // block under way has faded out.
     bool seek(std::int64_t frame);
     bool seekseconds(double seconds);
-    // Between positions of a control of places + 1 steps and frames of the open file: the
-    // place a frame shows at, and the first frame that shows at a place.
-    int placeof(std::int64_t frame, int places) const;
-    std::int64_t frameofplace(int place, int places) const;
     // Whether the end of the data goes on with its start, for the playback under way and the next.
     void setloop(bool on);
 

@@ -159,8 +159,11 @@ bool renderplanned(field::RenderRequest r, const Plan& p, const field::LoudnessF
     if (p.normalize.on) {
         field::LoudnessFigures figures;
         if (known) figures = *known;
-        // The figures of the whole file as played, whatever part of it is rendered.
-        if (measure && !field::measurefile(r.in, p.setup, &figures, why, part(0, 0.5)))
+        // The figures of the whole file as the render delivers it (its kind's delivery),
+        // whatever part of it is rendered.
+        field::ChainSetup delivered = p.setup;
+        if (!field::renderdelivery(r.kind, &delivered, why)) return false;
+        if (measure && !field::measurefile(r.in, delivered, &figures, why, part(0, 0.5)))
             return false;
         *n = normalizing(figures, p.normalize.lufs);
         r.setup.gain = lineargain(*n);

@@ -2,11 +2,104 @@
 
 #include "field/chain.h"
 
+#include <algorithm>
 #include <new>
 
 namespace session {
 
-Session::Session(player::Player::Trace trace, player::Player::Seams seams)
+AudioResult audioinit(bool quiet) { return player::audioinit(quiet); }
+void audioterminate() { player::audioterminate(); }
+void audiosleep(long ms) { player::audiosleep(ms); }
+std::vector<Device> devices() { return player::Player::devices(); }
+float* newsamples(std::size_t count) { return player::newsamples(count); }
+
+std::string playfailuretext(PlayFailure failure, const FailureFacts& f) {
+    switch (failure) {
+    case PlayFailure::none: return {};
+    case PlayFailure::noevent: return "Cannot start playback: no refill event";
+    case PlayFailure::nothread: return "Cannot start playback: no reading thread";
+    case PlayFailure::nodevice:
+    case PlayFailure::noopen: return "Cannot open Audio Device";
+    case PlayFailure::nofinished: return "Cannot set EOS callback";
+    case PlayFailure::nostart: return "Cannot start Audio Device";
+    case PlayFailure::unreadable: return "Cannot read the soundfile: " + f.readerror;
+    case PlayFailure::noloudness: return "Cannot measure the loudness: " + f.why;
+    case PlayFailure::noeq: return "Cannot load headphone EQ: " + f.headphoneeq + ": " + f.why;
+    case PlayFailure::nohrtf: return "Cannot load HRTF: " + f.sofa + ": " + f.why;
+    case PlayFailure::nonamed:
+        return "Cannot open Audio Device: no output device is named " + f.device;
+    case PlayFailure::toofew:
+        return "Cannot decode to " + std::to_string(f.speakerfeeds) +
+               " speakers: the output device has " + std::to_string(f.devicechannels) + " channels";
+    }
+    return {};
+}
+
+std::string openfailuretext(OpenFailure failure, const std::string& name) {
+    switch (failure) {
+    case OpenFailure::none: return {};
+    case OpenFailure::unopenable: return "Cannot open Soundfile " + name;
+    case OpenFailure::noheader: return "Cannot read Soundfile header";
+    case OpenFailure::unsupported: return "Unsupported file format";
+    case OpenFailure::nosize: return "Cannot read Soundfile size";
+    case OpenFailure::nomemory: return " No Memory!";
+    }
+    return {};
+}
+
+std::string Session::playfailuretext(PlayFailure failure) const {
+    FailureFacts f;
+    f.sofa = chosen.hrtf.empty() ? field::defaulthrtf : chosen.hrtf;
+    f.headphoneeq = chosen.headphoneeq;
+    f.device = transport->device();
+    f.readerror = transport->readerror();
+    f.why = failure == PlayFailure::noloudness ? scanwhy : transport->failure();
+    f.speakerfeeds = transport->speakerfeeds();
+    f.devicechannels = transport->devicechannels();
+    return session::playfailuretext(failure, f);
+}
+
+int Session::placeof(std::int64_t frame, int places) const {
+    const FileFacts& f = transport->file();
+    double position = 0;
+    if (f.props.samplerate != 0 && f.seconds != 0)
+        position = double(frame) / f.props.samplerate / f.seconds * places;
+    return static_cast<int>(std::clamp(position, 0.0, double(places)));
+}
+
+std::int64_t Session::frameofplace(int place, int places) const {
+    const FileFacts& f = transport->file();
+    const double frames = f.seconds * f.props.samplerate;
+    // The first frame shown at this place, so that the reports from there leave the control
+    // where the user put it.
+    auto frame = static_cast<std::int64_t>(frames * place / places);
+    while (frame < std::int64_t(frames) && placeof(frame, places) < place) ++frame;
+    return frame;
+}
+
+void Session::setloop(bool on) {
+    chosen.loop = on;
+    transport->setloop(on);
+}
+
+void Session::setdevice(const std::string& name) {
+    chosen.device = name;
+    transport->setdevice(name);
+}
+
+void Session::turnscene(double yaw, double pitch, double roll) {
+    chosen.rotate = Angles{yaw != 0 || pitch != 0 || roll != 0, yaw, pitch, roll};
+    transport->turnscene(yaw, pitch, roll);
+}
+
+bool Session::listen(int port, const std::string& address, std::string* why) {
+    if (!transport->listen(port, address, why)) return false;
+    chosen.oscport = port;
+    chosen.oscaddress = address;
+    return true;
+}
+
+Session::Session(Trace trace, Seams seams)
     : transport(std::make_unique<player::Player>(trace, std::move(seams))) {}
 
 Session::~Session() {
@@ -88,7 +181,11 @@ bool Session::startplay(const Plan& p, player::PlayFailure* failure) {
     r.gain = p.normalize.on ? lineargain(norm) : 1.0f;
     if (!p.normalize.on) norm = Normalization{};
     *failure = transport->play(r);
-    return *failure == player::PlayFailure::none;
+    if (*failure != player::PlayFailure::none) return false;
+    Event e{EventKind::playingchanged};
+    e.playing = true;
+    publish(e);
+    return true;
 }
 
 PlayStart Session::play(bool decode, player::PlayFailure* failure) {
@@ -118,6 +215,7 @@ PlayStart Session::play(bool decode, player::PlayFailure* failure) {
         },
         [this, p, name, figures](const JobEnd& end) {
             pending = false;
+            scanwhy = end.why;
             Event ended{EventKind::jobended};
             ended.end = end;
             publish(ended);
@@ -148,7 +246,10 @@ player::StreamErrors Session::stop() {
         cancel();
         return {};
     }
-    return transport->stop();
+    if (!transport->playing()) return {};
+    const StreamErrors errors = transport->stop();
+    publish(Event{EventKind::playingchanged});
+    return errors;
 }
 
 bool Session::run(const std::string& label, Runner::Work work, Runner::Finished finished) {
@@ -187,6 +288,7 @@ void Session::playdone(std::uint32_t playback) {
     e.ending = transport->end(playback, &e.errors);
     if (e.ending == player::Ending::stale) return;
     publish(e);
+    publish(Event{EventKind::playingchanged});
 }
 
 } // namespace session

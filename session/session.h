@@ -17,6 +17,37 @@
 
 namespace session {
 
+// The transport's facts and answers, as the faces read them.
+using AudioResult = player::AudioResult;
+using Ending = player::Ending;
+using FileFacts = player::FileFacts;
+using Inversion = player::Inversion;
+using Mail = player::Mail;
+using OpenFailure = player::OpenFailure;
+using PlayFailure = player::PlayFailure;
+using Status = player::Status;
+using StreamErrors = player::StreamErrors;
+using TrackerStatus = player::TrackerStatus;
+using Device = player::Player::Device;
+using Seams = player::Player::Seams;
+using Trace = player::Player::Trace;
+
+// The audio library for the program's start and end, and its output devices.
+AudioResult audioinit(bool quiet = true);
+void audioterminate();
+void audiosleep(long ms);
+std::vector<Device> devices();
+// Room for a ring of samples; none without memory.
+float* newsamples(std::size_t count);
+
+// What a failure says to the user: the Play's, the open's (empty: nothing to say).
+struct FailureFacts {
+    std::string sofa, headphoneeq, device, readerror, why;
+    int speakerfeeds = 0, devicechannels = 0;
+};
+std::string playfailuretext(PlayFailure failure, const FailureFacts& facts);
+std::string openfailuretext(OpenFailure failure, const std::string& name);
+
 enum class EventKind {
     opened,         // a file opened (or opened again in a taken convention)
     playingchanged, // playing began or ended (playing says which)
@@ -47,7 +78,7 @@ enum class PlayStart { playing, measuring, failed };
 class Session {
   public:
     using Listener = std::function<void(const Event&)>;
-    explicit Session(player::Player::Trace trace = nullptr, player::Player::Seams seams = {});
+    explicit Session(Trace trace = nullptr, Seams seams = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -55,11 +86,62 @@ class Session {
     Choices& choices() { return chosen; }
     const Choices& choices() const { return chosen; }
     void subscribe(Listener listener);
-    // The transport, for what the faces only read (its status, the file's facts).
+    // The transport behind the session, for its own tests.
     player::Player& player() { return *transport; }
     const player::Player& player() const { return *transport; }
 
-    // Opens the file (the job under way ends first: its file is read no more).
+    // The open file and the transport's state.
+    const FileFacts& file() const { return transport->file(); }
+    const std::string& filename() const { return transport->filename(); }
+    Status status() const { return transport->status(); }
+    bool playing() const { return transport->playing(); }
+    bool decodable() const { return transport->decodable(); }
+    bool cantake(field::Convention c) const { return transport->cantake(c); }
+    field::ConventionVerdict convention() const { return transport->convention(); }
+    const char* readerror() const { return transport->readerror(); }
+    const std::string& failure() const { return transport->failure(); }
+    // What a failed Play says, with the facts it names.
+    std::string playfailuretext(PlayFailure failure) const;
+
+    // Between positions of a control of places + 1 steps and frames of the open file: the place
+    // a frame shows at, and the first frame that shows at a place.
+    int placeof(std::int64_t frame, int places) const;
+    std::int64_t frameofplace(int place, int places) const;
+    bool seek(std::int64_t frame) { return transport->seek(frame); }
+    bool seekseconds(double seconds) { return transport->seekseconds(seconds); }
+    bool rewind() { return transport->rewind(); }
+    void setloop(bool on);
+    AudioResult start() { return transport->start(); }
+    Ending end(std::uint32_t playback, StreamErrors* errors) {
+        return transport->end(playback, errors);
+    }
+    Mail takemail() { return transport->collectmail(); }
+
+    // The loudspeakers: a preset, or a decoder designed from a layout; the output device.
+    bool usepreset(const std::string& path, std::string* why) {
+        return transport->usepreset(path, why);
+    }
+    bool uselayout(const std::string& nameorpath, const field::DesignOptions& o, std::string* why) {
+        return transport->uselayout(nameorpath, o, why);
+    }
+    const field::AmbdecPreset* preset() const { return transport->preset(); }
+    const field::DecoderDesign* design() const { return transport->design(); }
+    int speakerfeeds() const { return transport->speakerfeeds(); }
+    void setdevice(const std::string& name);
+    const std::string& device() const { return transport->device(); }
+    int devicechannels() const { return transport->devicechannels(); }
+
+    // Turning the field: the scene, and a head tracker heard over OSC.
+    void turnscene(double yaw, double pitch, double roll);
+    bool listen(int port, const std::string& address, std::string* why);
+    void stoplistening() { transport->stoplistening(); }
+    TrackerStatus tracker() const { return transport->tracker(); }
+    void recentre() { transport->recentre(); }
+    Inversion inversion() const { return transport->inversion(); }
+    void setinversion(const Inversion& i) { transport->setinversion(i); }
+
+    // Opens the file (the job under way ends first: its file is read no more), plain
+    // (N+1)^2-channel files as ambiX when the choices say so.
     player::OpenFailure open(const std::string& name);
     player::OpenFailure takeconvention(field::Convention convention);
 
@@ -102,6 +184,7 @@ class Session {
     std::string measuredkey, measuredname;
     field::LoudnessFigures measured;
     bool pending = false; // a Play waits for its scan
+    std::string scanwhy;  // why the last scan for a Play failed
     Plan pendingplan;
 };
 

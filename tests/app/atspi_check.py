@@ -160,6 +160,41 @@ def main():
             check(open_.x < play.x, "the layout runs left to right")
         w.close()
 
+    # A normalised Play measures the whole file first, as a job: the window answers meanwhile and
+    # shows how far it is; Cancel ends it and nothing plays.
+    long = os.path.join(work, "long.amb")
+    bformat(long, frames=48000 * 300)
+    w = Window(kelvaton, ["--headphones", "--normalize", "-23", long], work)
+    play = w.find("Play", "push button") if w.app else None
+    if play is not None:
+        play.queryAction().doAction(0)
+    deadline = time.time() + 20
+    line = None
+    while time.time() < deadline and not line:
+        time.sleep(0.1)
+        line = w.text("Progress") if w.app else None
+    check(bool(line) and line.startswith("Measuring the loudness for Normalize: "),
+          "the scan's progress is on the bus (%r)" % line)
+    yaw = w.find("Yaw", "spin button") if w.app else None
+    if yaw is not None:
+        yaw.queryValue().currentValue = 30.0
+    got = yaw.queryValue().currentValue if yaw is not None else None
+    check(got == 30.0, "the window answers while the scan runs (Yaw %r)" % got)
+    later = w.text("Progress") if w.app else None
+    check(bool(later), "the scan is still under way (%r)" % later)
+    cancel = w.find("Cancel the job", "push button") if w.app else None
+    check(cancel is not None, "the scan can be cancelled")
+    if cancel is not None:
+        cancel.queryAction().doAction(0)
+    deadline = time.time() + 10
+    while time.time() < deadline and w.find("Progress") is not None:
+        time.sleep(0.1)
+    check(w.find("Progress") is None, "Cancel ends the scan")
+    play = w.find("Play", "push button") if w.app else None
+    enabled = play is not None and play.getState().contains(pyatspi.STATE_SENSITIVE)
+    check(enabled, "Play can be pressed again")
+    w.close()
+
     print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
     return 1 if failures else 0
 

@@ -12,6 +12,7 @@
 #include "fields.h"
 #include "player/playstate.h"
 #include "qtmain.h"
+#include "readfaults.h"
 #include "session/choices.h"
 #include "sfsys/osbind.h"
 #include "sfsys/sfsysint.h"
@@ -659,8 +660,7 @@ TEST_F(Dialog, TheFilesLoudnessOnRequest) {
 // that is not there is said; a dismissed dialog and a plain file write nothing.
 TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     TestWindow d;
-    // Long enough that the worker is still rendering when Cancel comes.
-    const QString amb = put("long.amb", bformat(4, 48000 * 120));
+    const QString amb = put("long.amb", bformat(4, 48000 * 30));
     d.start(amb);
     const std::string out = dir.file("out.wav");
     bool cancelled = false;
@@ -674,7 +674,14 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     });
     press.start(1);
     d.answers << QString::fromStdString(out);
-    d.OnExport();
+    {
+        // The export runs on a worker: reads held back keep it under way when Cancel comes.
+        fx::ReadFaults slow;
+        slow.slowevery = 1;
+        slow.delayms = 20;
+        fx::UseFiles use(&slow);
+        d.OnExport();
+    }
     EXPECT_EQ(d.title, "Export the speaker feeds"); // Decode is ticked for B-format
     EXPECT_EQ(d.dir.toStdString() + "/", dir.file(""));
     press.stop();
@@ -698,7 +705,7 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     SndProps props{};
     ASSERT_EQ(sndreadheader(fd, &props), 1);
     EXPECT_EQ(props.channels, 2);
-    EXPECT_EQ(sndgetsize64(fd), 2 * 48000 * 120);
+    EXPECT_EQ(sndgetsize64(fd), 2 * 48000 * 30);
     sndclosefile(fd);
 
     d.open(put("stereo.wav", pcm(2)));

@@ -195,7 +195,8 @@ TEST_F(Playback, NormalisedPlaybackMeetsItsTargetBelowTheTruePeak) {
         server->record();
         spin(1000);
         p.OnPlay();
-        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+        // The scan of the whole file comes first, as a job; then it plays.
+        ASSERT_TRUE(spin(20000, [&] { return p.playing(); })) << p.boxes.join('|').toStdString();
         spin(1500);
         // What is heard, under the meters: near -23 LUFS once a few seconds are in.
         EXPECT_TRUE(p.loudnessrow()->readout()->text().startsWith("Loudness: M "))
@@ -574,6 +575,27 @@ TEST_F(Playback, NonFiniteSamplesArePlayedAsSilence) {
     }
 }
 
+// Exports the window's file as Play would deliver it now and checks it against what was heard:
+// equal up to float rounding to the file's last frame, after which playback carries on with the
+// renderer's tail for at most a period. The export's samples.
+std::vector<float> exportsasheard(TestWindow& p, const std::string& out,
+                                  const std::vector<float>& heard, int frames, int outs) {
+    p.answers << QString::fromStdString(out);
+    p.OnExport();
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    const std::vector<float> written = floatsof(out);
+    EXPECT_EQ(written.size(), std::size_t(frames) * std::size_t(outs));
+    const auto want = trimmed(written, outs);
+    EXPECT_GE(heard.size(), want.size());
+    if (heard.size() < want.size()) return written;
+    EXPECT_LE(heard.size() - want.size(), std::size_t(player::playframes * outs));
+    double largest = 0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        largest = std::max(largest, std::fabs(double(heard[i]) - want[i]));
+    EXPECT_LT(largest, 1e-6);
+    return written;
+}
+
 // Export writes what Play delivers with the same choices, through the same chain: for headphones,
 // to a preset's speakers and as turned ambiX, each turned by the scene. The recording and the
 // file agree up to float rounding to the file's last frame; after it playback carries on with
@@ -603,19 +625,51 @@ TEST_F(Playback, ExportWritesWhatPlayDelivers) {
         }
         p.setrotation(40, 10, 0);
         const std::vector<float> heard = recordtoend(p, c.outs);
-        const std::string out = dir.file(std::string(c.name) + "-export.wav");
-        p.answers << QString::fromStdString(out);
-        p.OnExport();
-        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
-        const std::vector<float> written = floatsof(out);
-        ASSERT_EQ(written.size(), std::size_t(frames) * std::size_t(c.outs));
-        const auto want = trimmed(written, c.outs);
-        ASSERT_GE(heard.size(), want.size());
-        EXPECT_LE(heard.size() - want.size(), std::size_t(player::playframes * c.outs));
-        double largest = 0;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            largest = std::max(largest, std::fabs(double(heard[i]) - want[i]));
-        EXPECT_LT(largest, 1e-6);
+        exportsasheard(p, dir.file(std::string(c.name) + "-export.wav"), heard, frames, c.outs);
+    }
+}
+
+// A normalised playback, its Export and the command line's --render --normalize deliver the same
+// samples: the scan's gain is applied alike, for headphones, on the square and as ambiX. The
+// recording and the export agree up to float rounding; the command line writes the export's bytes.
+TEST_F(Playback, NormalisedExportAndRenderEqualThePlayback) {
+    const int frames = 2 * 48000 + 1000;
+    struct Case {
+        const char* name;
+        Bytes file;
+        int outs;
+        bool headphones, ambix;
+        const char* kind;
+    } cases[] = {
+        {"headphones", sourceat(30, frames), 2, true, false, "binaural"},
+        {"square", sourceat(-60, frames), 4, false, false, "speakers"},
+        {"ambix", noise(4, frames, 48000), 4, false, true, "ambix"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(serve(48000, c.outs));
+        const std::string in = dir.write(std::string(c.name) + ".wav", c.file);
+        TestWindow p;
+        p.choices().ambix = c.ambix;
+        p.choices().normalize = {true, -20};
+        p.m_headphones->setChecked(c.headphones);
+        p.start(QString::fromStdString(in));
+        if (c.ambix) p.decode()->setChecked(false); // the channels, turned
+        p.setrotation(40, 10, 0);
+        const std::vector<float> heard = recordtoend(p, c.outs);
+        const session::Normalization n = p.core().normalization();
+        ASSERT_TRUE(n.on);
+        EXPECT_GT(std::fabs(n.gain), 1.0); // a gain that shows
+        const std::vector<float> written =
+            exportsasheard(p, dir.file(std::string(c.name) + "-export.wav"), heard, frames, c.outs);
+
+        const std::string rendered = dir.file(std::string(c.name) + "-render.wav");
+        const std::string command =
+            "'" + std::string(KELVATON_BINARY) + "' --render " + c.kind +
+            " --normalize -20 --rotate 40,10" + (c.headphones ? " --headphones" : "") +
+            (c.ambix ? " --ambix" : "") + " --out '" + rendered + "' '" + in + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(floatsof(rendered), written);
     }
 }
 

@@ -3,6 +3,8 @@
 // reads.
 #include "playwindow.h"
 
+#include <poll.h>
+
 using namespace playtest;
 
 TEST_F(Playback, StereoFileArrivesBitForBit) {
@@ -24,6 +26,48 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     EXPECT_EQ(sndgetpos(p.status().sndfd), 0); // rewound
     std::lock_guard<std::mutex> hold(tracelock);
     EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
+}
+
+// The session without a window: open, play, a seek and the end are heard in that order, the
+// place heard after the seek where it was sent.
+TEST_F(Playback, TheSessionsEventsOfOpenPlaySeekAndEnd) {
+    ASSERT_TRUE(serve(48000, 2));
+    const std::string path = dir.write("two.wav", noise(2, 48000 * 2, 48000));
+    ASSERT_TRUE(session::audioinit().ok);
+    {
+        session::Session s;
+        std::vector<session::EventKind> seen;
+        std::int64_t after = -1; // the first place heard after the seek
+        bool sought = false;
+        s.subscribe([&](const session::Event& e) {
+            if (seen.empty() || seen.back() != e.kind) seen.push_back(e.kind);
+            if (e.kind == session::EventKind::position && sought && after < 0) after = e.mail.pos;
+        });
+        auto pump = [&](int ms, auto done) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms && !done()) {
+                pollfd p{s.maildescriptor(), POLLIN, 0};
+                ::poll(&p, 1, 20);
+                s.collectmail();
+            }
+            return done();
+        };
+        ASSERT_EQ(s.open(path), session::OpenFailure::none);
+        session::PlayFailure failure;
+        ASSERT_EQ(s.play(false, &failure), session::PlayStart::playing);
+        ASSERT_TRUE(pump(5000, [&] { return seen.back() == session::EventKind::position; }));
+        ASSERT_TRUE(s.seek(48000 + 24000));
+        sought = true;
+        ASSERT_TRUE(pump(10000, [&] { return !s.playing(); }));
+        const std::vector<session::EventKind> want = {
+            session::EventKind::opened, session::EventKind::playingchanged,
+            session::EventKind::position, session::EventKind::ended,
+            session::EventKind::playingchanged};
+        EXPECT_EQ(seen, want);
+        EXPECT_GE(after, 48000 + 24000);
+    }
+    session::audioterminate();
 }
 
 TEST_F(Playback, BFormatPlaysDecoded) {
@@ -111,7 +155,9 @@ TEST_F(Playback, AnEarlierPlaybacksDoneMessageEndsNothing) {
 namespace {
 class Unstartable : public TestWindow {
   protected:
-    PaError StartStream() override { return paInternalError; }
+    player::AudioResult StartStream() override {
+        return player::AudioResult::failed("Internal PortAudio error");
+    }
 };
 } // namespace
 

@@ -111,6 +111,27 @@ TEST(SfTable, SameFileTwiceGivesTwoIndependentDescriptors) {
     EXPECT_EQ(sfclosefile(b), 0);
 }
 
+// Files opened and closed on two threads at once (a whole-file job beside the window) each get a
+// slot of their own: no descriptor is handed out twice, and each reads its own file.
+TEST(SfTable, TwoThreadsOpenAndCloseWithoutSharingASlot) {
+    TempDir dir;
+    const std::string path = dir.write("a.wav", fx::simplewave());
+    auto churn = [&path] {
+        for (int i = 0; i < 300; ++i) {
+            const int fd = sfopenfile(path.c_str(), 0);
+            if (fd < 1000) return false;
+            SfFile* f = sfgetfile(fd);
+            const bool mine = f && f->datasize == 400;
+            if (sfclosefile(fd) != 0 || !mine) return false;
+        }
+        return true;
+    };
+    auto other = std::async(std::launch::async, churn);
+    EXPECT_TRUE(churn());
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(sfgetfile(1000), nullptr); // all given back
+}
+
 TEST(SfNames, KindByExtension) {
     struct Case {
         const char* name;

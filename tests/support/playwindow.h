@@ -14,12 +14,12 @@
 #include "app/kelvatonDlg.h"
 #include "app/loudnessrow.h"
 #include "app/meters.h"
-#include "session/choices.h"
 #include "field/ambdec.h"
 #include "field/binaural.h"
 #include "field/decoder.h"
 #include "player/headtracker.h"
 #include "player/playstate.h"
+#include "session/choices.h"
 #include "sfsys/osbind.h"
 #include "snd/sndint.h"
 
@@ -301,6 +301,8 @@ class Playback : public ::testing::Test {
     }
     bool playtoend(TestWindow& p) {
         p.OnPlay();
+        // A normalised Play plays once its scan of the file is done.
+        spin(60000, [&] { return !p.core().waiting(); });
         if (!p.playing()) return false;
         return spin(30000, [&] { return !p.playing() && p.enabled(idplay); });
     }
