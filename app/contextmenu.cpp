@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <QMenu>
 
+QString menutext(const char* choice) {
+    const session::ChoiceInfo* info = session::choiceinfo(choice);
+    return info ? QString::fromUtf8(info->menu) : QString();
+}
+
 void chooseheadphoneeq(Prompts& prompts, std::string* eq, bool remember) {
     const QString now = namefrombytes(QByteArray::fromStdString(*eq));
     const QString dir = now.isEmpty() ? QString() : QFileInfo(now).absolutePath();
@@ -27,13 +32,13 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
                      const MenuActions& act) {
     QMenu menu(window);
     menu.addAction("&About kelvaton...", window, [&act] { act.about(); }); // string 101
-    QAction* plain = menu.addAction("Plain 4/9/16/25/36/49/64-channel files are ambiX");
+    QAction* plain = menu.addAction(menutext("ambix"));
     plain->setCheckable(true);
     plain->setChecked(ambix);
     QObject::connect(plain, &QAction::toggled, window, [&act](bool on) { act.setambix(on); });
     // The output device: the default, or one the audio library offers, by name.
     const QString current = QString::fromStdString(core.device());
-    QMenu* devices = menu.addMenu("Output device");
+    QMenu* devices = menu.addMenu(menutext("device"));
     QAction* standard = devices->addAction("Default");
     standard->setCheckable(true);
     standard->setChecked(current.isEmpty());
@@ -51,7 +56,7 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
     }
     devices->setEnabled(!core.playing());
     // Taken at the next Play with Headphones.
-    QMenu* equalising = menu.addMenu("Headphone EQ");
+    QMenu* equalising = menu.addMenu(menutext("headphoneeq"));
     QAction* none = equalising->addAction("None");
     none->setCheckable(true);
     none->setChecked(eq.isEmpty());
@@ -64,7 +69,7 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
     }
     equalising->addAction("Choose a file...", window, [&act] { act.chooseeq(); });
     // One gain for the whole file at the next Play, kept below -1 dBTP.
-    QAction* level = menu.addAction(QString("Normalize loudness to %1 LUFS").arg(target));
+    QAction* level = menu.addAction(menutext("normalize").arg(target));
     level->setCheckable(true);
     level->setChecked(normalizing != nullptr);
     QObject::connect(level, &QAction::toggled, window, [&act](bool on) { act.setnormalize(on); });
@@ -80,7 +85,7 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
         menu.addAction("Save the designed decoder...", window, [&act] { act.savedesign(); });
     saving->setEnabled(core.design() != nullptr);
     menu.addSeparator();
-    menu.addAction("Listen for a head tracker (OSC)...", window, [&act] { act.askoscport(); });
+    menu.addAction(menutext("oscport"), window, [&act] { act.askoscport(); });
     const char* names[3] = {"Invert the tracker's yaw", "Invert the tracker's pitch",
                             "Invert the tracker's roll"};
     const session::Inversion now = core.inversion();

@@ -26,6 +26,8 @@ struct MenuActions {
 };
 
 class Prompts;
+// A choice's text in the window, as the table of choices gives it.
+QString menutext(const char* choice);
 // Asks for the headphones' EQ file; a name given replaces *eq, remembered for the next start
 // when remember is set.
 void chooseheadphoneeq(Prompts& prompts, std::string* eq, bool remember);

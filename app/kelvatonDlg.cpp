@@ -72,7 +72,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     namefields(controls, labelled, int(std::size(labelled)));
     DoDataExchange();
     // Headphones sits by Decode and comes after every template control in the tab order.
-    m_headphones = new QCheckBox("Headphones", this);
+    m_headphones = new QCheckBox(menutext("headphones"), this);
     m_headphones->setLayoutDirection(Qt::RightToLeft);
     m_headphones->setGeometry(dialogunits(font(), 330, 66, 59, 9));
     m_headphones->setFocusPolicy(Qt::StrongFocus);

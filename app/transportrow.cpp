@@ -1,5 +1,6 @@
 #include "app/transportrow.h"
 
+#include "app/contextmenu.h"
 #include "app/dialogtemplate.h"
 #include "app/formattext.h"
 
@@ -21,7 +22,7 @@ TransportRow::TransportRow(QWidget* w, QSlider* s, session::Session& p, Prompts&
     : window(w), slider(s), core(p), prompts(ask) {
     const QFont font = window->font();
     // Loop sits above Decode and may be changed while playing.
-    loopbox = new QCheckBox("Loop", window);
+    loopbox = new QCheckBox(menutext("loop"), window);
     loopbox->setLayoutDirection(Qt::RightToLeft);
     loopbox->setGeometry(dialogunits(font, 330, 44, 59, 9));
     loopbox->setFocusPolicy(Qt::StrongFocus);

@@ -77,7 +77,7 @@ template <> struct ValueOf<Kind::word> { using type = std::string; };
       "render B-format for headphones (the Headphones box)", "Headphones", asheard)                \
     X(ambix, flag, false, "", "--ambix", "", "",                                                   \
       "take plain 4, 9, 16 ... 64-channel files as ambiX",                                         \
-      "Plain 4/9/16/25/36/49/64-channel files are ambiX", asheard | inconvention)                  \
+      "Plain 4/9/16/25/36/49/64-channel files are ambiX", asheard | inconvention | inwriteambdec)  \
     X(hrtf, text, std::string(), "", "--hrtf", "FILE", "--hrtf needs a SOFA file",                 \
       "the head-related set (SOFA) for headphones", "", asheard)                                   \
     X(headphoneeq, text, std::string(), "headphones/eq", "--headphone-eq", "FILE",                 \

@@ -31,8 +31,11 @@ bool Runner::start(const std::string& label, Work work, Finished finished) {
     began = std::chrono::steady_clock::now();
     worker = std::thread([this, work = std::move(work)] {
         std::string why;
+        // The owner is woken for progress at most every 50 ms: a block takes a millisecond or
+        // so, and a face has no use for more.
+        double woken = -1;
         const bool ok = work(
-            [this](double done) {
+            [this, &woken](double done) {
                 const double spent =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                 {
@@ -41,9 +44,12 @@ bool Runner::start(const std::string& label, Work work, Finished finished) {
                     // Once a little is done the rate says the rest.
                     now.secondsleft = done > 0.01 ? spent * (1 - done) / done : -1;
                 }
-                const std::uint64_t one = 1;
-                if (wake >= 0 && ::write(wake, &one, sizeof one) < 0) {
-                    // full: a wake-up is already waiting
+                if (woken < 0 || spent - woken >= 0.05) {
+                    woken = spent;
+                    const std::uint64_t one = 1;
+                    if (wake >= 0 && ::write(wake, &one, sizeof one) < 0) {
+                        // full: a wake-up is already waiting
+                    }
                 }
                 return !stop.load(std::memory_order_relaxed);
             },
