@@ -494,14 +494,15 @@ void KelvatonDlg::takeconvention(field::Convention taken) {
 }
 
 void KelvatonDlg::OnCheckConvention() {
-    if (!status().fileopen || engine->playing()) return;
+    if (!status().fileopen || engine->playing() || sess->waiting()) return;
     loudness->cancel(); // one job at a time
     convention->checkwhole(*this);
     fitrows();
 }
 
 void KelvatonDlg::OnExport() {
-    if (!status().fileopen || engine->playing() || engine->file().layout == field::Layout::plain)
+    if (!status().fileopen || engine->playing() || sess->waiting() ||
+        engine->file().layout == field::Layout::plain)
         return;
     loudness->cancel(); // one job at a time
     sess->choices().headphones = m_headphones->isChecked();
