@@ -127,7 +127,11 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
 
     icon = kelvatonicon();
     auto* notifier = new QSocketNotifier(engine->maildescriptor(), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &KelvatonDlg::takemail);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        sess->collectmail();
+        traceunderruns();
+    });
+    sess->deferends(true); // the end comes as the posted done message, as Stop's does
     // The session's jobs: their progress and their ends, heard on this thread.
     auto* jobs = new QSocketNotifier(sess->descriptor(), QSocketNotifier::Read, this);
     connect(jobs, &QSocketNotifier::activated, this, [this] { sess->collectjobs(); });
@@ -149,6 +153,14 @@ void KelvatonDlg::heard(const session::Event& e) {
             enabledecode();
         }
         break;
+    case session::EventKind::position: showheard(e.mail); break;
+    case session::EventKind::readfailed: OnReadFailed(e.mail.failed); break;
+    // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
+    // between now and then.
+    case session::EventKind::done:
+        QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE, e.playback));
+        break;
+    case session::EventKind::ended: playended(e.ending, e.errors); break;
     case session::EventKind::playstarted: playstarted(); break;
     case session::EventKind::playfailed:
         if (!e.end.ok && e.end.cancelled) break;
@@ -216,23 +228,14 @@ bool KelvatonDlg::event(QEvent* e) {
     return QDialog::event(e);
 }
 
-// What the audio thread left in the mailbox: the position straight to the slider and meters,
-// the end of a playback through the event loop as its posted message.
-void KelvatonDlg::takemail() {
-    const session::Mail m = engine->takemail();
-    // A report taken after Stop is from before it: the place kept is already shown.
-    if (m.haspos && engine->playing()) {
-        meters->setlevels(m.levels);
-        loudness->heard(m);
-        if (convention->heard()) fitrows();
-        fieldmap()->setcovariance(m.covariance);
-        OnPlaybackPos(m.pos, 0);
-    }
-    traceunderruns();
-    if (m.hasfailed) OnReadFailed(m.failed);
-    // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
-    // between now and then.
-    if (m.hasdone) QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_DONE, m.done));
+// The place heard, with the levels, to the slider and the rows (the session publishes it only
+// while playing: a report taken after Stop is from before it).
+void KelvatonDlg::showheard(const session::Mail& m) {
+    meters->setlevels(m.levels);
+    loudness->heard(m);
+    if (convention->heard()) fitrows();
+    fieldmap()->setcovariance(m.covariance);
+    OnPlaybackPos(m.pos, 0);
 }
 
 // The audio thread only counts the periods it had nothing for; the trace says so from here.
@@ -305,7 +308,6 @@ void KelvatonDlg::enabledecode() {
 
 void KelvatonDlg::OnPlay() {
     if (engine->playing() || sess->waiting()) return;
-    sess->choices().headphones = m_headphones->isChecked();
     playingchanged(true);
     // Disabled before the stream starts: its first messages may come at once.
     for (QWidget* w : {static_cast<QWidget*>(m_decode), static_cast<QWidget*>(m_headphones),
@@ -384,9 +386,11 @@ void KelvatonDlg::OnReadFailed(std::uint32_t which) {
 }
 
 long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
-    session::StreamErrors errors;
-    const session::Ending ending = engine->end(wParam, &errors);
-    if (ending == session::Ending::stale) return 1; // an earlier playback's end ends nothing now
+    sess->playdone(wParam); // an earlier playback's end ends nothing now
+    return 1;
+}
+
+void KelvatonDlg::playended(session::Ending ending, const session::StreamErrors& errors) {
     showstreamerrors(errors, "Kelvaton::OnPlayDone");
     playingchanged(false);
     enabledecode();
@@ -395,7 +399,6 @@ long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
     else if (ending == session::Ending::rewound)
         QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
     enableidle();
-    return 1;
 }
 
 void KelvatonDlg::rewind() {
@@ -505,7 +508,6 @@ void KelvatonDlg::OnExport() {
         engine->file().layout == field::Layout::plain)
         return;
     loudness->cancel(); // one job at a time
-    sess->choices().headphones = m_headphones->isChecked();
     exportfile(this, *this, engine->filename(), sess->plan(m_decode->isChecked()));
 }
 

@@ -133,7 +133,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     QString openname(const QString& title, const QString& dir, const QString& filter) override;
     QString savename(const QString& title, const QString& dir, const QString& filter) override;
     void DoDataExchange();
-    void takemail();
+    void showheard(const session::Mail& m);
+    void playended(session::Ending ending, const session::StreamErrors& errors);
     void traceunderruns();
     // Each failure of stopping the stream shown with the caption given.
     void showstreamerrors(const session::StreamErrors& errors, const char* caption);

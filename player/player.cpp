@@ -69,16 +69,14 @@ struct Player::Engine {
     FieldOrientation turn;
     std::unique_ptr<HeadTracker> tracker; // after turn, which its thread writes to
     field::Rotator rotator;
-    std::unique_ptr<field::AmbdecPreset> preset;
+    // The decoder the session chose for the open file, and why it has none when it has none.
+    std::shared_ptr<const field::AmbdecPreset> preset;
+    std::string presetwhy;
     field::AdmHoa adm; // the open file's, when its ADM metadata describes HOA or one is taken
     // The convention the next open reads its file in, in place of what the file says.
     const field::AdmHoa* taking = nullptr;
     field::Convention takingconvention = field::Convention::sn3d;
     field::ConventionEstimator convention;
-    // A layout decoders are designed from (then preset is the design for the open file).
-    std::unique_ptr<field::SpeakerLayout> layout;
-    field::DesignOptions designoptions;
-    field::DecoderDesign design;
     field::AmbdecDecoder decoder;
     field::CovarianceMaker covariances;
     bool haspreset = false; // the decoder is set up for the open file
@@ -252,21 +250,7 @@ bool Player::decodable() const {
 // The preset for the open file; a file that is not B-format plays as it is.
 void Player::Engine::applypreset() {
     haspreset = false;
-    facts.presetproblem.clear();
-    // A layout's decoder is designed for the file's order (without a file, for the most the
-    // layout carries).
-    if (layout) {
-        std::string problem;
-        field::DecoderDesign made;
-        if (!field::designdecoder(*layout,
-                                  s.sndfd >= 0 && facts.order > 0 ? facts.order : field::maxorder,
-                                  designoptions, &made, &problem)) {
-            facts.presetproblem = problem;
-            return;
-        }
-        design = made;
-        preset = std::make_unique<field::AmbdecPreset>(design.preset);
-    }
+    facts.presetproblem = presetwhy;
     if (!preset || s.sndfd < 0 || facts.order == 0) return;
     std::string problem;
     try {
@@ -579,38 +563,12 @@ Mail Player::collectmail() {
     return m;
 }
 
-bool Player::usepreset(const std::string& path, std::string* why) {
-    if (playing()) {
-        *why = "not while playing";
-        return false;
-    }
-    e->layout.reset();
-    if (path.empty()) {
-        e->preset.reset();
-    } else {
-        auto loaded = std::make_unique<field::AmbdecPreset>();
-        if (!field::loadambdec(path, loaded.get(), why)) return false;
-        e->preset = std::move(loaded);
-    }
+void Player::usedecoder(std::shared_ptr<const field::AmbdecPreset> preset,
+                        const std::string& problem) {
+    if (playing()) return;
+    e->preset = std::move(preset);
+    e->presetwhy = problem;
     e->applypreset();
-    return true;
-}
-
-bool Player::uselayout(const std::string& nameorpath, const field::DesignOptions& options,
-                       std::string* why) {
-    if (playing()) {
-        *why = "not while playing";
-        return false;
-    }
-    auto layout = std::make_unique<field::SpeakerLayout>();
-    field::DecoderDesign trial;
-    if (!field::loadlayout(nameorpath, layout.get(), why) ||
-        !field::designdecoder(*layout, 1, options, &trial, why))
-        return false;
-    e->layout = std::move(layout);
-    e->designoptions = options;
-    e->applypreset();
-    return true;
 }
 
 field::ConventionVerdict Player::convention() const {
@@ -625,11 +583,6 @@ field::ConventionVerdict Player::convention() const {
     return v;
 }
 
-const field::DecoderDesign* Player::design() const {
-    return e->layout && e->preset ? &e->design : nullptr;
-}
-
-const field::AmbdecPreset* Player::preset() const { return e->preset.get(); }
 const std::string& Player::filename() const { return e->name; }
 const field::AmbdecPreset* Player::decoderpreset() const {
     return e->haspreset ? e->preset.get() : nullptr;

@@ -210,18 +210,10 @@ class Player {
     int maildescriptor() const;
     Mail collectmail();
 
-    // Decoding to the loudspeakers of the AmbDec preset at path (empty: the square) for this and
-    // later files; false with the reason when it cannot be read (the one in use stays). Only
-    // while idle.
-    bool usepreset(const std::string& path, std::string* why);
-    const field::AmbdecPreset* preset() const;
-    // Decoding to a decoder designed from a layout (a standard name, or a JSON or AmbDec file)
-    // for each file's order, in place of a preset; false with the reason when the layout cannot
-    // be read or designed for (the decoder in use stays). Only while idle.
-    bool uselayout(const std::string& nameorpath, const field::DesignOptions& options,
-                   std::string* why);
-    // The design in use, with its warnings; nullptr when decoding to a preset or the square.
-    const field::DecoderDesign* design() const;
+    // The decoder to the loudspeakers for the open file, as the session chose it (nullptr: the
+    // square's for 4 channels), and why it has none when it has none; set up for the open file
+    // at once and kept for the files opened later. Only while idle.
+    void usedecoder(std::shared_ptr<const field::AmbdecPreset> preset, const std::string& problem);
     // What the levels of the open B-format file read so far say of its convention.
     field::ConventionVerdict convention() const;
     // Feeds the preset's decoder makes for the open file; 0 when it does not decode it.

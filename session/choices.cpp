@@ -2,6 +2,7 @@
 
 #include "field/rotation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -220,6 +221,11 @@ Command parsecommand(const std::vector<std::string>& words) {
             if (w == ch.word && !(ch.modes & bit))
                 refuse(&c, (c.mode == Mode::play ? std::string("playing") : c.modeword) +
                                " cannot use " + w);
+    // A design method alone would be taken and honoured nowhere.
+    const auto said = [&](const char* w) {
+        return std::find(c.given.begin(), c.given.end(), w) != c.given.end();
+    };
+    if (said("--design") && !said("--layout")) refuse(&c, "--design needs --layout");
     return c;
 }
 

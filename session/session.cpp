@@ -130,6 +130,7 @@ void Session::cancel() {
 player::OpenFailure Session::open(const std::string& name) {
     cancel(); // the file table is ours again before another file opens
     const player::OpenFailure failure = transport->open(name, chosen.ambix);
+    decoderforfile();
     if (failure == player::OpenFailure::none) {
         measuredkey.clear();
         publish(Event{EventKind::opened});
@@ -140,11 +141,66 @@ player::OpenFailure Session::open(const std::string& name) {
 player::OpenFailure Session::takeconvention(field::Convention convention) {
     cancel();
     const player::OpenFailure failure = transport->takeconvention(convention);
+    decoderforfile();
     if (failure == player::OpenFailure::none) {
         measuredkey.clear();
         publish(Event{EventKind::opened});
     }
     return failure;
+}
+
+bool Session::usepreset(const std::string& path, std::string* why) {
+    if (transport->playing()) {
+        *why = "not while playing";
+        return false;
+    }
+    std::shared_ptr<const field::AmbdecPreset> chosenpreset;
+    if (!path.empty()) {
+        auto loaded = std::make_shared<field::AmbdecPreset>();
+        if (!field::loadambdec(path, loaded.get(), why)) return false;
+        chosenpreset = std::move(loaded);
+    }
+    layout.reset();
+    current = std::move(chosenpreset);
+    decoderforfile();
+    return true;
+}
+
+bool Session::uselayout(const std::string& nameorpath, const field::DesignOptions& options,
+                        std::string* why) {
+    if (transport->playing()) {
+        *why = "not while playing";
+        return false;
+    }
+    auto loaded = std::make_unique<field::SpeakerLayout>();
+    field::DecoderDesign trial;
+    if (!field::loadlayout(nameorpath, loaded.get(), why) ||
+        !field::designdecoder(*loaded, 1, options, &trial, why))
+        return false;
+    layout = std::move(loaded);
+    designoptions = options;
+    decoderforfile();
+    return true;
+}
+
+// A layout's decoder is designed for the file's order (without a file, for the most the layout
+// carries); a design that fails leaves the last one shown and the file undecoded, with why.
+void Session::decoderforfile() {
+    if (!layout) {
+        transport->usedecoder(current, {});
+        return;
+    }
+    const player::FileFacts& f = transport->file();
+    const int order = transport->status().fileopen && f.order > 0 ? f.order : field::maxorder;
+    std::string problem;
+    field::DecoderDesign design;
+    if (!field::designdecoder(*layout, order, designoptions, &design, &problem)) {
+        transport->usedecoder(nullptr, problem);
+        return;
+    }
+    made = std::move(design);
+    current = std::make_shared<const field::AmbdecPreset>(made.preset);
+    transport->usedecoder(current, {});
 }
 
 Subject Session::subject() const {
@@ -280,7 +336,14 @@ void Session::collectmail() {
         f.mail = e.mail;
         publish(f);
     }
-    if (e.mail.hasdone) playdone(e.mail.done);
+    if (!e.mail.hasdone) return;
+    if (!deferred) {
+        playdone(e.mail.done);
+        return;
+    }
+    Event d{EventKind::done};
+    d.playback = e.mail.done;
+    publish(d);
 }
 
 void Session::playdone(std::uint32_t playback) {

@@ -52,6 +52,7 @@ enum class EventKind {
     opened,         // a file opened (or opened again in a taken convention)
     playingchanged, // playing began or ended (playing says which)
     position,       // the place heard, with the levels (mail)
+    done,           // a playback's done message came (playback), for faces that end it later
     ended,          // a playback ended (ending says how)
     readfailed,     // the reading of the playback under way failed
     jobprogress,    // progress of the job under way (job)
@@ -64,6 +65,7 @@ struct Event {
     explicit Event(EventKind k) : kind(k) {}
     EventKind kind;
     bool playing = false;
+    std::uint32_t playback = 0;
     player::Mail mail;
     player::Ending ending = player::Ending::stale;
     player::StreamErrors errors;
@@ -115,17 +117,19 @@ class Session {
     Ending end(std::uint32_t playback, StreamErrors* errors) {
         return transport->end(playback, errors);
     }
-    Mail takemail() { return transport->collectmail(); }
 
     // The loudspeakers: a preset, or a decoder designed from a layout; the output device.
-    bool usepreset(const std::string& path, std::string* why) {
-        return transport->usepreset(path, why);
-    }
-    bool uselayout(const std::string& nameorpath, const field::DesignOptions& o, std::string* why) {
-        return transport->uselayout(nameorpath, o, why);
-    }
-    const field::AmbdecPreset* preset() const { return transport->preset(); }
-    const field::DecoderDesign* design() const { return transport->design(); }
+    // Decoding to the loudspeakers of the AmbDec preset at path (empty: the square) for this and
+    // later files; false with the reason when it cannot be read (the one in use stays). Only
+    // while idle.
+    bool usepreset(const std::string& path, std::string* why);
+    // Decoding to a decoder designed from a layout (a standard name, or a JSON or AmbDec file)
+    // for each file's order, in place of a preset; false with the reason when the layout cannot
+    // be read or designed for (the decoder in use stays). Only while idle.
+    bool uselayout(const std::string& nameorpath, const field::DesignOptions& o, std::string* why);
+    const field::AmbdecPreset* preset() const { return current.get(); }
+    // The design in use, with its warnings; nullptr when decoding to a preset or the square.
+    const field::DecoderDesign* design() const { return layout && current ? &made : nullptr; }
     int speakerfeeds() const { return transport->speakerfeeds(); }
     void setdevice(const std::string& name);
     const std::string& device() const { return transport->device(); }
@@ -168,6 +172,9 @@ class Session {
     int maildescriptor() const { return transport->maildescriptor(); }
     void collectjobs();
     void collectmail();
+    // A face that hands a playback's done message through its own event loop (the window's
+    // posted message) hears it as done and calls playdone itself; otherwise it ends at once.
+    void deferends(bool on) { deferred = on; }
     // The end of a playback, when its done message comes (stamped with its number).
     void playdone(std::uint32_t playback);
 
@@ -175,6 +182,7 @@ class Session {
     void publish(const Event& e);
     bool startplay(const Plan& p, player::PlayFailure* failure);
     Subject subject() const;
+    void decoderforfile(); // the chosen decoder, designed for the open file's order
 
     std::unique_ptr<player::Player> transport;
     Runner jobs;
@@ -183,9 +191,15 @@ class Session {
     Normalization norm;
     std::string measuredkey, measuredname;
     field::LoudnessFigures measured;
-    bool pending = false; // a Play waits for its scan
-    std::string scanwhy;  // why the last scan for a Play failed
+    bool pending = false;  // a Play waits for its scan
+    bool deferred = false; // the done message goes to the faces (deferends)
+    std::string scanwhy;   // why the last scan for a Play failed
     Plan pendingplan;
+    // The loudspeakers' decoder: a preset read, or the design for the open file from a layout.
+    std::shared_ptr<const field::AmbdecPreset> current;
+    std::unique_ptr<field::SpeakerLayout> layout;
+    field::DesignOptions designoptions;
+    field::DecoderDesign made;
 };
 
 } // namespace session

@@ -156,6 +156,7 @@ TEST(CommandLine, ConflictingModesAndOptionsAreRefused) {
         {{"--list-devices", "--headphones"}, "--list-devices cannot use --headphones"},
         {{"--out", out, in}, "playing cannot use --out"},
         {{"--bw64", in}, "playing cannot use --bw64"},
+        {{"--render", "speakers", "--design", "epad", "--out", out, in}, "--design needs --layout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
