@@ -5,9 +5,11 @@
 #include "session/plan.h"
 #include "session/session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -39,18 +41,37 @@ int planned(const session::Command& c, const char* mode, std::string* name, sess
     return 0;
 }
 
+volatile std::sig_atomic_t interruptedby = 0;
+
+void interrupt(int signal) { interruptedby = signal; }
+
 // Runs work as a job, its progress overwritten in place on a terminal; false with the reason.
+// Ctrl+C or SIGTERM cancels the job (a render removes its unfinished file, and the file it would
+// have replaced stays), then ends the program by that signal as it would have.
 bool underjob(const char* label, const session::Runner::Work& work, std::string* why) {
     session::Runner runner;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     session::JobEnd end;
     bool over = false;
+    struct sigaction catching {
+    }, oldint{}, oldterm{};
+    catching.sa_handler = interrupt;
+    sigemptyset(&catching.sa_mask);
+    ::sigaction(SIGINT, &catching, &oldint);
+    ::sigaction(SIGTERM, &catching, &oldterm);
     runner.start(label, work, [&](const session::JobEnd& e) {
         end = e;
         over = true;
     });
     int shown = -1;
     while (!over) {
+        if (interruptedby) {
+            runner.cancel();
+            if (terminal && shown >= 0) std::fputc('\n', stderr);
+            std::fflush(nullptr);
+            ::signal(interruptedby, SIG_DFL);
+            std::raise(interruptedby);
+        }
         runner.wait(100);
         if (runner.collect()) break;
         const session::JobProgress p = runner.progress();
@@ -63,6 +84,8 @@ bool underjob(const char* label, const session::Runner::Work& work, std::string*
                 std::fprintf(stderr, "\r%s: %d%%", label, percent);
         }
     }
+    ::sigaction(SIGINT, &oldint, nullptr);
+    ::sigaction(SIGTERM, &oldterm, nullptr);
     if (terminal && shown >= 0) std::fputs("\r                                        \r", stderr);
     *why = end.why;
     return end.ok;

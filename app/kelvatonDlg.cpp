@@ -561,7 +561,7 @@ QString KelvatonDlg::GetSaveFileName(const QString& title, const QString& dir,
                                      const QString& filter) {
     QFileDialog dialog(this, title, dir, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix("wav");
+    dialog.setDefaultSuffix(filtersuffix(filter)); // five becomes five.ambdec for a preset
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();

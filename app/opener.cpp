@@ -52,6 +52,14 @@ QByteArray bytesfromname(const QString& name) {
     return out;
 }
 
+QString filtersuffix(const QString& filter) {
+    const qsizetype at = filter.indexOf("*.");
+    if (at < 0) return {};
+    qsizetype end = at + 2;
+    while (end < filter.size() && filter[end].isLetterOrNumber()) ++end;
+    return filter.mid(at + 2, end - at - 2);
+}
+
 QString folderof(const QString& name) {
     const int slash = name.lastIndexOf('/');
     return slash > 0 ? name.left(slash) : QString("/");

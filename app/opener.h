@@ -13,6 +13,9 @@ QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts);
 QString droppedfile(const QMimeData* data);
 // The folder a chosen or dropped name lies in, where the next file dialog starts.
 QString folderof(const QString& name);
+// The suffix a save dialog adds to a name typed without one: the first of its filter's patterns
+// ("AmbDec presets (*.ambdec)" gives "ambdec"); empty when the filter names none.
+QString filtersuffix(const QString& filter);
 // A file name's bytes as text and back, whatever they are: bytes that are not UTF-8 stand for
 // themselves as U+DC80..U+DCFF (as Python keeps file names), so that no name is lost on the way
 // from the command line to the file system.

@@ -483,19 +483,25 @@ bool ambdectext(const AmbdecPreset& p, std::string* text, std::string* why) {
          "\n/opt/delay_comp " + (p.delaycomp ? "on" : "off") + "\n/opt/level_comp " +
          (p.levelcomp ? "on" : "off") + "\n/opt/xover_freq " + decimal(p.xoverfreq) +
          "\n/opt/xover_ratio " + decimal(p.xoverratio) + "\n\n/speakers/{\n";
-    for (const AmbdecSpeaker& s : p.speakers)
+    for (const AmbdecSpeaker& s : p.speakers) {
         t += "add_spkr " + s.id + " " + decimal(s.distance) + " " + decimal(s.azimuth) + " " +
-             decimal(s.elevation) + (s.port.empty() ? "" : " " + s.port) + "\n";
+             decimal(s.elevation);
+        if (!s.port.empty()) t.append(" ").append(s.port);
+        t += '\n';
+    }
     t += "/}\n";
     for (int b = 0; b < p.bands; ++b) {
         t += p.bands == 1 ? "\n/matrix/{\n" : b == 0 ? "\n/lfmatrix/{\n" : "\n/hfmatrix/{\n";
         t += "order_gain";
+        // Appended piece by piece: " " + a temporary string makes GCC 12 at -O3 warn falsely
+        // (-Wrestrict) inside the library's operator+.
         for (int n = 0; n <= 3; ++n)
-            t += " " + decimal(n < int(p.ordergain[b].size()) ? p.ordergain[b][std::size_t(n)] : 0);
+            t.append(" ").append(
+                decimal(n < int(p.ordergain[b].size()) ? p.ordergain[b][std::size_t(n)] : 0));
         t += "\n";
         for (const auto& row : p.rows[b]) {
             t += "add_row";
-            for (double v : row) t += " " + decimal(v);
+            for (double v : row) t.append(" ").append(decimal(v));
             t += "\n";
         }
         t += "/}\n";

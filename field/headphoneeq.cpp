@@ -10,9 +10,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace field {
+
+namespace {
+
+// The largest gain of a FIR over frequency, in dB: on a grid of 1024 steps to half the rate,
+// each by a turning phasor (no transform to plan, and 16,384 taps take a few tens of ms).
+double peakgaindb(const std::vector<float>& fir) {
+    constexpr int steps = 1024;
+    double most = 0;
+    for (int k = 0; k <= steps; ++k) {
+        const double w = M_PI * k / steps;
+        const double c = std::cos(w), sn = -std::sin(w);
+        double pr = 1, pi = 0, re = 0, im = 0;
+        for (float v : fir) {
+            re += v * pr;
+            im += v * pi;
+            const double r = pr * c - pi * sn;
+            pi = pr * sn + pi * c;
+            pr = r;
+        }
+        most = std::max(most, re * re + im * im);
+    }
+    return 10 * std::log10(most);
+}
+
+} // namespace
 
 bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::string* why) {
     // Only a regular file: a FIFO or a device would wait for a writer.
@@ -59,11 +86,25 @@ bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::st
         return false;
     }
     const std::size_t taps = all.size() / std::size_t(channels);
+    // The limit holds at the rate played: a filter of few taps at a low rate is many at ours.
+    if (double(taps) * rate / from > longestheadphoneeq) {
+        *why = "longer than " + std::to_string(longestheadphoneeq) + " taps at " +
+               std::to_string(rate) + " Hz";
+        return false;
+    }
     for (int ear = 0; ear < 2; ++ear) {
         const int c = channels == 2 ? ear : 0;
         std::vector<float> fir(taps);
         for (std::size_t i = 0; i < taps; ++i)
             fir[i] = all[i * std::size_t(channels) + std::size_t(c)];
+        const double peak = peakgaindb(fir);
+        if (!(std::fabs(peak) <= maxheadphoneeqdb)) {
+            char said[96];
+            std::snprintf(said, sizeof said,
+                          "its gain reaches %+.0f dB; a headphone EQ stays within 40", peak);
+            *why = std::isfinite(peak) ? std::string(said) : std::string("it is silent");
+            return false;
+        }
         if (from != rate) {
             // A FIR's taps are samples of a response: resampled as a signal, and scaled so that
             // its gain (a sum of taps per sample period) stays the same.

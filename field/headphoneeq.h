@@ -14,7 +14,8 @@ struct HeadphoneEq {
     std::vector<float> ear[2];
 };
 
-constexpr int longestheadphoneeq = 16384; // taps, at the file's own rate
+constexpr int longestheadphoneeq = 16384; // taps, at the rate played
+constexpr double maxheadphoneeqdb = 40;   // the most a headphone EQ boosts or cuts at its peak
 
 // Reads a mono or stereo FIR of at most longestheadphoneeq taps, resampled to rate. False with
 // the reason in *why.

@@ -43,6 +43,27 @@ bool loadhrtf(const std::string& sofa, int rate, HrtfSet* set, std::string* why)
         *why = "not a head-related set of two ears that can be used";
         return false;
     }
+    // Rates no set is measured at, and responses or delays no head has, are refused before the
+    // work and memory of resampling them.
+    const float setrate = h->DataSamplingRate.elements >= 1 && h->DataSamplingRate.values
+                              ? h->DataSamplingRate.values[0]
+                              : 0.0f;
+    if (!(setrate >= 8000 && setrate <= 384000)) {
+        *why = "its sample rate is not one a head-related set is measured at (8-384 kHz)";
+        return false;
+    }
+    const double ratio = rate / double(setrate);
+    if (double(h->N) * std::max(1.0, ratio) > double(maxhrtftaps)) {
+        *why = "its responses are too long (more than " + std::to_string(maxhrtftaps) +
+               " taps at " + std::to_string(rate) + " Hz)";
+        return false;
+    }
+    const MYSOFA_ARRAY& d = h->DataDelay;
+    for (std::size_t i = 0; d.values && i < d.elements; ++i)
+        if (!(std::fabs(d.values[i]) <= setrate * maxhrtfdelay)) {
+            *why = "a delay is longer than any head's";
+            return false;
+        }
     mysofa_tocartesian(h.get());
     mysofa_loudness(h.get());
     if (mysofa_resample(h.get(), float(rate)) != MYSOFA_OK) {
@@ -57,7 +78,6 @@ bool loadhrtf(const std::string& sofa, int rate, HrtfSet* set, std::string* why)
     // Delays kept apart from the responses (rare in free-field sets) are put back as whole
     // samples: per measurement and ear, or one per ear.
     std::vector<int> delay(std::size_t(m) * 2, 0);
-    const MYSOFA_ARRAY& d = h->DataDelay;
     for (std::size_t i = 0; i < delay.size(); ++i) {
         const std::size_t at = d.elements >= std::size_t(m) * 2 ? i : d.elements >= 2 ? i % 2 : 0;
         const float v = at < d.elements && d.values ? d.values[at] : 0.0f;
@@ -80,7 +100,10 @@ bool loadhrtf(const std::string& sofa, int rate, HrtfSet* set, std::string* why)
         for (int ear = 0; ear < 2; ++ear) {
             const float* from = h->DataIR.values + (std::size_t(i) * 2 + std::size_t(ear)) * n;
             float* to = set->ir.data() + (std::size_t(i) * 2 + std::size_t(ear)) * set->taps;
-            std::copy(from, from + n, to + delay[std::size_t(i) * 2 + std::size_t(ear)]);
+            // Resampled as a signal, a response's taps sum to ratio times its gain: scaled back,
+            // so that the level heard does not follow the file's rate.
+            float* at = to + delay[std::size_t(i) * 2 + std::size_t(ear)];
+            for (unsigned k = 0; k < n; ++k) at[k] = float(from[k] / ratio);
         }
     }
     if (!std::all_of(set->ir.begin(), set->ir.end(), [](float v) { return std::isfinite(v); })) {

@@ -8,6 +8,11 @@
 
 namespace field {
 
+// The longest response (taps at the rate played) and delay (seconds) a set may have: far beyond
+// any head's (a few milliseconds), short of what would hold Play for long.
+constexpr int maxhrtftaps = 65536;
+constexpr double maxhrtfdelay = 0.05;
+
 struct HrtfSet {
     int rate = 0;
     int taps = 0;                                  // per response

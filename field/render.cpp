@@ -3,8 +3,13 @@
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -55,6 +60,16 @@ bool samefile(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// A name beside out, hidden, with out's extension (the soundfile library checks it) and unique
+// to this process and call.
+std::string partname(const std::string& out) {
+    static std::atomic<unsigned> made{0};
+    const std::filesystem::path p(out);
+    const std::string part = ".kelvaton-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(made.fetch_add(1)) + "-" + p.filename().string();
+    return (p.parent_path() / part).string();
+}
+
 } // namespace
 
 bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
@@ -74,6 +89,13 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         *why = sferrstr();
         return false;
     }
+    // The input as it was opened (through a shortcut, or a name such as /proc/self/fd/N that
+    // means it only now), compared with out before anything is written.
+    if (sndsamefile(in, r.out.c_str()) == 1) {
+        *why = "the output would overwrite the file being rendered";
+        sndclosefile(in);
+        return false;
+    }
     const auto channels = std::size_t(setup.channels);
     const std::int64_t total = sndgetsize64(in) / setup.channels;
     const std::int64_t start = std::clamp<std::int64_t>(r.start, 0, total);
@@ -84,8 +106,24 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         sndclosefile(in);
         return false;
     }
+    if (start > 0 && start >= total) {
+        char length[64];
+        std::snprintf(length, sizeof length, "%lld frames, %.3f s", static_cast<long long>(total),
+                      double(total) / setup.rate);
+        *why = std::string("the start is past the end of the file (") + length + ")";
+        sndclosefile(in);
+        return false;
+    }
     const SfNewFile what = outputof(r.kind, setup, chain.outputs(), sn3d.acns, r.bw64);
-    const int out = sndcreatefile(r.out.c_str(), &what);
+    // A folder, pipe or device of that name is not replaced.
+    std::error_code ec;
+    if (std::filesystem::exists(r.out, ec) && !std::filesystem::is_regular_file(r.out, ec)) {
+        *why = std::string("cannot write ") + r.out + ": not a file";
+        sndclosefile(in);
+        return false;
+    }
+    const std::string part = partname(r.out);
+    const int out = sndcreatefile(part.c_str(), &what);
     if (out < 0) {
         *why = std::string("cannot write ") + r.out + ": " + sferrstr();
         sndclosefile(in);
@@ -100,7 +138,7 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
             *why = std::string("cannot write ") + r.out + ": " + sferrstr();
             sndclosefile(in);
             sndclosefile(out);
-            std::remove(r.out.c_str());
+            std::remove(part.c_str());
             return false;
         }
     }
@@ -144,8 +182,12 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         *why = std::string("cannot write ") + r.out + ": " + sferrstr();
         ok = false;
     }
+    if (ok && std::rename(part.c_str(), r.out.c_str()) != 0) {
+        *why = std::string("cannot write ") + r.out + ": " + std::strerror(errno);
+        ok = false;
+    }
     if (!ok) {
-        std::remove(r.out.c_str());
+        std::remove(part.c_str());
         return false;
     }
     result->frames = done;

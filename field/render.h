@@ -32,8 +32,9 @@ struct RenderResult {
 };
 
 // Renders in->out (float samples: nothing clips). progress hears the fraction done now and then
-// and stops by answering false. False with the reason in *why; a cancelled or failed render
-// removes its partial file ("cancelled" when progress stopped it).
+// and stops by answering false. The samples go to a hidden file beside out that takes out's name
+// only when complete: a cancelled or failed render removes that file alone, and a file out names
+// stays as it was ("cancelled" when progress stopped it). False with the reason in *why.
 bool renderfile(const RenderRequest& request, RenderResult* result, std::string* why,
                 const std::function<bool(double)>& progress = {});
 

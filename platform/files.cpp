@@ -63,6 +63,15 @@ int FileServices::create(const char* path, OpenFailure* why) {
     return -1;
 }
 
+int FileServices::issame(int handle, const char* path) {
+    struct stat open {
+    }, named{};
+    return ::fstat(handle, &open) == 0 && ::stat(path, &named) == 0 &&
+                   open.st_dev == named.st_dev && open.st_ino == named.st_ino
+               ? 1
+               : 0;
+}
+
 long FileServices::read(int handle, void* buffer, std::size_t n) {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;

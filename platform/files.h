@@ -31,6 +31,8 @@ class FileServices {
     // Size of the file in bytes, or -1.
     virtual std::int64_t size(int handle);
     virtual int close(int handle);
+    // 1 when path (links followed) is the open file itself: the same device and inode; else 0.
+    virtual int issame(int handle, const char* path);
 };
 
 // The services in use; tests install their own and restore the default with nullptr.

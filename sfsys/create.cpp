@@ -276,10 +276,18 @@ int promote(SfFile* f) {
     if (f->junkpos < 0)
         return sffail(sferrrefused, "can't grow soundfile past 4 GiB - no room for ds64");
     auto& fs = platform::files();
+    // ds64's sizes first, for the data written so far, while the chunk still reads as JUNK: a
+    // writer killed at any point after leaves a file whose sizes are all there.
+    unsigned char sizes[24];
+    putle64(sizes, std::uint64_t(f->dataoffset + f->datasize - 8));
+    putle64(sizes + 8, std::uint64_t(f->datasize));
+    putle64(sizes + 16, std::uint64_t(f->datasize / f->blockalign));
     unsigned char head[8] = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF};
     const unsigned char ds64[4] = {'d', 's', '6', '4'};
     const unsigned char wide[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    if (fs.seek(f->handle, 0, SEEK_SET) != 0 || fs.write(f->handle, head, 8) != 8 ||
+    if (fs.seek(f->handle, f->junkpos, SEEK_SET) != f->junkpos ||
+        fs.write(f->handle, sizes, 24) != 24 || fs.seek(f->handle, 0, SEEK_SET) != 0 ||
+        fs.write(f->handle, head, 8) != 8 ||
         fs.seek(f->handle, f->junkpos - 8, SEEK_SET) != f->junkpos - 8 ||
         fs.write(f->handle, ds64, 4) != 4 ||
         fs.seek(f->handle, f->dataoffset - 4, SEEK_SET) != f->dataoffset - 4 ||
@@ -317,6 +325,11 @@ int sfupdatenew(SfFile* f) {
 int sfcreatefile(const char* name, const SfNewFile* what) {
     if (const char* why = refusal(what)) return sffail(sferrrefused, why);
     if (!name || !*name) return sffail(sferrrejected, "Illegal filename");
+    // A name the file could not be opened by again (no sound extension, ...) is refused before
+    // an existing file of that name is emptied.
+    char* full = sffullname(name);
+    if (!full) return -1;
+    delete[] full;
     const Header h = headerfor(what);
     auto& fs = platform::files();
     platform::OpenFailure why;

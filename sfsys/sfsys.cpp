@@ -301,6 +301,12 @@ int sfadopt(const char* name, int handle) {
     return slot + sffirstfd;
 }
 
+int sfsamefile(int sfd, const char* path) {
+    SfFile* file = sfgetfile(sfd);
+    if (!file) return -1;
+    return path && platform::files().issame(file->handle, path) == 1 ? 1 : 0;
+}
+
 int sfclosefile(int sfd) {
     SfFile* file = sfgetfile(sfd);
     if (!file) {

@@ -134,6 +134,11 @@ int sndclosefile(int sndfd) {
     return result == 0 ? 0 : -1;
 }
 
+int sndsamefile(int sndfd, const char* path) {
+    int slot = sndcheckfd(sndfd);
+    return slot < 0 ? -1 : sfsamefile(table[slot]->sfd, path);
+}
+
 int sndreadprop(int sndfd, const char* name, void* buffer, int size) {
     int slot = sndcheckfd(sndfd);
     return slot < 0 ? -1 : sfreadprop(table[slot]->sfd, name, buffer, size);

@@ -672,16 +672,18 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
                 progress && progress->isVisible() && !cancelled)
                 progress->cancel(), cancelled = true;
     });
-    press.start(1);
-    d.answers << QString::fromStdString(out);
-    {
-        // The export runs on a worker: reads held back keep it under way when Cancel comes.
+    // The export runs on a worker: reads held back keep it under way when Cancel comes.
+    auto cancelledexport = [&] {
+        cancelled = false;
+        press.start(1);
+        d.answers << QString::fromStdString(out);
         fx::ReadFaults slow;
         slow.slowevery = 1;
         slow.delayms = 20;
         fx::UseFiles use(&slow);
         d.OnExport();
-    }
+    };
+    cancelledexport();
     EXPECT_EQ(d.title, "Export the speaker feeds"); // Decode is ticked for B-format
     EXPECT_EQ(d.dir.toStdString() + "/", dir.file(""));
     press.stop();
@@ -707,6 +709,23 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     EXPECT_EQ(props.channels, 2);
     EXPECT_EQ(sndgetsize64(fd), 2 * 48000 * 30);
     sndclosefile(fd);
+
+    // Export over that file, cancelled: it stays as it was. A name no soundfile is opened by is
+    // refused before the file of that name is touched. No unfinished file is left beside them.
+    const std::vector<std::uint8_t> kept = fx::readall(out);
+    cancelledexport();
+    press.stop();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(fx::readall(out), kept);
+    const std::string mp3 = dir.write("final.mp3", fx::Bytes().text("a song"));
+    d.boxes.clear();
+    d.answers << QString::fromStdString(mp3);
+    d.OnExport();
+    ASSERT_EQ(d.boxes.size(), 1);
+    EXPECT_TRUE(d.boxes[0].contains("unknown sound file type")) << d.boxes[0].toStdString();
+    EXPECT_EQ(fx::readall(mp3).size(), 6u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+        EXPECT_NE(entry.path().filename().string().rfind(".kelvaton-", 0), 0u) << entry.path();
 
     d.open(put("stereo.wav", pcm(2)));
     const int asked = d.asked;

@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 
 // Every name comes back as the same bytes, UTF-8 or not; UTF-8 reads as its characters.
+// A name typed without its suffix gets the one its save dialog's filter shows.
+TEST(FileNames, TheSuffixFollowsTheFilter) {
+    EXPECT_EQ(filtersuffix("WAVE files (*.wav)"), "wav");
+    EXPECT_EQ(filtersuffix("AmbDec presets (*.ambdec)"), "ambdec");
+    EXPECT_EQ(filtersuffix("Layouts (*.json *.ambdec)"), "json");
+    EXPECT_EQ(filtersuffix("All files (*)"), "");
+}
+
 TEST(FileNames, BytesRoundTripWhateverTheyAre) {
     const QByteArray names[] = {"plain.wav",
                                 "caf\xe9"

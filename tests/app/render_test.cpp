@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -209,6 +213,73 @@ TEST(RenderCommand, FailuresAreSaid) {
     }
     EXPECT_EQ(readall(amb), before);
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+}
+
+// No render destroys a file: an --out that is not a soundfile's name, the input itself by a
+// shortcut or by a descriptor it is open as, a start past the end, a render stopped by SIGTERM
+// over an existing file. Each fails or stops with the file of that name as it was, the input
+// untouched, and nothing unfinished left beside them.
+TEST(RenderCommand, NeverDestroysAFile) {
+    TempDir dir;
+    const std::string amb = dir.write("real.amb", ambfile(source(4800)));
+    const auto before = readall(amb);
+    dir.write("via.amb.lnk", shelllink(amb, "", ""));
+    const std::string via = dir.file("via.amb");
+    const struct {
+        std::string out, words, in, says;
+    } cases[] = {
+        {"mix", "binaural", amb, "unknown sound file type"},
+        {"take.wave", "binaural", amb, "unknown sound file type"},
+        {"final.mp3", "speakers", amb, "unknown sound file type"},
+        {"my.sofa", "binaural", amb, "unknown sound file type"},
+        {"room.ambdec", "speakers", amb, "unknown sound file type"},
+        {"quad.json", "ambix", amb, "unknown sound file type"},
+        {"/proc/self/fd/3", "ambix", amb, ""},
+        {"/proc/self/fd/4", "ambix", amb, ""},
+        {"/proc/self/fd/5", "ambix", amb, ""},
+        {amb, "ambix", via, "would overwrite the file"},
+        {"late.wav", "ambix --start 1", amb, "the start is past the end of the file (4800 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const bool named = c.out[0] != '/';
+        const bool kept = named && c.out != "late.wav";
+        const std::string out = named ? dir.file(c.out) : c.out;
+        if (kept) dir.write(c.out, Bytes().text("keep me"));
+        const Outcome r = run("--render " + c.words + " --out '" + out + "' '" + c.in + "'");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (kept) {
+            EXPECT_EQ(readall(out), readall(dir.write("kept", Bytes().text("keep me"))));
+        }
+        EXPECT_EQ(readall(amb), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("late.wav")));
+
+    // Stopped by SIGTERM while writing over an existing file: that file stays as it was.
+    const std::string longer = dir.write("long.amb", ambfile(source(48000 * 30)));
+    const std::string out = dir.write("out.wav", Bytes().text("the last good take"));
+    const auto old = readall(out);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(KELVATON_BINARY, "kelvaton", "--render", "binaural", "--out", out.c_str(),
+                longer.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto writing = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("")))
+            if (e.path().filename().string().rfind(".kelvaton-", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 20000 && !writing(); ++i) ::usleep(500);
+    EXPECT_TRUE(writing());
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(readall(out), old);
+    EXPECT_FALSE(writing());
 }
 
 // --write-ambdec: the design for a layout written as a preset that reads back as designed, its

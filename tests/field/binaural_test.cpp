@@ -12,6 +12,7 @@
 #include <mysofa.h>
 
 #include <cmath>
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,17 @@ TEST(BinauralFidelity, AHeadphoneEqShapesBothEars) {
          riff({chunk("fmt ", fmtbody(1, 1, 44100, 16)), chunk("data", Bytes().zeros(2 * 20000))}),
          "longer than 16384 taps"},
         {"text.wav", Bytes().raw("not a soundfile at all", 22), "not a soundfile that can be read"},
+        // Few taps at a low rate are many at the rate played.
+        {"slow.wav",
+         riff({chunk("fmt ", fmtbody(1, 1, 188, 16)),
+               chunk("data", Bytes().le16(16384).zeros(2 * 999))}),
+         "longer than 16384 taps at 48000 Hz"},
+        {"loud.wav",
+         riff({chunk("fmt ", fmtbody(3, 1, 48000, 32)), chunk("data", Bytes().f32le(1e30f))}),
+         "its gain reaches +600 dB; a headphone EQ stays within 40"},
+        {"silent.wav",
+         riff({chunk("fmt ", fmtbody(3, 1, 48000, 32)), chunk("data", Bytes().zeros(4 * 64))}),
+         "it is silent"},
     };
     for (const Bad& bad : bads) {
         const std::string path = dir.write(bad.name, bad.file);
@@ -196,6 +208,34 @@ TEST(BinauralFidelity, AHeadphoneEqShapesBothEars) {
                                  field::BinauralMethod::magls, path));
         EXPECT_EQ(why, "headphone EQ " + path + ": " + bad.why);
     }
+}
+
+// The same field is as loud at every rate of the file: the set resampled to 48 and 96 kHz keeps
+// the gain it has at its own 44.1 kHz (a set resampled as a signal alone is 0.7 and 6.8 dB
+// louder). The power over third octaves 100 Hz to 16 kHz, both ears, a few directions, within
+// 0.1 dB.
+TEST(BinauralFidelity, TheLevelDoesNotFollowTheRate) {
+    auto power = [](const std::vector<float>& h, double f, int at) {
+        std::complex<double> sum = 0;
+        for (std::size_t n = 0; n < h.size(); ++n)
+            sum += double(h[n]) * std::polar(1.0, -2 * M_PI * f * double(n) / at);
+        return std::norm(sum);
+    };
+    std::vector<double> level;
+    for (int at : {44100, 48000, 96000}) {
+        field::BinauralRenderer r;
+        std::string why;
+        ASSERT_TRUE(r.configure(4, true, at, field::defaulthrtf, block, &why)) << why;
+        double sum = 0;
+        for (auto [az, el] : {std::pair{30.0, 0.0}, {-110.0, 20.0}, {180.0, -30.0}}) {
+            const fx::Ears e = impulse(r, 1, az, el);
+            for (double f = 100; f <= 16000; f *= std::pow(2.0, 1.0 / 3))
+                sum += power(e.left, f, at) + power(e.right, f, at);
+        }
+        level.push_back(10 * std::log10(sum));
+    }
+    EXPECT_NEAR(level[1], level[0], 0.1);
+    EXPECT_NEAR(level[2], level[0], 0.1);
 }
 
 // Between the measured directions (halfway between neighbours) the rendering at third and
@@ -208,6 +248,7 @@ TEST(BinauralFidelity, BetweenTheMeasuredDirections) {
     int length = 0, err = 0;
     MYSOFA_EASY* easy = mysofa_open(field::defaulthrtf, float(rate), &length, &err);
     ASSERT_NE(easy, nullptr) << err;
+    const double setrate = easy->hrtf->DataSamplingRate.values[0];
     for (int order : {3, 7}) {
         field::BinauralRenderer r;
         std::string why;
@@ -234,6 +275,9 @@ TEST(BinauralFidelity, BetweenTheMeasuredDirections) {
             float dl = 0, dr = 0;
             mysofa_getfilter_float(easy, float(mid[0]), float(mid[1]), float(mid[2]),
                                    want.left.data(), want.right.data(), &dl, &dr);
+            // libmysofa resamples the taps as a signal: its gain brought back to the set's own.
+            for (auto* ear : {&want.left, &want.right})
+                for (float& v : *ear) v *= float(setrate / rate);
             const fx::Fidelity f =
                 fx::fidelity(impulse(r, order, azimuthof(mid), elevationof(mid)), want, rate);
             lsd.push_back(f.lsd[0]);

@@ -339,6 +339,41 @@ TEST(Create, GrowsIntoRF64InPlace) {
     expectsamples(theirs, written, sftype16, 1.0 / 32767, "libsndfile");
 }
 
+// A writer killed just after its file became RF64 (no timed update since) leaves a file whose
+// ds64 holds the sizes of the data written before that step: it reads as those frames, not 0.
+TEST(Create, KilledJustAfterBecomingRF64ReadsWhatWasWritten) {
+    fx::TempDir dir;
+    const std::string path = dir.file("long.wav"), killed = dir.file("killed.wav");
+    const std::int64_t most = sfriffmost;
+    sfriffmost = 100000;
+    const int channels = 2;
+    const SfNewFile what{sfnewwave, channels, 48000, sftype16, 0, 0};
+    const int fd = sndcreatefile(path.c_str(), &what);
+    ASSERT_GE(fd, 0) << fx::err();
+    const SfFile* f = sfgetfile(sndgetfile(sndcheckfd(fd))->sfd);
+    const std::vector<float> written = signal(30000, channels);
+    std::int64_t before = 0; // frames written before the step to RF64
+    for (std::size_t at = 0; f->container == SfContainer::riff; at += 2000) {
+        ASSERT_LT(at, written.size());
+        before = f->datasize / f->blockalign;
+        ASSERT_EQ(sndwritefloats(written.data() + at, 2000, fd), 2000) << fx::err();
+    }
+    std::filesystem::copy_file(path, killed); // the file as a kill now would leave it
+    EXPECT_EQ(sndclosefile(fd), 0) << fx::err();
+    sfriffmost = most;
+    ASSERT_GT(before, 0);
+
+    const int in = sndopenfile(killed.c_str(), 0, 0);
+    ASSERT_GE(in, 0) << fx::err();
+    EXPECT_EQ(sndgetsize64(in), before * channels);
+    sndclosefile(in);
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(killed.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, before);
+    sf_close(sf);
+}
+
 // What cannot be made or written is refused with its reason, and nothing is left open.
 TEST(Create, RefusalsSayWhy) {
     fx::TempDir dir;
@@ -373,8 +408,17 @@ TEST(Create, RefusalsSayWhy) {
     const SfNewFile stereo{sfnewwave, 2, 48000, sftype16, 0, 0};
     EXPECT_EQ(sfcreatefile(dir.file("no/such/folder.wav").c_str(), &stereo), -1);
     EXPECT_EQ(sferrcode.load(), sferrrejected);
-    EXPECT_EQ(sfcreatefile(dir.path().c_str(), &stereo), -1); // a folder is not emptied
+    const std::string folder = dir.file("folder.wav");
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(sfcreatefile(folder.c_str(), &stereo), -1); // a folder is not emptied
     EXPECT_EQ(sferrcode.load(), sferrrejected);
+    // A name no soundfile opens by is refused before the file of that name is touched.
+    for (const char* name : {"mix", "take.wave", "final.mp3", "set.sofa"}) {
+        const std::string there = dir.write(name, fx::Bytes().text("keep"));
+        EXPECT_EQ(sfcreatefile(there.c_str(), &stereo), -1) << name;
+        EXPECT_EQ(fx::err(), "unknown sound file type - extension not set") << name;
+        EXPECT_EQ(fx::readall(there).size(), 4u) << name;
+    }
 
     const int fd = sfcreatefile(path.c_str(), &stereo);
     ASSERT_GE(fd, 0) << fx::err();

@@ -68,6 +68,9 @@ const char* sferrstr();
 
 int sfopenfile(const char* name, int mode); // mode 0 read-only, else read-write
 int sfclosefile(int sfd);
+// 1 when path names the open file itself (the same device and inode, links followed), so that a
+// writer can refuse to empty what it reads; 0 when it does not (or does not exist); -1.
+int sfsamefile(int sfd, const char* path);
 
 int sfreadsamples(int sfd, void* buffer, int count);
 int sfwritesamples(int sfd, const void* buffer, int count);
@@ -80,7 +83,8 @@ int sfgetsize(int sfd);
 std::int64_t sfseek64(int sfd, std::int64_t offset, int whence);
 std::int64_t sfgetsize64(int sfd);
 int sfresize(int sfd, int delta);
-// Makes a new soundfile (an existing file of that name is emptied) with no sample data, open for
+// Makes a new soundfile (an existing file of that name is emptied; a name that opening would
+// refuse is refused before anything is created or emptied) with no sample data, open for
 // reading and writing: a descriptor, or -1. Its data grows by sfappendsamples, count bytes of
 // whole frames in the order sfreadsamples gives them, which also keep its PEAK chunk; the header
 // is brought in line at close, by sfupdateheader, and by an append every two seconds, so that a

@@ -48,6 +48,8 @@ int sndopenfile(const char* name, int flag, int writable);
 int sndcreatefile(const char* name, const SfNewFile* what);
 int sndwritefloats(const float* buffer, int count, int sndfd);
 int sndclosefile(int sndfd);
+// 1 when path names the open file itself (sfsamefile), 0 when not, -1.
+int sndsamefile(int sndfd, const char* path);
 int sndreadheader(int sndfd, SndProps* props);
 int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp);
 int sndreadprop(int sndfd, const char* name, void* buffer, int size);
