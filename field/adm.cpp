@@ -166,6 +166,12 @@ bool admhoa(const std::string& chna, const std::string& axml, int channels, AdmH
             *why = "axml is not well-formed XML";
             return false;
         }
+        // ADM needs no DTD: its entities could make every text a long walk.
+        if (doc->intSubset || doc->extSubset) {
+            xmlFreeDoc(doc);
+            *why = "axml declares a DTD, which ADM does not use";
+            return false;
+        }
         collect(xmlDocGetRootElement(doc), &d, 0);
         xmlFreeDoc(doc);
     }

@@ -30,15 +30,21 @@ std::vector<LoudnessWeight> deliveryweights(Delivery delivery, int channels, std
             for (const AmbdecSpeaker& sp : preset->speakers)
                 w.push_back(weightat(sp.azimuth, sp.elevation));
         break;
-    case Delivery::plain:
+    case Delivery::plain: {
+        // The common 5.1 mask's back pair are its surrounds, as other meters take them; other
+        // masks go by their speakers' directions.
+        const bool fivepointone = channels == 6 && chanmask == 0x3F;
         for (int bit = 0, c = 0; bit < 18 && c < channels; ++bit)
             if (chanmask & (1u << bit)) {
                 w.push_back(bit == 3 ? LoudnessWeight::unused
-                                     : weightat(maskdirection[bit][0], maskdirection[bit][1]));
+                            : fivepointone && (bit == 4 || bit == 5)
+                                ? LoudnessWeight::surround
+                                : weightat(maskdirection[bit][0], maskdirection[bit][1]));
                 ++c;
             }
         w.resize(std::size_t(channels), LoudnessWeight::normal);
         break;
+    }
     }
     return w;
 }

@@ -102,18 +102,18 @@ class Panner {
         : n(int(points.size())) {
         for (std::size_t f = 0; f < faces.size(); ++f) {
             const std::vector<int>& v = faces[f];
+            // Every triple of a small polygon's corners; a larger one (only crafted layouts have
+            // them) is fanned around its edge, corners - 2 triangles rather than a cube of them.
+            if (v.size() > mostcorners) {
+                const std::vector<int> round = aroundface(points, v);
+                for (std::size_t k = 1; k + 1 < round.size(); ++k)
+                    addtriangle(points, round[0], round[k], round[k + 1], int(f));
+                continue;
+            }
             for (std::size_t a = 0; a < v.size(); ++a)
                 for (std::size_t b = a + 1; b < v.size(); ++b)
-                    for (std::size_t c = b + 1; c < v.size(); ++c) {
-                        Eigen::Matrix3d m;
-                        m.col(0) = points[std::size_t(v[a])];
-                        m.col(1) = points[std::size_t(v[b])];
-                        m.col(2) = points[std::size_t(v[c])];
-                        if (std::abs(m.determinant()) < 1e-9) continue;
-                        tri.push_back({v[a], v[b], v[c]});
-                        inverse.push_back(m.inverse());
-                        face.push_back(int(f));
-                    }
+                    for (std::size_t c = b + 1; c < v.size(); ++c)
+                        addtriangle(points, v[a], v[b], v[c], int(f));
         }
     }
     Eigen::VectorXd gains(const Vector3d& d) const {
@@ -136,6 +136,32 @@ class Panner {
     }
 
   private:
+    static constexpr std::size_t mostcorners = 8;
+    void addtriangle(const std::vector<Vector3d>& points, int a, int b, int c, int f) {
+        Eigen::Matrix3d m;
+        m.col(0) = points[std::size_t(a)];
+        m.col(1) = points[std::size_t(b)];
+        m.col(2) = points[std::size_t(c)];
+        if (std::abs(m.determinant()) < 1e-9) return;
+        tri.push_back({a, b, c});
+        inverse.push_back(m.inverse());
+        face.push_back(f);
+    }
+    // A face's corners in order around its centre.
+    static std::vector<int> aroundface(const std::vector<Vector3d>& points, std::vector<int> v) {
+        Vector3d centre = Vector3d::Zero();
+        for (int i : v) centre += points[std::size_t(i)];
+        centre /= double(v.size());
+        const Vector3d normal = centre.normalized();
+        const Vector3d u = (points[std::size_t(v[0])] - centre).normalized();
+        const Vector3d w = normal.cross(u);
+        auto angle = [&](int i) {
+            const Vector3d d = points[std::size_t(i)] - centre;
+            return std::atan2(d.dot(w), d.dot(u));
+        };
+        std::sort(v.begin(), v.end(), [&](int a, int b) { return angle(a) < angle(b); });
+        return v;
+    }
     void add(Eigen::VectorXd* out, std::size_t t, Vector3d g) const {
         g = g.cwiseMax(0.0);
         if (g.norm() > 0) g /= g.norm();
@@ -187,8 +213,32 @@ int layoutorderlimit(const SpeakerLayout& layout) {
     return std::clamp(flat ? (l - 1) / 2 : int(std::floor(std::sqrt(double(l)))), 1, maxorder);
 }
 
+namespace {
+
+bool design(const SpeakerLayout& layout, int asked, const DesignOptions& o, DecoderDesign* out,
+            std::string* why);
+
+} // namespace
+
 bool designdecoder(const SpeakerLayout& layout, int asked, const DesignOptions& o,
                    DecoderDesign* out, std::string* why) {
+    if (layout.speakers.size() > std::size_t(maxlayoutspeakers)) {
+        *why = "more than " + std::to_string(maxlayoutspeakers) +
+               " loudspeakers, imaginary ones included";
+        return false;
+    }
+    try {
+        return design(layout, asked, o, out, why);
+    } catch (const std::bad_alloc&) {
+        *why = "no memory to design a decoder for this layout";
+        return false;
+    }
+}
+
+namespace {
+
+bool design(const SpeakerLayout& layout, int asked, const DesignOptions& o, DecoderDesign* out,
+            std::string* why) {
     if (layout.real() < 2) {
         *why = "a layout needs two loudspeakers at least";
         return false;
@@ -271,6 +321,12 @@ bool designdecoder(const SpeakerLayout& layout, int asked, const DesignOptions& 
         const auto& s = svd.singularValues();
         Eigen::Index rank = 0;
         while (rank < s.size() && s[rank] > 1e-6 * s[0]) ++rank;
+        // Fewer independent directions than the order's components: what the speakers cannot
+        // tell apart is dropped, and the energy is no longer the same from every direction.
+        if (rank < acns)
+            design.warnings.push_back("EPAD drops what these speakers cannot carry at order " +
+                                      std::to_string(order) + " (" + std::to_string(rank) + " of " +
+                                      std::to_string(acns) + " components): not energy-preserving");
         const MatrixXd e = svd.matrixU().leftCols(rank) * svd.matrixV().leftCols(rank).transpose();
         for (int k = 0; k < acns; ++k) d.col(k) = e.col(k) * std::sqrt(mode[std::size_t(k)]);
     } else {
@@ -370,6 +426,8 @@ bool designdecoder(const SpeakerLayout& layout, int asked, const DesignOptions& 
     return true;
 }
 
+} // namespace
+
 DecoderQuality decoderquality(const AmbdecPreset& p) {
     DecoderQuality q;
     const int band = p.bands == 2 ? 1 : 0, columns = p.columns();
@@ -449,10 +507,12 @@ std::string qualitytext(const QualityFigures& f, const char* where) {
 }
 
 namespace {
-// A number as the preset reader reads it, whatever the locale.
+// A number as the preset reader reads it, whatever the locale; "" when it does not fit (1e15
+// and beyond), which fails the whole text rather than leaving stray bytes in it.
 std::string decimal(double v) {
-    char b[32];
+    char b[48];
     const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 9);
+    if (r.ec != std::errc() || !std::isfinite(v) || std::fabs(v) >= 1e15) return {};
     std::string s(b, r.ptr);
     while (s.size() > 1 && s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
@@ -469,6 +529,12 @@ bool ambdectext(const AmbdecPreset& p, std::string* text, std::string* why) {
         *why = "AmbDec presets hold 1 to 64 speakers";
         return false;
     }
+    bool fits = true;
+    const auto num = [&fits](double v) {
+        std::string s = decimal(v);
+        fits = fits && !s.empty();
+        return s;
+    };
     unsigned mask = 0;
     for (int acn : p.acns) mask |= 1u << acn;
     char hex[16];
@@ -481,11 +547,11 @@ bool ambdectext(const AmbdecPreset& p, std::string* text, std::string* why) {
                                        : "fuma") +
          "\n\n/opt/input_scale " + p.inputscale + "\n/opt/nfeff_comp " + p.nfeff +
          "\n/opt/delay_comp " + (p.delaycomp ? "on" : "off") + "\n/opt/level_comp " +
-         (p.levelcomp ? "on" : "off") + "\n/opt/xover_freq " + decimal(p.xoverfreq) +
-         "\n/opt/xover_ratio " + decimal(p.xoverratio) + "\n\n/speakers/{\n";
+         (p.levelcomp ? "on" : "off") + "\n/opt/xover_freq " + num(p.xoverfreq) +
+         "\n/opt/xover_ratio " + num(p.xoverratio) + "\n\n/speakers/{\n";
     for (const AmbdecSpeaker& s : p.speakers) {
-        t += "add_spkr " + s.id + " " + decimal(s.distance) + " " + decimal(s.azimuth) + " " +
-             decimal(s.elevation);
+        t += "add_spkr " + s.id + " " + num(s.distance) + " " + num(s.azimuth) + " " +
+             num(s.elevation);
         if (!s.port.empty()) t.append(" ").append(s.port);
         t += '\n';
     }
@@ -497,16 +563,20 @@ bool ambdectext(const AmbdecPreset& p, std::string* text, std::string* why) {
         // (-Wrestrict) inside the library's operator+.
         for (int n = 0; n <= 3; ++n)
             t.append(" ").append(
-                decimal(n < int(p.ordergain[b].size()) ? p.ordergain[b][std::size_t(n)] : 0));
+                num(n < int(p.ordergain[b].size()) ? p.ordergain[b][std::size_t(n)] : 0));
         t += "\n";
         for (const auto& row : p.rows[b]) {
             t += "add_row";
-            for (double v : row) t.append(" ").append(decimal(v));
+            for (double v : row) t.append(" ").append(num(v));
             t += "\n";
         }
         t += "/}\n";
     }
     t += "\n/end\n";
+    if (!fits) {
+        *why = "a number in it is too large to write";
+        return false;
+    }
     *text = t;
     return true;
 }

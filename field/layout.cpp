@@ -134,6 +134,11 @@ bool parselayoutjson(const std::string& text, SpeakerLayout* layout, std::string
         *why = "\"LoudspeakerLayout\" has no \"Loudspeakers\" list";
         return false;
     }
+    if (l["Loudspeakers"].size() > std::size_t(maxlayoutspeakers)) {
+        *why = "more than " + std::to_string(maxlayoutspeakers) +
+               " loudspeakers, imaginary ones included";
+        return false;
+    }
     SpeakerLayout out;
     if (l.contains("Name") && l["Name"].is_string()) out.name = l["Name"].get<std::string>();
     std::set<int> channels;
@@ -167,6 +172,12 @@ bool parselayoutjson(const std::string& text, SpeakerLayout* layout, std::string
                 return false;
             }
             sp.imaginary = s["IsImaginary"].get<bool>();
+        }
+        // Any azimuth names a direction: wrapped into +-180 degrees, as a preset writes it.
+        sp.azimuth = std::remainder(sp.azimuth, 360.0);
+        if (!(std::fabs(sp.gain) <= maxlayoutgain)) {
+            *why = where + ": \"Gain\" beyond +-" + std::to_string(int(maxlayoutgain)) + " (40 dB)";
+            return false;
         }
         if (std::fabs(sp.elevation) > 90) {
             *why = where + ": elevation beyond +-90 degrees";

@@ -8,6 +8,11 @@
 
 namespace field {
 
+// The most loudspeakers a layout may hold, imaginary ones included (64 outputs at most).
+constexpr int maxlayoutspeakers = 128;
+// The largest gain (linear, either sign) a layout's loudspeaker may have: 40 dB.
+constexpr double maxlayoutgain = 100;
+
 struct LayoutSpeaker {
     double azimuth = 0, elevation = 0; // degrees, counter-clockwise and up
     double radius = 1;                 // metres

@@ -18,6 +18,10 @@ struct LoudnessMeter::State {
     int channels = 0, rate = 0;
     bool realtime = false;
     std::vector<LoudnessWeight> weights;
+    // The loudness range's short-term values, ten a second once the first 3 s are in (as EBU
+    // Tech 3342 asks; the library itself takes one a second).
+    std::vector<double> shortterms;
+    std::int64_t added = 0;
     double ask(int (*f)(ebur128_state*, double*)) const {
         double v = -HUGE_VAL;
         if (f(st, &v) != EBUR128_SUCCESS || std::isnan(v)) return -HUGE_VAL;
@@ -40,7 +44,7 @@ bool LoudnessMeter::configure(int channels, int rate, const std::vector<Loudness
     // goes without it and without the range.
     s->st = ebur128_init(unsigned(channels), (unsigned long)(rate),
                          realtime ? EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM
-                                  : EBUR128_MODE_LRA | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+                                  : EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     if (!s->st) return false;
     for (int c = 0; c < channels; ++c) {
         const LoudnessWeight w =
@@ -61,7 +65,24 @@ bool LoudnessMeter::configure(int channels, int rate, const std::vector<Loudness
 }
 
 void LoudnessMeter::add(const float* frames, int count) {
-    if (state && count > 0) ebur128_add_frames_float(state->st, frames, std::size_t(count));
+    if (!state || count <= 0) return;
+    State& s = *state;
+    if (s.realtime) {
+        ebur128_add_frames_float(s.st, frames, std::size_t(count));
+        return;
+    }
+    const int hop = std::max(1, s.rate / 10);
+    while (count > 0) {
+        const int n = std::min<std::int64_t>(count, hop - s.added % hop);
+        ebur128_add_frames_float(s.st, frames, std::size_t(n));
+        s.added += n;
+        frames += std::size_t(n) * std::size_t(s.channels);
+        count -= n;
+        double v = 0;
+        if (s.added % hop == 0 && s.added >= 3 * std::int64_t(s.rate) &&
+            ebur128_loudness_shortterm(s.st, &v) == EBUR128_SUCCESS && std::isfinite(v))
+            s.shortterms.push_back(v);
+    }
 }
 
 void LoudnessMeter::reset() {
@@ -79,9 +100,29 @@ double LoudnessMeter::shortterm() const {
 double LoudnessMeter::integrated() const {
     return state ? state->ask(ebur128_loudness_global) : -HUGE_VAL;
 }
+// EBU Tech 3342: the short-term values above -70 LUFS, then those within 20 LU of their
+// (energy) mean; the range between their 10th and 95th percentiles.
 double LoudnessMeter::range() const {
-    double v = 0;
-    return state && ebur128_loudness_range(state->st, &v) == EBUR128_SUCCESS ? v : 0.0;
+    if (!state || state->realtime) return 0.0;
+    std::vector<double> v;
+    double energy = 0;
+    for (double l : state->shortterms)
+        if (l > -70) {
+            v.push_back(l);
+            energy += std::pow(10, l / 10);
+        }
+    if (v.empty()) return 0.0;
+    const double gate = 10 * std::log10(energy / double(v.size())) - 20;
+    v.erase(std::remove_if(v.begin(), v.end(), [gate](double l) { return l <= gate; }), v.end());
+    if (v.size() < 2) return 0.0;
+    std::sort(v.begin(), v.end());
+    const auto at = [&v](double p) {
+        const double i = p * double(v.size() - 1);
+        const auto lo = std::size_t(i);
+        const std::size_t hi = std::min(lo + 1, v.size() - 1);
+        return v[lo] + (v[hi] - v[lo]) * (i - double(lo));
+    };
+    return at(0.95) - at(0.10);
 }
 
 double LoudnessMeter::truepeak() const {

@@ -91,6 +91,66 @@ TEST(LoudnessCommand, AgreesWithAnIndependentMeter) {
     EXPECT_NEAR(valueafter(phones.out, "integrated: "), theirs, 0.1) << meter.out;
 }
 
+// The figures FFmpeg's ebur128 filter gives for the same files: a 5.1 file (mask 0x3F: its back
+// pair counted as the surrounds, 1.5 dB up) within 0.1 LU, and the loudness range of pink noise
+// in steps of -20, -45 and -30 dBFS within 0.5 LU (short-term values ten a second).
+TEST(LoudnessCommand, AgreesWithFFmpeg) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg here";
+    TempDir dir;
+    const int rate = 48000;
+    // Pink noise (Paul Kellet's filter of white noise), at about -3 dBFS RMS.
+    std::uint32_t x = 77;
+    double b[7] = {};
+    auto pink = [&] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const double w = double(std::int32_t(x)) / 2147483648.0;
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        const double v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+        return v * 0.11;
+    };
+    std::vector<float> surround;
+    for (int i = 0; i < rate * 10; ++i)
+        for (int c = 0; c < 6; ++c) surround.push_back(float(pink() * (c == 3 ? 1 : 0.5)));
+    Bytes data;
+    for (float v : surround) data.f32le(v);
+    const std::string fiveone = dir.write(
+        "five.wav",
+        riff({chunk("fmt ", fmtextbody(6, rate, 32, 32, 0x3F, guid_float)), chunk("data", data)}));
+    std::vector<float> steps;
+    for (double db : {-20.0, -45.0, -30.0})
+        for (int i = 0; i < rate * 10; ++i) {
+            const float v = float(pink() * std::pow(10, (db + 3) / 20));
+            steps.push_back(v);
+            steps.push_back(v);
+        }
+    const std::string stepped = dir.write("steps.wav", floatwave(steps, 2, rate));
+    const struct {
+        std::string file, ours, theirs;
+        double within;
+    } cases[] = {
+        {fiveone, "integrated: ", "I:", 0.1},
+        {stepped, "loudness range: ", "LRA:", 0.5},
+    };
+    for (const auto& c : cases) {
+        const Outcome ours =
+            run(std::string("'") + KELVATON_BINARY + "' --loudness '" + c.file + "'");
+        const Outcome theirs = runcommand(
+            "ffmpeg -hide_banner -nostats -i '" + c.file + "' -af ebur128 -f null -", true);
+        const auto summary = theirs.out.find("Summary:");
+        ASSERT_NE(summary, std::string::npos) << theirs.out;
+        const double a = valueafter(ours.out, c.ours),
+                     f = valueafter(theirs.out.substr(summary), c.theirs);
+        std::printf("%s: ours %.2f, FFmpeg %.1f\n", c.ours.c_str(), a, f);
+        EXPECT_NEAR(a, f, c.within) << ours.out;
+    }
+}
+
 // What cannot be measured says why and fails: no file named, a file that is not there.
 TEST(LoudnessCommand, FailuresAreSaid) {
     EXPECT_EQ(run(std::string("'") + KELVATON_BINARY + "' --loudness").status, 2);

@@ -90,6 +90,11 @@ TEST(Adm, WhatIsNoWholeHoaPackIsLeftAloneWithAReason) {
         laughs += "<!ENTITY l" + std::to_string(i) + " \"" + r + "\">";
     }
     laughs += "]><ebuCoreMain>&l11;</ebuCoreMain>";
+    // One small entity, used in 54,000 texts.
+    std::string many = "<!DOCTYPE m [<!ENTITY e \"" + std::string(60, 'x') +
+                       "\">]><ebuCoreMain><audioFormatExtended>";
+    for (int i = 0; i < 54000; ++i) many += "<t>&e;</t>";
+    many += "</audioFormatExtended></ebuCoreMain>";
     const std::string objects =
         "<audioFormatExtended><audioPackFormat audioPackFormatID=\"AP_00031001\" "
         "typeDefinition=\"Objects\"/></audioFormatExtended>";
@@ -117,6 +122,8 @@ TEST(Adm, WhatIsNoWholeHoaPackIsLeftAloneWithAReason) {
         {"nested deep", fx::chnabytes(fx::customtracks(4), "AP_00041001"), nested, 4,
          "axml is not well-formed XML"},
         {"entities", fx::chnabytes(fx::customtracks(4), "AP_00041001"), laughs, 4, ""},
+        {"one entity in many texts", fx::chnabytes(fx::customtracks(4), "AP_00041001"), many, 4,
+         "axml declares a DTD, which ADM does not use"},
         {"huge", fx::chnabytes(fx::customtracks(4), "AP_00041001"),
          std::string(largestaxml + 1, ' '), 4, "axml larger than 4 MiB"},
         {"an unknown normalisation", fx::chnabytes(fx::customtracks(4), "AP_00041001"),

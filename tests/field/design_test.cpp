@@ -206,6 +206,71 @@ TEST(Design, PlaneWavesAreLoudestOnTheirSpeaker) {
                 qualitytext(q.upper, "above the horizon").c_str());
 }
 
+// EPAD on speakers that cannot carry the order (a ring at first order, a dome at third) says it
+// is no longer energy-preserving; on a full sphere it says nothing of the kind.
+TEST(Design, EpadSaysWhenItDropsDirections) {
+    const struct {
+        SpeakerLayout layout;
+        int order;
+        bool drops;
+    } cases[] = {{named("0+5+0"), 1, true}, {dome(), 3, true}, {named("9+10+3"), 1, false}};
+    for (const auto& c : cases) {
+        DesignOptions o;
+        o.method = DesignMethod::epad;
+        DecoderDesign d;
+        std::string why;
+        ASSERT_TRUE(designdecoder(c.layout, c.order, o, &d, &why)) << why;
+        bool said = false;
+        for (const std::string& w : d.warnings)
+            said |= w.find("not energy-preserving") != std::string::npos;
+        EXPECT_EQ(said, c.drops) << c.layout.name << ", order " << c.order;
+    }
+}
+
+// Crafted layouts stay bounded: a ring of 120 imaginary speakers closing a square's ceiling (one
+// hull face of 120 corners) designs, with a source overhead shared by the four real speakers
+// alike (within 1 %); more than 128 speakers in all are refused, read from a file or handed over.
+TEST(Design, ManyImaginarySpeakersStayBounded) {
+    SpeakerLayout l;
+    for (int i = 0; i < 4; ++i) {
+        LayoutSpeaker sp;
+        sp.azimuth = 45 + 90 * i;
+        sp.channel = i + 1;
+        sp.name = std::to_string(i + 1);
+        l.speakers.push_back(sp);
+    }
+    for (int i = 0; i < 120; ++i) {
+        LayoutSpeaker sp;
+        sp.azimuth = 3 * i;
+        sp.elevation = 60;
+        sp.imaginary = true;
+        sp.name = "i" + std::to_string(i);
+        l.speakers.push_back(sp);
+    }
+    DecoderDesign d;
+    std::string why;
+    ASSERT_TRUE(designdecoder(l, 1, DesignOptions{}, &d, &why)) << why;
+    // A plane wave from overhead: W and Z (ACN 2) of 1.
+    std::vector<double> feeds;
+    for (const auto& row : d.preset.rows[0]) feeds.push_back(row[0] + row[2]);
+    ASSERT_EQ(feeds.size(), 4u);
+    // Within 1 %: a fanned face prefers its diagonals a little.
+    for (double f : feeds) EXPECT_NEAR(f, feeds[0], 0.01 * feeds[0]);
+    EXPECT_GT(feeds[0], 0);
+
+    for (int i = 0; i < 5; ++i) l.speakers.push_back(l.speakers.back());
+    EXPECT_FALSE(designdecoder(l, 1, DesignOptions{}, &d, &why));
+    EXPECT_EQ(why, "more than 128 loudspeakers, imaginary ones included");
+    fx::TempDir dir;
+    std::string many = R"({"LoudspeakerLayout": {"Loudspeakers": [)";
+    for (int i = 0; i < 1000; ++i)
+        many += std::string(i ? "," : "") + R"({"Azimuth": )" + std::to_string(i % 360) +
+                R"(, "Elevation": 60, "IsImaginary": true})";
+    many += "]}}";
+    EXPECT_FALSE(loadlayout(dir.write("many.json", fx::Bytes().text(many)), &l, &why));
+    EXPECT_EQ(why, "more than 128 loudspeakers, imaginary ones included");
+}
+
 // A written preset reads back as the design (1e-6), second and third order, one band and two,
 // delays and levels from the radii; beyond third order the format is refused.
 TEST(Design, WrittenPresetsReadBackAsDesigned) {
@@ -234,6 +299,14 @@ TEST(Design, WrittenPresetsReadBackAsDesigned) {
     ASSERT_TRUE(designdecoder(dome(), 4, DesignOptions{}, &fourth, &why)) << why;
     EXPECT_FALSE(ambdectext(fourth.preset, &text, &why));
     EXPECT_EQ(why, "AmbDec presets hold third order at most");
+    // A number too large to write fails the text; none of it is kept.
+    DecoderDesign far;
+    ASSERT_TRUE(designdecoder(l, 1, DesignOptions{}, &far, &why)) << why;
+    far.preset.speakers[1].distance = 1e21;
+    text.clear();
+    EXPECT_FALSE(ambdectext(far.preset, &text, &why));
+    EXPECT_EQ(why, "a number in it is too large to write");
+    EXPECT_TRUE(text.empty());
 }
 
 // Layouts from the JSON files of the plug-in suites, from an AmbDec preset's speakers and by
@@ -254,6 +327,14 @@ TEST(Layouts, ReadFromFilesAndNamesOrRefusedWithWhereAndWhy) {
     EXPECT_EQ(l.real(), 3);
     EXPECT_TRUE(l.speakers[3].imaginary);
     EXPECT_EQ(l.speakers[2].gain, 0.5);
+    // Any azimuth is a direction, wrapped as a preset writes it.
+    const std::string wide = dir.write("wide.json", fx::Bytes().text(R"({"LoudspeakerLayout": {
+      "Loudspeakers": [{"Azimuth": 1e21, "Elevation": 0, "Channel": 1},
+                       {"Azimuth": 390, "Elevation": 0, "Channel": 2}]}})"));
+    ASSERT_TRUE(loadlayout(wide, &l, &why)) << why;
+    EXPECT_LE(std::fabs(l.speakers[0].azimuth), 180);
+    EXPECT_NEAR(l.speakers[1].azimuth, 30, 1e-9);
+    ASSERT_TRUE(loadlayout(good, &l, &why)) << why;
 
     ASSERT_TRUE(loadlayout("9+10+3", &l, &why));
     EXPECT_EQ(l.outputs(), 24);
@@ -283,6 +364,9 @@ TEST(Layouts, ReadFromFilesAndNamesOrRefusedWithWhereAndWhy) {
         {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]",
          "not a layout: nested deeper than a layout is"},
         {"/version 3\n/dec/chan_mask f\n", "line "},
+        {R"({"LoudspeakerLayout": {"Loudspeakers": [{"Azimuth": 30, "Elevation": 0, "Channel": 1,
+            "Gain": 1e21}]}})",
+         "loudspeaker 1: \"Gain\" beyond +-100 (40 dB)"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);

@@ -66,6 +66,28 @@ TEST(Loudness, ReferenceToneAndTheGatingCases) {
                 << c.name << (live ? ", live" : "");
 }
 
+// EBU Tech 3342's loudness range cases 1 to 4 (tones in 20 s stretches) read as it says, within
+// its tolerance of 1 LU.
+TEST(Loudness, TheRangeCasesOfTech3342) {
+    const struct {
+        std::vector<std::pair<double, double>> parts;
+        double want;
+    } cases[] = {
+        {{{-20, 20}, {-30, 20}}, 10},
+        {{{-20, 20}, {-15, 20}}, 5},
+        {{{-40, 20}, {-20, 20}}, 20},
+        {{{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15},
+    };
+    for (const auto& c : cases) {
+        field::LoudnessMeter m;
+        ASSERT_TRUE(m.configure(2, rate));
+        const std::vector<float> v = tones(c.parts);
+        for (std::size_t at = 0; at < v.size(); at += 2 * 4096)
+            m.add(v.data() + at, int(std::min<std::size_t>(4096, (v.size() - at) / 2)));
+        EXPECT_NEAR(m.range(), c.want, 1.0) << c.want;
+    }
+}
+
 // Momentary and short-term follow the last 400 ms and 3 s; the true peak of a sine at -6 dBFS is
 // -6 dBTP; surround channels count 1.5 dB more and an LFE nothing.
 TEST(Loudness, WindowsPeaksAndWeights) {
