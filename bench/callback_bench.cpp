@@ -8,6 +8,7 @@
 #include "field/powermap.h"
 #include "field/rotation.h"
 #include "player/engine.h"
+#include "player/loudnessfeed.h"
 #include "player/orientation.h"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,25 @@ void BM_squaredecode(benchmark::State& state) {
 }
 BENCHMARK(BM_squaredecode);
 
+// A playback's state over a ring of full blocks of a file of this many channels at this rate.
+struct Rig {
+    Rig(int channels, int rate)
+        : storage(std::size_t(channels) * player::playframes *
+                      std::size_t(player::playslots(rate, channels)),
+                  0.25f),
+          out(std::size_t(channels) * player::playframes) {
+        SndProps props{};
+        props.channels = channels;
+        props.samplerate = rate;
+        ps.playbuf = &buffer;
+        player::playsetfile(&ps, -1, props, storage.data());
+        for (player::PlaySlot& slot : buffer.blocks) slot.framesize = player::playframes;
+    }
+    std::vector<float> storage, out;
+    player::PlayBuffer buffer;
+    player::PlayerState ps;
+};
+
 // One whole callback as it delivers a period: the levels for the meters, then a plain copy of a
 // 4096-frame block, the square decode into the output, or (third order, 16 channels) the
 // rendering of a 1024-frame headphone period, still or with the head turning every period.
@@ -38,18 +58,10 @@ void BM_playcallback(benchmark::State& state) {
     const bool headphones = kind >= 2;
     const int channels = headphones ? 16 : 4;
     const int period = headphones ? player::headphoneframes : player::playframes;
-    SndProps props{};
-    props.channels = channels;
-    props.samplerate = 48000;
-    std::vector<float> storage(std::size_t(channels) * player::playframes *
-                                   std::size_t(player::playslots(48000, channels)),
-                               0.25f),
-        out(std::size_t(channels) * player::playframes);
-    player::PlayBuffer buffer;
-    player::PlayerState ps;
-    ps.playbuf = &buffer;
-    player::playsetfile(&ps, -1, props, storage.data());
-    for (player::PlaySlot& slot : buffer.blocks) slot.framesize = player::playframes;
+    Rig rig(channels, 48000);
+    player::PlayBuffer& buffer = rig.buffer;
+    player::PlayerState& ps = rig.ps;
+    std::vector<float>& out = rig.out;
     field::BinauralRenderer renderer;
     if (headphones) {
         std::string why;
@@ -218,32 +230,64 @@ void BM_powermap(benchmark::State& state) {
 }
 BENCHMARK(BM_powermap)->Arg(3)->Arg(7)->Unit(benchmark::kMicrosecond);
 
-// The live loudness of what is heard: one second of sound fed in 1024-frame periods, for 2 and 4
-// channels, alone (0) and asked as the callback asks (1: momentary and integrated ten times a
-// second, short-term twice). Microseconds per second of sound; 10000 are 1 % of a core.
+// The live loudness of what is heard, as the meter's own thread measures it: one second of
+// sound fed in 1024-frame periods, each tenth of a second's loudness asked as it ends and the
+// integrated figure with it; for 2, 16 and 64 outputs at 48 and 192 kHz. Microseconds per second
+// of sound; 10000 are 1 % of a core.
 void BM_liveloudness(benchmark::State& state) {
-    const int channels = int(state.range(0));
-    const bool asked = state.range(1) != 0;
-    constexpr int rate = 48000, period = 1024;
+    const int channels = int(state.range(0)), rate = int(state.range(1));
+    constexpr int period = 1024;
     field::LoudnessMeter meter;
     meter.configure(channels, rate, {}, true);
     std::vector<float> in(std::size_t(channels) * period);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(i % 97) / 97.0f - 0.5f;
     double sum = 0;
     for (auto _ : state) {
-        for (int at = 0, asks = 0, wait = 0; at < rate; at += period) {
+        for (int at = 0, wait = rate / 10; at < rate; at += period) {
             meter.add(in.data(), period);
-            if (!asked || (wait -= period) > 0) continue;
+            if ((wait -= period) > 0) continue;
             wait += rate / 10;
-            if (asks++ % 5 == 0) sum += meter.shortterm();
-            sum += meter.momentary() + meter.integrated();
+            sum += meter.window(100) + meter.integrated();
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetLabel(std::to_string(channels) + " channels, " + (asked ? "asked" : "fed only") +
-                   ", per second of sound");
+    state.SetLabel(std::to_string(channels) + " outputs at " + std::to_string(rate / 1000) +
+                   " kHz, per second of sound");
 }
-BENCHMARK(BM_liveloudness)->ArgsProduct({{2, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_liveloudness)
+    ->ArgsProduct({{2, 16, 64}, {48000, 192000}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The callback's worst case: a 64-channel file at 192 kHz played as it is, a 4096-frame period
+// (21 ms): the levels for the meters, the copy, and every block handed to the loudness meter's
+// thread (which runs meanwhile, as it does when playing).
+void BM_widecallback(benchmark::State& state) {
+    constexpr int channels = 64, rate = 192000;
+    Rig rig(channels, rate);
+    player::PlayBuffer& buffer = rig.buffer;
+    player::PlayerState& ps = rig.ps;
+    std::vector<float>& out = rig.out;
+    player::RefillEvent event;
+    player::WindowMail mail;
+    mail.setchannels(channels);
+    ps.mail = &mail;
+    player::LoudnessFeed feed;
+    if (!feed.start(channels, rate, {}, &mail)) {
+        state.SkipWithError("no room for the loudness feed");
+        return;
+    }
+    ps.loudness = &feed;
+    player::playbegin(&ps, &event, 2);
+    for (auto _ : state) {
+        if (buffer.ready() == 0) buffer.filled.store(buffer.taken.load() + 1);
+        player::playcallback(nullptr, out.data(), unsigned(player::playframes), nullptr, 0, &ps);
+        benchmark::DoNotOptimize(out.data());
+    }
+    player::playend();
+    feed.stop();
+    state.SetLabel("64 channels at 192 kHz, 4096 frames (21.3 ms)");
+}
+BENCHMARK(BM_widecallback)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

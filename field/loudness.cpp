@@ -40,10 +40,11 @@ bool LoudnessMeter::configure(int channels, int rate, const std::vector<Loudness
     state.reset();
     if (channels <= 0 || rate <= 0) return false;
     auto s = std::make_unique<State>();
-    // The true peak's oversampling costs several times the weighting filters: a live readout
-    // goes without it and without the range.
+    // The true peak's oversampling costs several times the weighting filters, and the short-term
+    // figure sums 3 s of every channel each time it is asked: a live readout goes without them
+    // and without the range (its short-term comes from 100 ms windows, asked as they end).
     s->st = ebur128_init(unsigned(channels), (unsigned long)(rate),
-                         realtime ? EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM
+                         realtime ? EBUR128_MODE_M | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM
                                   : EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     if (!s->st) return false;
     for (int c = 0; c < channels; ++c) {
@@ -94,6 +95,14 @@ void LoudnessMeter::reset() {
 double LoudnessMeter::momentary() const {
     return state ? state->ask(ebur128_loudness_momentary) : -HUGE_VAL;
 }
+double LoudnessMeter::window(int ms) const {
+    if (!state || ms <= 0) return -HUGE_VAL;
+    double v = -HUGE_VAL;
+    if (ebur128_loudness_window(state->st, unsigned(ms), &v) != EBUR128_SUCCESS || std::isnan(v))
+        return -HUGE_VAL;
+    return v;
+}
+
 double LoudnessMeter::shortterm() const {
     return state ? state->ask(ebur128_loudness_shortterm) : -HUGE_VAL;
 }

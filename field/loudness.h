@@ -23,10 +23,11 @@ class LoudnessMeter {
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
     // For channels at this rate, each weighted (none given: all normal). Allocates; false when
-    // the library cannot be set up for them. realtime: add() must not allocate and costs little
-    // (for the audio thread), so the gating keeps a histogram of 0.1 LU steps and only the
-    // momentary, short-term and integrated loudness are measured; otherwise every block is kept,
-    // the figures are exact and all of them are measured.
+    // the library cannot be set up for them. realtime: add() does not allocate and nothing costs
+    // more than the sound it measures (for live figures), so the gating keeps a histogram of
+    // 0.1 LU steps and only the loudness of the last 100 to 400 ms (window) and the integrated
+    // loudness are measured; otherwise every block is kept, the figures are exact and all of
+    // them are measured.
     bool configure(int channels, int rate, const std::vector<LoudnessWeight>& weights = {},
                    bool realtime = false);
     bool configured() const { return state != nullptr; }
@@ -34,8 +35,11 @@ class LoudnessMeter {
     void add(const float* frames, int count);
     void reset(); // a new measurement; allocates, as configure does
     // LUFS (momentary, short-term, integrated), LU (range), dBTP (largest over channels); -inf
-    // where there is nothing to measure yet (-HUGE_VAL). Measured live: range 0, true peak -inf.
+    // where there is nothing to measure yet (-HUGE_VAL). Measured live: short-term -inf, range
+    // 0, true peak -inf.
     double momentary() const;
+    // The loudness of the last ms milliseconds (up to 400 live, 3000 otherwise): LUFS.
+    double window(int ms) const;
     double shortterm() const;
     double integrated() const;
     double range() const;

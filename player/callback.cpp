@@ -8,11 +8,11 @@
 #include "field/chain.h"
 #include "field/decoder.h"
 #include "field/finite.h"
-#include "field/loudness.h"
 #include "field/meter.h"
 #include "field/powermap.h"
 #include "field/rotation.h"
 #include "player/heard.h"
+#include "player/loudnessfeed.h"
 #include "player/mailbox.h"
 #include "player/orientation.h"
 
@@ -97,26 +97,15 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
     const std::size_t samples = std::size_t(piece) * std::size_t(outputchannels(state));
     if (state->gain != 1.0f)
         for (std::size_t i = 0; i < samples; ++i) out[i] *= state->gain;
-    if (state->loudness) state->loudness->add(out, piece);
+    if (state->loudness) state->loudness->push(out, piece);
 }
 
 // Tells the window which block is being heard, with its levels.
-void report(PlayerState* state, double now, unsigned long frames) {
+void report(PlayerState* state, double now) {
     std::int64_t i;
     const HeardBlock* b = heardhere(state, now, &i);
     const std::int64_t pos = b ? b->fileframe : placeasked(state);
     state->playpos.store(pos, std::memory_order_relaxed);
-    // The loudness first (the position's signal brings both): momentary and integrated ten
-    // times a second, short-term twice.
-    CallbackPart& c = state->callback;
-    c.loudnesswait -= std::int64_t(frames);
-    if (state->mail && state->loudness && c.loudnesswait <= 0) {
-        const std::int64_t tenth = std::max<std::int64_t>(state->props.samplerate / 10, 1);
-        c.loudnesswait = std::max(c.loudnesswait + tenth, std::int64_t(0));
-        if (c.loudnessasks++ % 5 == 0) c.shortterm = state->loudness->shortterm();
-        state->mail->postloudness(state->loudness->momentary(), c.shortterm,
-                                  state->loudness->integrated());
-    }
     if (state->mail)
         state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
                              i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)));
@@ -205,7 +194,7 @@ int playcallback(const void*, void* output, unsigned long frames,
             if (data && ring->ready() <= ring->capacity() / 2) wakereader();
         }
     }
-    report(state, now, frames);
+    report(state, now);
     return result;
 }
 

@@ -70,21 +70,24 @@ Quaternion FieldOrientation::head() const {
     }
 }
 
+// One try: while a writer is between its two counts (a tracker's thread preempted there, say)
+// the callback goes on with what it heard last rather than waiting for it.
 field::Matrix3 FieldOrientation::heard(bool* identity) const {
-    for (;;) {
-        const std::uint32_t before = sequence.load(std::memory_order_acquire);
-        const double y = scene[0].load(std::memory_order_acquire),
-                     p = scene[1].load(std::memory_order_acquire),
-                     r = scene[2].load(std::memory_order_acquire);
-        const double w = pose[0].load(std::memory_order_acquire),
-                     x = pose[1].load(std::memory_order_acquire),
-                     yy = pose[2].load(std::memory_order_acquire),
-                     z = pose[3].load(std::memory_order_acquire);
-        if ((before & 1) || sequence.load(std::memory_order_relaxed) != before) continue;
-        *identity = y == 0 && p == 0 && r == 0 && !tracked();
-        return field::heardmatrix(field::scenematrix(y, p, r),
-                                  field::quaternionmatrix(w, x, yy, z));
+    const std::uint32_t before = sequence.load(std::memory_order_acquire);
+    const double y = scene[0].load(std::memory_order_acquire),
+                 p = scene[1].load(std::memory_order_acquire),
+                 r = scene[2].load(std::memory_order_acquire);
+    const double w = pose[0].load(std::memory_order_acquire),
+                 x = pose[1].load(std::memory_order_acquire),
+                 yy = pose[2].load(std::memory_order_acquire),
+                 z = pose[3].load(std::memory_order_acquire);
+    if (!(before & 1) && sequence.load(std::memory_order_relaxed) == before) {
+        last =
+            field::heardmatrix(field::scenematrix(y, p, r), field::quaternionmatrix(w, x, yy, z));
+        lastidentity = y == 0 && p == 0 && r == 0 && !tracked();
     }
+    *identity = lastidentity;
+    return last;
 }
 
 } // namespace player

@@ -42,12 +42,17 @@ class FieldOrientation {
     std::uint32_t count() const { return messages.load(std::memory_order_acquire); }
 
     // The callback's: what the field is heard through now, and whether it is the identity (no
-    // scene rotation and no tracker), in which case nothing need be turned.
+    // scene rotation and no tracker), in which case nothing need be turned. Never waits: while a
+    // write is under way, what it returned last. For one reader, the callback.
     field::Matrix3 heard(bool* identity) const;
 
-  private:
+  protected:
     // The published values: a sequence count, odd while a writer is at them.
     std::atomic<std::uint32_t> sequence{0};
+
+  private:
+    mutable field::Matrix3 last = field::identity3(); // the callback's alone
+    mutable bool lastidentity = true;
     std::atomic<double> scene[3] = {0.0, 0.0, 0.0};
     std::atomic<double> pose[4] = {1.0, 0.0, 0.0, 0.0}; // recentred head, w x y z
     void publish(const double* s, const Quaternion& head);

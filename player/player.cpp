@@ -9,6 +9,7 @@
 #include "field/rotation.h"
 #include "player/engine.h"
 #include "player/headtracker.h"
+#include "player/loudnessfeed.h"
 #include "player/orientation.h"
 
 #include <alsa/asoundlib.h>
@@ -85,7 +86,7 @@ struct Player::Engine {
     std::string device;
     std::string name; // of the open file
     // What is delivered, measured as it goes.
-    field::LoudnessMeter heard;
+    LoudnessFeed heard;
     int lastchannels = 0;
 
     void trace(const char* text) const {
@@ -333,9 +334,9 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
                                                                       : field::Delivery::plain;
         const int outputs = headphones ? 2 : s.presetdecoder ? s.speakerfeeds : s.props.channels;
         s.loudness =
-            heard.configure(
-                outputs, s.props.samplerate,
-                field::deliveryweights(d, s.props.channels, facts.chanmask, preset.get()), true)
+            heard.start(outputs, s.props.samplerate,
+                        field::deliveryweights(d, s.props.channels, facts.chanmask, preset.get()),
+                        &postbox)
                 ? &heard
                 : nullptr;
     }
@@ -445,6 +446,14 @@ void Player::Engine::endreader() {
     if (reader) reader->end();
     reader.reset();
     event.reset();
+    heard.stop(); // the stream is closed: nothing is pushed any more
+    if (const std::uint64_t lost = heard.dropped()) {
+        char line[80];
+        std::snprintf(line, sizeof line,
+                      "\nloudness: %llu frames not measured (the meter fell behind)",
+                      static_cast<unsigned long long>(lost));
+        trace(line);
+    }
     if (const std::uint64_t bad = s.nonfinite.exchange(0)) {
         char line[64];
         std::snprintf(line, sizeof line, "\nnon-finite samples replaced: %llu",

@@ -95,6 +95,7 @@ struct PlayHistory {
 
 class FieldOrientation;
 class WindowMail;
+class LoudnessFeed;
 
 // Seconds on a steady clock: the player's clock for when blocks are heard. The device says how
 // far ahead of its own clock a block will be heard; the player's clock can also be read after
@@ -114,12 +115,6 @@ struct CallbackPart {
     std::uint32_t playedseek = 0;
     bool fadein = false;     // the next block delivered begins a new place
     std::int32_t offset = 0; // frames of the front block already delivered
-    // Frames until the loudness is asked again: asking costs more than measuring (the short-term
-    // figure sums 3 s of every channel, so it is asked every fifth time), and a readout changes
-    // no faster than the eye reads it.
-    std::int64_t loudnesswait = 0;
-    int loudnessasks = 0;
-    double shortterm = 0;
 };
 
 // What only the reading thread touches while a playback runs.
@@ -152,7 +147,7 @@ struct PlayerState {
     // What is delivered: scaled by the gain of a normalised Play (1: untouched), then measured
     // (none: not measured).
     float gain = 1.0f;
-    field::LoudnessMeter* loudness = nullptr;
+    LoudnessFeed* loudness = nullptr;
     // The channel covariance of each block delivered, for the map (B-format files only).
     const field::CovarianceMaker* covariances = nullptr;
     // Turning the field before it is decoded or rendered: the orientation asked for and the

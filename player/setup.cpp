@@ -29,8 +29,6 @@ void playprepare(PlayerState* state) {
     state->startseek = state->reader.readseek = state->callback.playedseek = state->seeks.load();
     state->callback.fadein = false;
     state->callback.offset = 0;
-    state->callback.loudnesswait = 0;
-    state->callback.loudnessasks = 0;
     if (sndgetpos64(state->sndfd) != state->startframe * state->props.channels &&
         !positionfile(state, state->startframe)) {
         readfault(state);

@@ -1,15 +1,18 @@
 // A head tracker's OSC messages: the forms trackers send taken, anything else counted and
 // dropped, over a real UDP socket on the loopback address.
 #include "player/headtracker.h"
+#include "player/orientation.h"
 
 #include <gtest/gtest.h>
 
 #include <lo/lo.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -177,4 +180,39 @@ TEST(HeadTracker, TakesTheMessagesOfABundle) {
     EXPECT_TRUE(near(field.head(), player::headquaternion(-35, 5, 0))); // nothing of it taken
     EXPECT_EQ(tracker.accepted(), 1u);
     EXPECT_EQ(tracker.rejected(), 2u);
+}
+
+namespace {
+// A writer that stops between its two counts, as a tracker's thread preempted there does.
+class Stalled : public player::FieldOrientation {
+  public:
+    void stall() { sequence.fetch_add(1); }
+    void resume() { sequence.fetch_add(1); }
+};
+} // namespace
+
+// The callback never waits for a writer: while one is between its counts it hears what it heard
+// last, and the next turn once the write is complete.
+TEST(HeadTracker, TheCallbackNeverWaitsForAWriter) {
+    auto o = std::make_shared<Stalled>();
+    o->sethead(player::headquaternion(90, 0, 0));
+    bool straight = true;
+    const field::Matrix3 turned = o->heard(&straight);
+    EXPECT_FALSE(straight);
+    o->stall();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto got = std::make_shared<field::Matrix3>();
+    // Detached: a callback that waited would spin on past the test's end.
+    std::thread([o, answered, got] {
+        bool s = true;
+        *got = o->heard(&s);
+        answered->store(true);
+    }).detach();
+    for (int i = 0; i < 5000 && !answered->load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(answered->load());
+    EXPECT_EQ(*got, turned);
+    o->resume();
+    o->sethead(player::headquaternion(0, 0, 0));
+    EXPECT_NE(o->heard(&straight), turned); // the write complete, heard at once
 }

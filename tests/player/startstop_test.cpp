@@ -292,6 +292,9 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
         {"headphones, 3rd order", 48000, 16, 2, false, true, bformatnoise(16, 48000 * 2)},
         {"7th order, 64 channels, preset", 48000, 64, 6, true, false, noise(64, 48000 * 2, 48000),
          true},
+        // Measured live as it goes out: the meter's cost must not reach the callback.
+        {"16 channels at 192 kHz, as they are", 192000, 16, 16, false, false,
+         noise(16, 192000 * 2, 192000)},
     };
     const std::string hexagon = hexagonpreset(dir.file("hexagon.ambdec"));
     const int n = playbacks();
@@ -307,6 +310,7 @@ TEST_F(Playback, EveryFrameOnceInOrderUnderLoad) {
         // dropout too short to count as a gap (a rerun of the same build passed). The race
         // checks of the headphone path run in the other playback tests.
         if (k.headphones && k.filechannels == 16) continue;
+        if (k.rate == 192000) continue; // 3 million samples a second, like the 64 channels
 #endif
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(serve(k.rate, k.outchannels));

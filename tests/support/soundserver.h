@@ -29,7 +29,10 @@ class SoundServer {
         // that nothing is remixed on the way.
         map_ = channels == 4   ? "front-left,front-right,rear-left,rear-right"
                : channels == 6 ? "front-left,front-right,rear-left,rear-right,front-center,lfe"
-                               : "front-left,front-right";
+               : channels == 16
+                   ? "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,"
+                     "side-right,aux0,aux1,aux2,aux3,aux4,aux5,aux6,aux7"
+                   : "front-left,front-right";
         std::ofstream(dir_ + "/server.pa")
             << "load-module module-null-sink sink_name=capture format=float32le rate=" << rate
             << " channels=" << channels << " channel_map=" << map_ << " norewinds=1\n"
