@@ -244,7 +244,7 @@ TEST(Design, ManyImaginarySpeakersStayBounded) {
         sp.azimuth = 3 * i;
         sp.elevation = 60;
         sp.imaginary = true;
-        sp.name = "i" + std::to_string(i);
+        sp.name = std::to_string(i + 5);
         l.speakers.push_back(sp);
     }
     DecoderDesign d;

@@ -34,8 +34,11 @@ struct Bytes {
     Bytes& tag(const char* t) { return raw(t, 4); }
     Bytes& raw(const void* p, std::size_t n) {
         if (n == 0) return *this;
-        auto* b = static_cast<const std::uint8_t*>(p);
-        v.insert(v.end(), b, b + n);
+        // Grown, then copied into: GCC 12 at -O3 warns falsely of an overflow inside
+        // vector::insert from a pointer range (-Wstringop-overflow).
+        const std::size_t at = v.size();
+        v.resize(at + n);
+        std::memcpy(v.data() + at, p, n);
         return *this;
     }
     Bytes& text(const std::string& s) { return raw(s.data(), s.size()); }

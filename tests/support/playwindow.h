@@ -203,7 +203,7 @@ inline std::string hexagonpreset(const std::string& path) {
         text += "add_spkr " + std::to_string(s + 1) + " 2 " + std::to_string(az) + " 0\n";
         const auto y = field::encodesn3d(az, 0);
         rows += "add_row";
-        for (int k = 0; k < 16; ++k) rows += " " + std::to_string(y[std::size_t(k)] / 6);
+        for (int k = 0; k < 16; ++k) rows.append(" ").append(std::to_string(y[std::size_t(k)] / 6));
         rows += "\n";
     }
     std::ofstream(path) << text << "/}\n" << rows << "/}\n/end\n";
