@@ -217,7 +217,8 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     std::uint32_t timestamp = 0;
     f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
     if (!f.haspeaks) f.peaks.clear();
-    e->applypreset();
+    // Undecoded until the session hands the decoder for this file (usedecoder).
+    f.presetproblem.clear();
     if (described || taken) f.admhoa = adm;
     e->name = name;
     return OpenFailure::none;

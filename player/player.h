@@ -212,7 +212,8 @@ class Player {
 
     // The decoder to the loudspeakers for the open file, as the session chose it (nullptr: the
     // square's for 4 channels), and why it has none when it has none; set up for the open file
-    // at once and kept for the files opened later. Only while idle.
+    // at once. An open leaves the new file undecoded until this is called for it. Only while
+    // idle.
     void usedecoder(std::shared_ptr<const field::AmbdecPreset> preset, const std::string& problem);
     // What the levels of the open B-format file read so far say of its convention.
     field::ConventionVerdict convention() const;
