@@ -303,8 +303,12 @@ class Playback : public ::testing::Test {
         p.OnPlay();
         // A normalised Play plays once its scan of the file is done.
         spin(60000, [&] { return !p.core().waiting(); });
-        if (!p.playing()) return false;
-        return spin(30000, [&] { return !p.playing() && p.enabled(idplay); });
+        const bool ok =
+            p.playing() && spin(30000, [&] { return !p.playing() && p.enabled(idplay); });
+        if (!ok && server) {
+            if (const auto why = server->died(); !why.empty()) ADD_FAILURE() << why;
+        }
+        return ok;
     }
     // Plays the window's file to its end while recording: the one stretch of sound heard (empty,
     // and failed, when it was not one).

@@ -41,6 +41,11 @@ class SoundServer {
         // The server, its clients in this process (the audio library) and the recorder meet here.
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         ::setenv("HOME", dir_.c_str(), 1);
+        // Its real-time thread is killed by the kernel after 200 ms without sleeping, which one
+        // late period of 16 channels at 192 kHz on a loaded machine can take; a test would then
+        // see the device vanish. A runaway thread is still stopped, after five seconds.
+        std::filesystem::create_directories(dir_ + "/.config/pulse");
+        std::ofstream(dir_ + "/.config/pulse/daemon.conf") << "rlimit-rttime = 5000000\n";
         server_ = spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no",
                          "--exit-idle-time=-1", "--log-target=file:" + dir_ + "/server.log"});
         for (int i = 0; i < 100 && !ready(); ++i)
@@ -53,6 +58,22 @@ class SoundServer {
         std::filesystem::remove_all(dir_, ec);
     }
     bool ready() const { return server_ > 0 && std::filesystem::exists(dir_ + "/pulse/native"); }
+    // How the server ended and the end of its log, or nothing while it runs.
+    std::string died() {
+        int status = 0;
+        if (server_ <= 0 || ::waitpid(server_, &status, WNOHANG) != server_) return {};
+        server_ = -1;
+        std::string why =
+            WIFSIGNALED(status)
+                ? "the sound server was killed by signal " + std::to_string(WTERMSIG(status))
+                : "the sound server exited with status " + std::to_string(WEXITSTATUS(status));
+        std::ifstream log(dir_ + "/server.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
+            why += "\n" + lines[i];
+        return why;
+    }
 
     void record() {
         recorder_ = spawn({"parec", "-d", "capture.monitor", "--format=float32le",
