@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
 #include <mysofa.h>
 
 #include <cmath>
 #include <complex>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -288,4 +290,59 @@ TEST(BinauralFidelity, BetweenTheMeasuredDirections) {
         EXPECT_LE(fx::median(lsd), 2.5) << "order " << order;
     }
     mysofa_close(easy);
+}
+
+namespace {
+
+// A copy of the shipped set with one dataset's values replaced, written through HDF5 itself so
+// that the file stays one libmysofa reads.
+std::string alteredset(const fx::TempDir& dir, const char* dataset, std::vector<double> values) {
+    const std::string path = dir.file(std::string(dataset) + ".sofa");
+    std::filesystem::copy_file(field::defaulthrtf, path,
+                               std::filesystem::copy_options::overwrite_existing);
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hid_t d = H5Dopen2(f, dataset, H5P_DEFAULT);
+    const hid_t space = H5Dget_space(d);
+    values.resize(std::size_t(H5Sget_simple_extent_npoints(space)), values.back());
+    EXPECT_GE(H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Sclose(space);
+    H5Dclose(d);
+    H5Fclose(f);
+    return path;
+}
+
+} // namespace
+
+// Sets no head was measured with are refused before the work and memory of resampling them, and
+// sets just inside the bounds still load.
+TEST(BinauralFidelity, ASetOfNoHeadIsRefusedBeforeItsWork) {
+    const fx::TempDir dir;
+    const struct {
+        const char* dataset;
+        double value;
+        int rate;
+        const char* refusal; // null: loads
+    } cases[] = {
+        {"Data.SamplingRate", 1, 48000, "sample rate"},
+        {"Data.SamplingRate", 1e7, 48000, "sample rate"},
+        {"Data.SamplingRate", 8000, 48000, nullptr},
+        {"Data.Delay", 1e9, 48000, "delay"},
+        {"Data.Delay", -1e9, 48000, "delay"},
+        {"Data.Delay", 2000, 48000, nullptr}, // 45 ms at the set's 44.1 kHz
+        {"Data.Delay", 2300, 48000, "delay"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dataset) + " " + std::to_string(c.value));
+        field::HrtfSet set;
+        std::string why;
+        const bool loaded =
+            field::loadhrtf(alteredset(dir, c.dataset, {c.value}), c.rate, &set, &why);
+        if (!c.refusal) {
+            EXPECT_TRUE(loaded) << why;
+            EXPECT_GT(set.size(), 0);
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
 }
