@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace field {
@@ -24,13 +25,17 @@ struct Design {
     BinauralMethod method = BinauralMethod::magls;
     std::shared_ptr<const BinauralFilters> filters;
 };
+// Play on the window thread and a whole-file job on the worker may both set up: the list is
+// looked at and added to under its lock, and the designing itself is done outside it.
 std::vector<Design>& designs() {
     static std::vector<Design> kept;
     return kept;
 }
+std::mutex designslock;
 
 std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int order, int rate,
-                                                 BinauralMethod method, std::string* why) {
+                                                 BinauralMethod method, std::string* why,
+                                                 const std::function<bool()>& keepgoing) {
     struct stat st;
     if (::stat(sofa.c_str(), &st) != 0) {
         *why = std::strerror(errno);
@@ -39,13 +44,24 @@ std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int or
     const long long size = st.st_size,
                     mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     auto& kept = designs();
-    for (const Design& d : kept)
-        if (d.sofa == sofa && d.size == size && d.mtime == mtime && d.order == order &&
-            d.rate == rate && d.method == method)
-            return d.filters;
+    {
+        std::lock_guard<std::mutex> hold(designslock);
+        for (const Design& d : kept)
+            if (d.sofa == sofa && d.size == size && d.mtime == mtime && d.order == order &&
+                d.rate == rate && d.method == method)
+                return d.filters;
+    }
+    const auto cancelled = [&] {
+        if (!keepgoing || keepgoing()) return false;
+        *why = "cancelled";
+        return true;
+    };
     HrtfSet set;
-    if (!loadhrtf(sofa, rate, &set, why)) return nullptr;
-    auto filters = std::make_shared<const BinauralFilters>(designbinaural(set, order, method));
+    if (cancelled() || !loadhrtf(sofa, rate, &set, why) || cancelled()) return nullptr;
+    BinauralFilters designed = designbinaural(set, order, method, keepgoing);
+    if (cancelled()) return nullptr;
+    auto filters = std::make_shared<const BinauralFilters>(std::move(designed));
+    std::lock_guard<std::mutex> hold(designslock);
     if (kept.size() >= 4) kept.erase(kept.begin());
     kept.push_back({sofa, size, mtime, order, rate, method, filters});
     return filters;
@@ -69,7 +85,8 @@ BinauralRenderer::~BinauralRenderer() = default;
 
 bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::string& sofa,
                                  int blockframes, std::string* why, BinauralMethod method,
-                                 const std::string& headphoneeq) {
+                                 const std::string& headphoneeq,
+                                 const std::function<bool()>& keepgoing) {
     impl.reset();
     auto made = std::make_unique<Impl>();
     if (!made->in.configure(channels, ambix ? Layout::ambix : Layout::fuma) || blockframes <= 0 ||
@@ -77,7 +94,7 @@ bool BinauralRenderer::configure(int channels, bool ambix, int rate, const std::
         *why = "no B-format layout the renderer takes";
         return false;
     }
-    made->filters = designfor(sofa, made->in.order, rate, method, why);
+    made->filters = designfor(sofa, made->in.order, rate, method, why, keepgoing);
     if (!made->filters) return false;
     if (!headphoneeq.empty()) {
         HeadphoneEq eq;

@@ -6,6 +6,7 @@
 #include "field/ambisonics.h"
 #include "field/binauraldesign.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,10 +25,12 @@ class BinauralRenderer {
     // head-related set of the SOFA file, in blocks of blockframes. Heavy: once, on the window
     // thread (the designs are kept for the next time). False with the reason in *why when the
     // set cannot be loaded. headphoneeq, when given, names a soundfile of the headphones'
-    // equalisation (see headphoneeq.h), applied after the rendering.
+    // equalisation (see headphoneeq.h), applied after the rendering. keepgoing, when given, is
+    // asked now and then while a set is designed; false ends the setup ("cancelled").
     bool configure(int channels, bool ambix, int rate, const std::string& sofa, int blockframes,
                    std::string* why, BinauralMethod method = BinauralMethod::magls,
-                   const std::string& headphoneeq = {});
+                   const std::string& headphoneeq = {},
+                   const std::function<bool()>& keepgoing = {});
     bool configured() const { return impl != nullptr; }
     int blockframes() const;
     // Renders a block of interleaved frames of the file's channels (fewer than a block: the rest

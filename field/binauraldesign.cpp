@@ -90,7 +90,9 @@ Coverage coverage(const HrtfSet& set) {
     return c;
 }
 
-BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod method) {
+BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod method,
+                               const std::function<bool()>& keepgoing) {
+    const auto stopped = [&] { return keepgoing && !keepgoing(); };
     BinauralFilters out;
     order = std::clamp(order, 1, maxorder);
     out.order = order;
@@ -106,7 +108,8 @@ BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod met
     const Coverage cover = coverage(set);
     const int rows = q + int(cover.standins.size());
     Eigen::MatrixXcd h[2] = {Eigen::MatrixXcd(rows, bins), Eigen::MatrixXcd(rows, bins)};
-    for (int i = 0; i < q; ++i)
+    for (int i = 0; i < q; ++i) {
+        if (i % 64 == 0 && stopped()) return out;
         for (int ear = 0; ear < 2; ++ear) {
             std::fill(t.real, t.real + fft, 0.0);
             const float* r = set.response(i, ear);
@@ -114,6 +117,7 @@ BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod met
             fftw_execute(t.forward);
             for (int k = 0; k < bins; ++k) h[ear](i, k) = cd(t.bins[k][0], t.bins[k][1]);
         }
+    }
     for (int s = 0; s < int(cover.standins.size()); ++s)
         for (int ear = 0; ear < 2; ++ear)
             h[ear].row(q + s) = h[ear].row(cover.standins[std::size_t(s)].nearest);
@@ -157,6 +161,7 @@ BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod met
     const int cutoff = std::clamp(int(std::lround(maglscutoff(order) * fft / set.rate)), 1, bins);
     Eigen::MatrixXcd b[2] = {Eigen::MatrixXcd(acns, bins), Eigen::MatrixXcd(acns, bins)};
     for (int ear = 0; ear < 2; ++ear) {
+        if (stopped()) return out;
         // Real matrices on the real and imaginary parts: half the work of complex ones.
         const int ls = method == BinauralMethod::ls ? bins : cutoff;
         const Eigen::MatrixXd re = p * h[ear].leftCols(ls).real(),
@@ -169,6 +174,7 @@ BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod met
         const double step = -2 * M_PI * delay / fft;
         Eigen::VectorXd tr(rows), ti(rows);
         for (int k = cutoff; k < bins; ++k) {
+            if (k % 512 == 0 && stopped()) return out;
             const Eigen::VectorXd rr = y * b[ear].col(k - 1).real(),
                                   ri = y * b[ear].col(k - 1).imag();
             for (int i = 0; i < rows; ++i) {
@@ -186,6 +192,7 @@ BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod met
         // SVD of X Xr': of all mixes that give the set's covariance, the one nearest to B.
         const Eigen::MatrixXcd gc = gram.cast<cd>();
         for (int k = cutoff; k < bins; ++k) {
+            if (k % 512 == 0 && stopped()) return out;
             Eigen::MatrixXcd hk(rows, 2), bk(acns, 2);
             hk << h[0].col(k), h[1].col(k);
             bk << b[0].col(k), b[1].col(k);

@@ -15,6 +15,7 @@
 
 #include "field/hrtfset.h"
 
+#include <functional>
 #include <vector>
 
 namespace field {
@@ -37,7 +38,10 @@ double maglscutoff(int order);
 
 // Designs the filters for orders 1 to 7. Heavy (a few tens of milliseconds at order 3): once per
 // set, order and rate.
-BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod method);
+// keepgoing, when given, is asked between the bands; once it says false the filters come back
+// unfinished and are not to be used.
+BinauralFilters designbinaural(const HrtfSet& set, int order, BinauralMethod method,
+                               const std::function<bool()>& keepgoing = {});
 
 // How the sphere is covered: the area each measured direction stands for, estimated from a
 // dense even spread of directions each given to its nearest measurement; and where a point of the

@@ -49,7 +49,8 @@ std::vector<LoudnessWeight> deliveryweights(Delivery delivery, int channels, std
     return w;
 }
 
-bool Chain::configure(const ChainSetup& setup, std::string* why) {
+bool Chain::configure(const ChainSetup& setup, std::string* why,
+                      const std::function<bool()>& keepgoing) {
     s = setup;
     outs = 0;
     weighting.clear();
@@ -65,8 +66,9 @@ bool Chain::configure(const ChainSetup& setup, std::string* why) {
     switch (s.delivery) {
     case Delivery::headphones:
         renderer = std::make_unique<BinauralRenderer>();
-        if (!bformat || !renderer->configure(s.channels, s.layout == Layout::ambix, s.rate, s.sofa,
-                                             block, why, BinauralMethod::magls, s.headphoneeq)) {
+        if (!bformat ||
+            !renderer->configure(s.channels, s.layout == Layout::ambix, s.rate, s.sofa, block, why,
+                                 BinauralMethod::magls, s.headphoneeq, keepgoing)) {
             if (!bformat) *why = "not B-format";
             return false;
         }
@@ -163,7 +165,8 @@ bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* fig
                  std::string* why, const std::function<bool(double)>& progress) {
     setup.gain = 1.0f; // the file's own figures, whatever gain would be applied to them
     Chain chain;
-    if (!chain.configure(setup, why)) return false;
+    // A head-related design can take a while: a cancel reaches it as it reaches the scan.
+    if (!chain.configure(setup, why, [&] { return !progress || progress(0.0); })) return false;
     LoudnessMeter heard, w;
     Sn3dChannels sn3d;
     const bool bformat = sn3d.configure(setup.channels, setup.layout);

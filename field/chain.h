@@ -60,8 +60,10 @@ class Chain {
   public:
     static constexpr int block = 4096; // frames per process call at most
 
-    // False with the reason in *why when the file cannot be delivered so.
-    bool configure(const ChainSetup& setup, std::string* why);
+    // False with the reason in *why when the file cannot be delivered so. keepgoing, when
+    // given, can end a long design ("cancelled").
+    bool configure(const ChainSetup& setup, std::string* why,
+                   const std::function<bool()>& keepgoing = {});
     int outputs() const { return outs; }
     // How BS.1770 weighs each output: by the speaker each feeds.
     const std::vector<LoudnessWeight>& weights() const { return weighting; }

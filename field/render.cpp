@@ -81,7 +81,7 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         return false;
     }
     Chain chain;
-    if (!chain.configure(setup, why)) return false;
+    if (!chain.configure(setup, why, [&] { return !progress || progress(0.0); })) return false;
     Sn3dChannels sn3d;
     sn3d.configure(setup.channels, setup.layout);
     const int in = sndopenfile(r.in.c_str(), 1, 0);

@@ -346,3 +346,28 @@ TEST(BinauralFidelity, ASetOfNoHeadIsRefusedBeforeItsWork) {
         EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
     }
 }
+
+// A cancel reaches a design under way, and the cancelled design is not kept: the next setup
+// designs the set whole.
+TEST(BinauralFidelity, ACancelReachesTheDesign) {
+    const int order = 2, at = 32000; // designed nowhere else in this run
+    field::BinauralRenderer r;
+    std::string why;
+    int asked = 0;
+    EXPECT_FALSE(r.configure((order + 1) * (order + 1), true, at, field::defaulthrtf, block, &why,
+                             field::BinauralMethod::maglscovariance, {},
+                             [&] { return ++asked < 3; }));
+    EXPECT_EQ(why, "cancelled");
+    EXPECT_LE(asked, 4); // nothing more is asked once it has said no
+    EXPECT_FALSE(r.configured());
+    asked = 0;
+    ASSERT_TRUE(r.configure((order + 1) * (order + 1), true, at, field::defaulthrtf, block, &why,
+                            field::BinauralMethod::maglscovariance, {},
+                            [&] { return ++asked > 0; }))
+        << why;
+    EXPECT_GT(asked, 3);
+    std::vector<float> in(std::size_t(block) * 9, 0.0f), out(2 * block);
+    in[0] = 1;
+    r.render(in.data(), block, out.data());
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+}
