@@ -148,7 +148,8 @@ int printconvention(const session::Command& c) {
     const field::Convention played =
         setup.layout == field::Layout::fuma ? field::Convention::fuma : field::Convention::sn3d;
     std::printf("%s\n", field::conventionsaying(v, played).c_str());
-    return 0;
+    // A script can tell a file that would play wrongly from one that plays as it is.
+    return field::conventionwarning(v, played).empty() ? 0 : 1;
 }
 
 int renderfromcommand(const session::Command& c) {

@@ -8,7 +8,11 @@
 
 #include <QCheckBox>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 KelvatonApp::KelvatonApp(int& argc, char** argv, const session::Command& parsed)
     : QApplication(argc, argv), command(parsed) {}
@@ -25,7 +29,6 @@ bool KelvatonApp::InitInstance() {
     if (!c.hrtf.empty()) chosen.hrtf = c.hrtf;
     chosen.normalize = c.normalize;
     chosen.headphoneeq = c.headphoneeq;
-    dlg.usage_error = QString::fromLocal8Bit(command.problem);
     dlg.start_secs = c.start;
     if (c.rotate.set) dlg.setrotation(c.rotate.yaw, c.rotate.pitch, c.rotate.roll);
     dlg.remember_settings = true;
@@ -48,6 +51,24 @@ bool KelvatonApp::InitInstance() {
     return false;
 }
 
+namespace {
+
+// Whether a window can be shown: Qt ends the program with an abort when it finds no display.
+// A platform named in the environment (offscreen, wayland) is taken as it is; otherwise the X
+// display is tried.
+bool candisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((platform && *platform && std::string(platform).rfind("xcb", 0) != 0) ||
+        std::getenv("WAYLAND_DISPLAY"))
+        return true;
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    const bool ok = xcb_connection_has_error(x) == 0;
+    xcb_disconnect(x);
+    return ok;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // Answered before any window or display is needed; each word as the bytes it is.
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -61,8 +82,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelvaton: %s\n", command.refusal.c_str());
         return 2;
     }
-    // The modes without a window say what is wrong with their options and stop there.
-    if (command.mode != session::Mode::play && !command.problem.empty()) {
+    // What is wrong with an option is said and nothing is done, with a window or without.
+    if (!command.problem.empty()) {
         std::fprintf(stderr, "kelvaton: %s\n%s", command.problem.c_str(), session::usage().c_str());
         return 2;
     }
@@ -75,6 +96,24 @@ int main(int argc, char** argv) {
     case session::Mode::writeambdec: return writeambdecfromcommand(command);
     case session::Mode::help:
     case session::Mode::play: break;
+    }
+    // Several words are one name with spaces when that file is there; else several files, which
+    // are played one at a time.
+    if (command.rest.size() > 1) {
+        std::string joined;
+        for (const std::string& w : command.rest) joined += (joined.empty() ? "" : " ") + w;
+        std::error_code ec;
+        if (!std::filesystem::exists(joined, ec)) {
+            std::fprintf(stderr, "kelvaton: %zu files named; the window plays one file at a time\n",
+                         command.rest.size());
+            return 2;
+        }
+    }
+    if (!candisplay()) {
+        std::fputs("kelvaton: no display to show the window on (is DISPLAY set?); --render, "
+                   "--loudness and --convention need none\n",
+                   stderr);
+        return 1;
     }
     // Qt sees the program's name alone; its settings come from its environment variables.
     int qtargc = 1;

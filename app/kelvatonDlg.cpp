@@ -250,8 +250,6 @@ void KelvatonDlg::traceunderruns() {
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
-    if (!usage_error.isEmpty())
-        MessageBox(usage_error + "\n\n" + QString::fromStdString(session::usage()), caption);
     const bool named = !cmdline.isEmpty();
     OnOpen();
     if (named && start_secs >= 0 && status().fileopen) transport->seektime(start_secs);

@@ -101,7 +101,6 @@ class KelvatonDlg : public QDialog, public Prompts {
     QCheckBox* m_loop = nullptr;       // above Decode, after Headphones
     bool remember_settings = false;    // the choices kept for the next start (the program's)
     bool decode_on_open = false;       // Decode ticked for every B-format file opened
-    QString usage_error;               // what is wrong with the command line, shown at start-up
     double start_secs = -1;            // --start: where the command line's file opens
     session::AudioResult audio;        // how the audio library started
 

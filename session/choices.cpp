@@ -32,7 +32,8 @@ const std::vector<ModeInfo>& modetable() {
          "integrated, range, true peak; W alone for B-format); then exit"},
         {Mode::convention, "--convention", Kind::flag, "", "",
          "print what the whole B-format file's levels say of its convention\n"
-         "(FuMa, ambiX or N3D) and channel order; then exit"},
+         "(FuMa, ambiX or N3D) and channel order; then exit (status 1 when they\n"
+         "disagree with how it would be played, or it is not B-format)"},
         {Mode::render, "--render", Kind::word, "binaural|speakers|ambix",
          "--render needs binaural, speakers or ambix",
          "write the file as these options would play it, then exit: binaural\n"
@@ -43,8 +44,8 @@ const std::vector<ModeInfo>& modetable() {
          "third), say its quality, then exit"},
         {Mode::listdevices, "--list-devices", Kind::flag, "", "",
          "list the output devices: name, host API, channels; then exit"},
-        {Mode::help, "--help", Kind::flag, "", "", "show this text and exit"},
-        {Mode::version, "--version", Kind::flag, "", "", "show the version and exit"},
+        {Mode::help, "--help", Kind::flag, "", "", "show this text and exit (also -h)"},
+        {Mode::version, "--version", Kind::flag, "", "", "show the version and exit (also -V)"},
     };
     return table;
 }
@@ -165,8 +166,11 @@ Command parsecommand(const std::vector<std::string>& words) {
         *has = i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0;
         return *has ? words[++i] : std::string();
     };
-    for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
-        const std::string& w = words[i];
+    for (; i < words.size() && words[i].size() > 1 && words[i][0] == '-'; ++i) {
+        // The short forms every program takes; any other single-dash word is no option of ours.
+        const std::string w = words[i] == "-h"   ? "--help"
+                              : words[i] == "-V" ? "--version"
+                                                 : words[i];
         if (w == "--") {
             ++i;
             break;

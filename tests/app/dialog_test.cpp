@@ -765,18 +765,6 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     EXPECT_EQ(d.text(idformat), "B-format(1st)"); // B-format by its header stays FuMa
 }
 
-// An unknown option is shown with the usage, and the window goes on to open the file.
-TEST_F(Dialog, UnknownOptionShowsTheUsage) {
-    TestWindow d;
-    d.usage_error = "Unknown option --loud";
-    d.cmdline = put("quad.amb", bformat(4));
-    d.start();
-    ASSERT_EQ(d.messages.size(), 1);
-    EXPECT_TRUE(d.messages[0].startsWith("Unknown option --loud"));
-    EXPECT_TRUE(d.messages[0].contains("Usage: kelvaton"));
-    EXPECT_GE(d.status().sndfd, 4000);
-}
-
 // The time display, and the times --start takes.
 // --start opens the named file there, or at its start after saying a time is past its end.
 TEST_F(Dialog, StartTimeOpensTheFileThere) {

@@ -176,18 +176,20 @@ TEST(ConventionCommand, SaysWhatTheLevelsSay) {
     };
     const struct {
         std::string options, said;
+        int status; // 1 when the levels disagree with how the file would play
     } cases[] = {
         {"'" + file("fuma.amb", field::Convention::fuma, 1, true) + "'",
-         "The levels agree with FuMa: first order 2.00x W\n"},
+         "The levels agree with FuMa: first order 2.00x W\n", 0},
         {"'" + file("acn.amb", field::Convention::sn3d, 1, true) + "'",
          "The levels look like ambiX (SN3D): first order 1.00x W; FuMa gives 2x. The channel "
-         "order looks like ACN's: 88% of the first order on the channel taken as Z\n"},
+         "order looks like ACN's: 88% of the first order on the channel taken as Z\n",
+         1},
         {"--ambix '" + file("n3d.wav", field::Convention::n3d, 3, false) + "'",
-         "The levels look like N3D: first order 3.00x W; ambiX (SN3D) gives 1x\n"},
+         "The levels look like N3D: first order 3.00x W; ambiX (SN3D) gives 1x\n", 1},
     };
     for (const auto& c : cases) {
         const Outcome got = run(std::string("'") + KELVATON_BINARY + "' --convention " + c.options);
-        EXPECT_EQ(got.status, 0) << c.options;
+        EXPECT_EQ(got.status, c.status) << c.options;
         EXPECT_EQ(got.out, c.said);
     }
     std::vector<float> stereo(9600, 0.25f);

@@ -175,6 +175,48 @@ TEST(CommandLine, ConflictingModesAndOptionsAreRefused) {
     }
 }
 
+// The command line as other programs have it: short forms of help and version, a bad option said
+// on standard error with status 2 and no window (with a display or without), several files
+// refused until they can be queued (a name with spaces is still one file), and no display a
+// one-line message with status 1.
+TEST(CommandLine, BehavesLikeOne) {
+    fx::TempDir dir;
+    Bytes data;
+    for (int i = 0; i < 480 * 4; ++i) data.le16(std::uint16_t(i * 7));
+    const Bytes file = riff({chunk("fmt ", fx::fmtbody(1, 4, 48000, 16)), chunk("data", data)});
+    const std::string in = dir.write("in.amb", file), other = dir.write("other.amb", file);
+    dir.write("a b.amb", file);
+    const std::string nodisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ",
+                      display = "env QT_QPA_PLATFORM=offscreen ";
+    const struct {
+        std::string env;
+        std::vector<std::string> words;
+        int status;
+        const char* says;
+    } cases[] = {
+        {nodisplay, {"-h"}, 0, "Usage: kelvaton"},
+        {nodisplay, {"-V"}, 0, "Kelvaton "},
+        {nodisplay, {"-v", in}, 2, "Unknown option -v"},
+        {display, {"-v", in}, 2, "Unknown option -v"},
+        {display, {"--bogus", in}, 2, "Unknown option --bogus"},
+        {display, {in, other}, 2, "2 files named"},
+        {nodisplay, {in}, 1, "no display"},
+        {nodisplay, {dir.file("a"), "b.amb"}, 1, "no display"},
+        {nodisplay, {"--", "-v"}, 1, "no display"},
+    };
+    for (const auto& c : cases) {
+        std::string line = "timeout 20 " + c.env + KELVATON_BINARY;
+        for (const std::string& w : c.words) line += " '" + w + "'";
+        SCOPED_TRACE(line);
+        const fx::Outcome ran = fx::runcommand(line, true);
+        EXPECT_EQ(ran.status, c.status) << ran.out;
+        EXPECT_NE(ran.out.find(c.says), std::string::npos) << ran.out;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1);
+        }
+    }
+}
+
 // The runner: progress with the time left, an end heard only on the owner's thread, a cancel
 // that waits for the worker, and one job at a time.
 TEST(Jobs, ProgressEndAndCancel) {
