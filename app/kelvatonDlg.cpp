@@ -20,6 +20,7 @@
 #include "field/binaural.h"
 #include "session/settings.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -54,6 +55,27 @@ void tracefromplayer(const char* text) {
 const std::pair<int, int> labelled[] = {{idnamelabel, idname},         {idformatlabel, idformat},
                                         {idchannelslabel, idchannels}, {idratelabel, idrate},
                                         {idpeakslabel, idpeaks},       {idlengthlabel, idlength}};
+
+} // namespace
+
+namespace {
+
+// Return in a field of ours takes what was typed there; it never reaches the dialog, where it
+// would press the default button (Close) and end the program.
+class KeepReturn : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (auto* box = qobject_cast<QAbstractSpinBox*>(watched)) {
+            box->interpretText();
+            box->selectAll();
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -118,6 +140,14 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::playorstop);
     for (QKeySequence key : {QKeySequence(Qt::Key_MediaStop), QKeySequence(Qt::Key_MediaPause)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::OnStop);
+    // Ctrl+O opens another file whatever is going on: what plays stops first.
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
+        OnStop();
+        OnOpen();
+    });
+    auto* keepreturn = new KeepReturn(this);
+    for (QWidget* field : findChildren<QAbstractSpinBox*>()) field->installEventFilter(keepreturn);
+    for (QWidget* field : findChildren<QComboBox*>()) field->installEventFilter(keepreturn);
     const std::pair<int, void (KelvatonDlg::*)()> clicks[] = {
         {idclose, &KelvatonDlg::OnOK},      {idopen, &KelvatonDlg::OnOpen},
         {idplay, &KelvatonDlg::OnPlay},     {idstop, &KelvatonDlg::OnStop},
@@ -268,9 +298,11 @@ void KelvatonDlg::opennamed(const QString& name) {
     // reading on its own thread ends first.
     loudness->cancel();
     sess->cancel(); // a job reading the open file ends before another opens
-    if (openfile(*sess, name, *this))
+    if (openfile(*sess, name, *this)) {
         showformat(name);
-    else if (!status().fileopen)
+        // Space and Enter then play; Escape still closes.
+        if (m_play->isEnabled()) m_play->setFocus();
+    } else if (!status().fileopen)
         clearfields(); // the fields would describe a file that is no longer open
 }
 
@@ -531,9 +563,7 @@ void KelvatonDlg::reject() {
 }
 
 // Refused while playing, as Open is: the cursor says so.
-bool KelvatonDlg::accepts(const QMimeData* data) const {
-    return !engine->playing() && !sess->waiting() && !droppedfile(data).isEmpty();
-}
+bool KelvatonDlg::accepts(const QMimeData* data) const { return !droppedfile(data).isEmpty(); }
 
 void KelvatonDlg::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
@@ -550,6 +580,7 @@ void KelvatonDlg::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
+    OnStop(); // what plays (or waits for its scan) stops, and the dropped file opens
     const QString name = droppedfile(e->mimeData());
     initial_dir = folderof(name); // as a name chosen in the file dialog
     opennamed(name);

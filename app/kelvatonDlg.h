@@ -145,7 +145,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void settext(int id, const QString& text);
     void showformat(const QString& name);
     void opennamed(const QString& name);
-    bool accepts(const QMimeData* data) const; // a drop would open a file now
+    bool accepts(const QMimeData* data) const; // a drop would open a file
     void playingchanged(bool playing);
     void fitrows(); // the rows under the template, and the window's height for them
 

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QShortcut>
 #include <QSlider>
 
 #include <algorithm>
@@ -15,6 +16,8 @@ constexpr int places = 1000; // the slider's range
 // Shown over the slider.
 const char* const playerkeys =
     "Click, drag or use the arrow keys to go elsewhere in the file.\n"
+    "Shift+Left or Right, anywhere in the window: 5 seconds back or on; Ctrl+Left or Right: a "
+    "minute.\n"
     "Ctrl+P or the Play/Pause key: play or stop. Home: back to the start while stopped.";
 } // namespace
 
@@ -40,6 +43,23 @@ TransportRow::TransportRow(QWidget* w, QSlider* s, session::Session& p, Prompts&
     });
     QObject::connect(slider, &QSlider::sliderReleased, window, [this] { seekto(slider->value()); });
     slider->setToolTip(playerkeys);
+    // The steps other players take, from anywhere in the window; a field that takes these keys
+    // itself (word by word in a number being typed) keeps them.
+    const std::pair<QKeySequence, double> steps[] = {{QKeySequence(Qt::SHIFT | Qt::Key_Left), -5},
+                                                     {QKeySequence(Qt::SHIFT | Qt::Key_Right), 5},
+                                                     {QKeySequence(Qt::CTRL | Qt::Key_Left), -60},
+                                                     {QKeySequence(Qt::CTRL | Qt::Key_Right), 60}};
+    for (const auto& [key, seconds] : steps)
+        QObject::connect(new QShortcut(key, window), &QShortcut::activated, window,
+                         [this, s = seconds] { step(s); });
+}
+
+void TransportRow::step(double seconds) {
+    const session::FileFacts& f = core.file();
+    if (!core.status().fileopen || f.props.samplerate <= 0) return;
+    const double now = double(core.status().position) / double(f.props.samplerate);
+    core.seekseconds(std::clamp(now + seconds, 0.0, f.seconds));
+    show(core.status().position);
 }
 
 void TransportRow::fileopened(const session::FileFacts&) { showtime(0); }

@@ -24,6 +24,8 @@ class TransportRow : public Row {
     void show(std::int64_t frame);
     // --start: where the file opens, in seconds.
     void seektime(double seconds);
+    // Shift or Ctrl with an arrow: this many seconds on (back when negative), within the file.
+    void step(double seconds);
     QCheckBox* loop() const { return loopbox; }
 
   private:

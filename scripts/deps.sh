@@ -31,5 +31,5 @@ KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev q
 KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libspatialaudio-dev libhdf5-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format git
     pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev
     desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db groff-base dpkg-dev lintian file
-    xvfb xauth at-spi2-core python3-pyatspi dbus-daemon
+    xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-daemon
     ambdec locales ebumeter sox ffmpeg)

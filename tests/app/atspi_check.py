@@ -1,6 +1,7 @@
 """The window as a screen reader meets it over the accessibility bus (AT-SPI), not through Qt's
 in-process interface: every value field's value, the time, the meters' role and dBFS value, the
-slider's value; and file names that look like Qt's own options reaching the window unchanged."""
+slider's value; file names that look like Qt's own options reaching the window unchanged; and the
+keys a user presses on the real keyboard (through the X server's test extension)."""
 import os
 import signal
 import struct
@@ -44,10 +45,12 @@ def nodes(node):
 class Window:
     """The program started with these words, and its window as the bus shows it."""
 
-    def __init__(self, kelvaton, words, cwd):
+    def __init__(self, kelvaton, words, cwd, sound=None):
         # Settings of their own: what one run chooses (a layout) is not the next one's.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", KSQ_SOUND_EXT="wav",
                    XDG_CONFIG_HOME=cwd)
+        if sound:
+            env["XDG_RUNTIME_DIR"] = sound  # where the private sound server listens
         self.process = subprocess.Popen([kelvaton] + words, cwd=cwd, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.app = None
@@ -73,6 +76,23 @@ class Window:
         t = n.queryText()
         return t.getText(0, t.characterCount)
 
+    def alive(self):
+        return self.process.poll() is None
+
+    def playing(self):
+        play = self.find("Play", "push button")
+        return play is not None and not play.getState().contains(pyatspi.STATE_SENSITIVE)
+
+    def keys(self, *keys):
+        """Keys pressed on the keyboard with the window focused, as a user types them."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], capture_output=True)
+        for k in keys:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", k], capture_output=True)
+            time.sleep(0.3)
+
     def close(self):
         self.process.send_signal(signal.SIGTERM)
         try:
@@ -80,6 +100,73 @@ class Window:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def until(test, seconds=5):
+    deadline = time.time() + seconds
+    while time.time() < deadline and not test():
+        time.sleep(0.1)
+    return test()
+
+
+def soundserver(work):
+    """A private sound server with a null stereo output, for the runs that play."""
+    where = os.path.join(work, "sound")
+    os.makedirs(where, exist_ok=True)
+    with open(os.path.join(where, "server.pa"), "w") as f:
+        f.write("load-module module-null-sink sink_name=out rate=48000 channels=2\n"
+                "set-default-sink out\nload-module module-native-protocol-unix\n")
+    env = dict(os.environ, XDG_RUNTIME_DIR=where, HOME=where)
+    server = subprocess.Popen(["pulseaudio", "-n", "-F", os.path.join(where, "server.pa"),
+                               "--daemonize=no", "--exit-idle-time=-1"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    until(lambda: os.path.exists(os.path.join(where, "pulse", "native")))
+    return server, where
+
+
+def keyboard(kelvaton, work):
+    """Keys that do not quit: with a file open the focus is on Play, so Space and Enter play and
+    Escape closes; Return in Yaw takes the number; the arrows with Shift and Ctrl step 5 s and a
+    minute from anywhere; Ctrl+O while playing stops and asks for a file."""
+    server, sound = soundserver(work)
+    take = os.path.join(work, "take.amb")
+    bformat(take, frames=48000 * 200)
+    for key in ["space", "Return"]:
+        w = Window(kelvaton, [take], work, sound)
+        w.keys(key)
+        check(w.alive() and until(w.playing), "%s plays, and the window stays" % key)
+        w.close()
+    w = Window(kelvaton, [take], work, sound)
+    w.keys("Escape")
+    check(until(lambda: not w.alive()), "Escape closes the window")
+    w.close()
+
+    w = Window(kelvaton, [take], work, sound)
+    yaw = w.find("Yaw", "spin button") if w.app else None
+    if yaw is not None:
+        yaw.queryComponent().grabFocus()
+    w.keys("ctrl+a", "9", "0", "Return")
+    value = yaw.queryValue().currentValue if yaw is not None else None
+    check(w.alive() and value == 90.0 and not w.playing(),
+          "Return in Yaw takes 90 and nothing else (Yaw %r)" % value)
+    w.close()
+
+    w = Window(kelvaton, [take], work, sound)
+    for key, want in [("ctrl+Right", "1:00.0"), ("shift+Right", "1:05.0"),
+                      ("shift+Left", "1:00.0"), ("ctrl+Left", "0:00.0"), ("shift+Left", "0:00.0")]:
+        w.keys(key)
+        got = w.text("Time")
+        check(got == want + " / 3:20.0", "%s goes to %s (time %r)" % (key, want, got))
+    w.keys("space")
+    check(until(w.playing), "Space plays the file from there")
+    w.keys("ctrl+o")
+    asked = until(lambda: not w.playing() and any(
+        n.getRoleName() in ("file chooser", "dialog") and n.name != "Kelvaton"
+        for n in nodes(w.app)))
+    check(w.alive() and asked, "Ctrl+O while playing stops and asks for a file")
+    w.close()
+    server.terminate()
+    server.wait()
 
 
 def main():
@@ -194,6 +281,8 @@ def main():
     enabled = play is not None and play.getState().contains(pyatspi.STATE_SENSITIVE)
     check(enabled, "Play can be pressed again")
     w.close()
+
+    keyboard(kelvaton, work)
 
     print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
     return 1 if failures else 0
