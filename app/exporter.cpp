@@ -1,5 +1,6 @@
 #include "app/exporter.h"
 
+#include "app/formattext.h"
 #include "app/opener.h"
 #include "app/progress.h"
 
@@ -40,13 +41,22 @@ void exportfile(QWidget* window, Prompts& prompts, const std::string& in,
 
     bool ok = false;
     std::string why;
+    field::RenderResult result;
     const bool cancelled = underprogress(window, title + "...", [&](const Progress& progress) {
-        field::RenderResult result;
         session::Normalization n;
         ok = session::renderplanned(r, plan, nullptr, &result, &n, &why, progress);
     });
     if (!ok && !cancelled)
         prompts.message("Cannot export " + name + ": " + QString::fromStdString(why), caption);
+    // Where it went and what it is: an export that ends without a word leaves the user looking.
+    if (ok && !cancelled && plan.setup.rate > 0)
+        prompts.message(QString("Exported %1: %2 channels at %3 Hz, %4 s, %5 MB")
+                            .arg(name)
+                            .arg(result.channels)
+                            .arg(plan.setup.rate)
+                            .arg(lengthtext(double(result.frames) / plan.setup.rate))
+                            .arg(QString::number(double(QFileInfo(name).size()) / 1e6, 'f', 1)),
+                        caption);
 }
 
 void exportdecoder(Prompts& prompts, const field::AmbdecPreset& design) {

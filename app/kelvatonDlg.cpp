@@ -371,8 +371,16 @@ void KelvatonDlg::playfailed(session::PlayFailure failure) {
     playingchanged(false);
     enableidle();
     enabledecode();
-    // What the failure says (the player traces its own lines too).
-    MessageBox(QString::fromLocal8Bit(sess->playfailuretext(failure).c_str()), caption);
+    // What the failure says (the player traces its own lines too), why, and the way out: a
+    // B-format file the device cannot take plays on headphones at a click.
+    const bool headphonescan = failure == session::PlayFailure::noopen && status().fileopen &&
+                               engine->file().order > 0 && !m_headphones->isChecked();
+    if (explain(QString::fromLocal8Bit(sess->playfailuretext(failure).c_str()), caption,
+                QString::fromLocal8Bit(sess->playfailurewhy(failure).c_str()),
+                headphonescan ? "Play on Headphones" : QString())) {
+        m_headphones->setChecked(true);
+        OnPlay();
+    }
 }
 
 QString KelvatonDlg::readfailure() const {
@@ -614,6 +622,24 @@ QString KelvatonDlg::GetOpenFileName(const QString& title, const QString& dir,
 }
 
 void KelvatonDlg::message(const QString& text, const QString& title) { MessageBox(text, title); }
+
+bool KelvatonDlg::explain(const QString& text, const QString& title, const QString& detail,
+                          const QString& action) {
+    if (detail.isEmpty() && action.isEmpty()) {
+        MessageBox(text, title);
+        return false;
+    }
+    return MessageBoxWhy(text, title, detail, action);
+}
+
+bool KelvatonDlg::MessageBoxWhy(const QString& text, const QString& title, const QString& detail,
+                                const QString& action) {
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+    box.setInformativeText(detail);
+    QPushButton* act = action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::AcceptRole);
+    box.exec();
+    return act && box.clickedButton() == act;
+}
 
 QString KelvatonDlg::openname(const QString& title, const QString& dir, const QString& filter) {
     return GetOpenFileName(title, dir, filter);

@@ -107,6 +107,10 @@ class KelvatonDlg : public QDialog, public Prompts {
   protected:
     // The seams through which tests answer the window's questions without a screen.
     virtual void MessageBox(const QString& text, const QString& caption);
+    // The message box with the reason as its informative text and an optional button of action
+    // beside OK: true when that was pressed.
+    virtual bool MessageBoxWhy(const QString& text, const QString& caption, const QString& detail,
+                               const QString& action);
     virtual QString GetOpenFileName(const QString& title, const QString& dir,
                                     const QString& filter);
     virtual QString GetSaveFileName(const QString& title, const QString& dir,
@@ -128,6 +132,8 @@ class KelvatonDlg : public QDialog, public Prompts {
 
   private:
     void message(const QString& text, const QString& caption) override;
+    bool explain(const QString& text, const QString& caption, const QString& detail,
+                 const QString& action = {}) override;
     void takeconvention(field::Convention taken);
     QString openname(const QString& title, const QString& dir, const QString& filter) override;
     QString savename(const QString& title, const QString& dir, const QString& filter) override;

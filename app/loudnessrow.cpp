@@ -11,7 +11,9 @@
 #include <cmath>
 
 namespace {
-QString lufs(double v) { return std::isfinite(v) ? QString::number(v, 'f', 1) : QString("-inf"); }
+// Below -70 (the absolute gate) there is nothing to measure: silence shows as a dash, not as
+// -inf or a figure such as -191.3.
+QString lufs(double v) { return v >= -70 ? QString::number(v, 'f', 1) : QString("-"); }
 } // namespace
 
 LoudnessRow::LoudnessRow(QWidget* w, session::Session& ss, std::function<bool()> d)
@@ -49,9 +51,14 @@ void LoudnessRow::fileclosed() {
 
 void LoudnessRow::playingchanged(bool playing) {
     // Stop ends a measurement, and so does Play, which may open the file again to measure it.
+    const bool heardany = showing;
     cancel();
     showing = false;
-    if (!playing) return;
+    if (!playing) {
+        // A Play that failed or ended before anything was measured leaves no figure to keep.
+        if (!heardany && !live->text().isEmpty()) live->setText("Loudness: not playing");
+        return;
+    }
     live->setText("Loudness: measuring");
 }
 

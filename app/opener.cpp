@@ -97,8 +97,12 @@ bool openfile(session::Session& core, const QString& name, Prompts& prompts,
     const session::OpenFailure failure =
         taken ? core.takeconvention(*taken) : core.open(bytesfromname(name).toStdString());
     if (failure != session::OpenFailure::none)
-        prompts.message(QString::fromLocal8Bit(session::openfailuretext(failure, "").c_str()) +
-                            (failure == session::OpenFailure::unopenable ? name : QString()),
-                        caption);
+        prompts.explain(
+            QString::fromLocal8Bit(session::openfailuretext(failure, "").c_str()) +
+                (failure == session::OpenFailure::unopenable ? name : QString()),
+            caption,
+            QString::fromLocal8Bit(
+                session::openfailurewhy(failure, bytesfromname(name).toStdString(), core.failure())
+                    .c_str()));
     return failure == session::OpenFailure::none;
 }

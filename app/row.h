@@ -11,6 +11,10 @@
 class Prompts {
   public:
     virtual void message(const QString& text, const QString& caption) = 0;
+    // A message with the reason beside its text, and a button that acts on it when action names
+    // one: true when that button was pressed.
+    virtual bool explain(const QString& text, const QString& caption, const QString& detail,
+                         const QString& action = {}) = 0;
     virtual QString openname(const QString& title, const QString& dir, const QString& filter) = 0;
     virtual QString savename(const QString& title, const QString& dir, const QString& filter) = 0;
 

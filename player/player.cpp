@@ -152,7 +152,10 @@ void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout ki
 
 OpenFailure Player::open(const std::string& name, bool ambix) {
     const int sndfd = sndopenfile(name.c_str(), 1, 0);
-    auto explain = [this] { e->trace((std::string("\n") + sferrstr() + "\n").c_str()); };
+    auto explain = [this] {
+        e->why = sferrstr(); // kept for the message's reason
+        e->trace((std::string("\n") + e->why + "\n").c_str());
+    };
     if (sndfd < 0) {
         explain();
         return OpenFailure::unopenable;
@@ -317,7 +320,11 @@ PlayFailure Player::play(const PlayRequest& request) {
 
 PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphones) {
     // Never a stream or a reading thread without a file to read and a ring to read into.
-    if (s.sndfd < 0 || !ring.samples) return PlayFailure::noopen;
+    why.clear();
+    if (s.sndfd < 0 || !ring.samples) {
+        why = "No soundfile is open: choose one with Open first.";
+        return PlayFailure::noopen;
+    }
     event.reset(new (std::nothrow) RefillEvent);
     if (!event) {
         trace("OnStop: failed to create Event\n");
@@ -367,8 +374,25 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
     }
     const PaDeviceInfo* info =
         params.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(params.device);
-    if (!info) return fail(PlayFailure::nodevice);
+    if (!info) {
+        why = "There is no output device to play on: is the sound server running?";
+        return fail(PlayFailure::nodevice);
+    }
     params.channelCount = outputchannels(&s);
+    // The way out, said with every reason the device gives for not opening.
+    const std::string wayout =
+        s.binaural ? std::string()
+        : facts.order > 0
+            ? " Tick Headphones, or choose loudspeakers (a layout or a preset) and Decode."
+            : " Choose an output device that takes them.";
+    // Channels the device cannot take are said before the audio library tries them (and prints
+    // its own complaint on the terminal).
+    if (!s.presetdecoder && params.channelCount > info->maxOutputChannels) {
+        why = "The output device (" + std::string(info->name) + ") takes at most " +
+              std::to_string(info->maxOutputChannels) + " channels; this playback has " +
+              std::to_string(params.channelCount) + "." + wayout;
+        return fail(PlayFailure::noopen);
+    }
     // A rig of more speakers than the device has channels is said before anything plays.
     lastchannels = info->maxOutputChannels;
     if (s.presetdecoder && info->maxOutputChannels < params.channelCount)
@@ -383,9 +407,15 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
     // The renderer works in periods of its own size.
     const unsigned long period =
         s.binaural ? static_cast<unsigned long>(headphones->blockframes()) : playframes;
-    if (Pa_OpenStream(&paStream, nullptr, &params, double(s.props.samplerate), period, paClipOff,
-                      playcallback, &s) != paNoError) {
+    if (const PaError opened =
+            Pa_OpenStream(&paStream, nullptr, &params, double(s.props.samplerate), period,
+                          paClipOff, playcallback, &s);
+        opened != paNoError) {
         paStream = nullptr;
+        why = "The output device (" + std::string(info->name) + ") would not open for " +
+              std::to_string(params.channelCount) + " channels at " +
+              std::to_string(long(s.props.samplerate)) + " Hz: " + Pa_GetErrorText(opened) + "." +
+              wayout;
         return fail(PlayFailure::noopen);
     }
     trace("\nplayer opened");

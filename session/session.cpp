@@ -2,7 +2,12 @@
 
 #include "field/chain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace session {
@@ -47,6 +52,36 @@ std::string openfailuretext(OpenFailure failure, const std::string& name) {
     return {};
 }
 
+std::string openfailurewhy(OpenFailure failure, const std::string& name,
+                           const std::string& sferror) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(name, ec);
+    switch (failure) {
+    case OpenFailure::none: return {};
+    case OpenFailure::unsupported:
+        return "It is a soundfile of a kind Kelvaton does not play (not plain samples).";
+    case OpenFailure::nomemory: return "There is not enough memory to play it.";
+    case OpenFailure::unopenable:
+        if (sferror == "unknown sound file type - extension not set")
+            return "Its name has no soundfile extension (.wav, .amb, .aif, .aiff, .aifc): give it "
+                   "one, or set KSQ_SOUND_EXT to the extension such names take.";
+        if (st.type() == fs::file_type::not_found) return "There is no file of that name.";
+        if (st.type() == fs::file_type::directory) return "It is a folder, not a file.";
+        if (st.type() != fs::file_type::regular && st.type() != fs::file_type::symlink)
+            return "It is not a regular file.";
+        if (::access(name.c_str(), R_OK) != 0)
+            return "It cannot be read: " + std::string(std::strerror(errno)) + ".";
+        break;
+    case OpenFailure::noheader:
+    case OpenFailure::nosize: break;
+    }
+    if (sferror == "Internal error: can't find file type")
+        return "It is not a WAVE, AIFF or AIFC soundfile that Kelvaton can read: its header is "
+               "not one it knows, or is damaged.";
+    return sferror.empty() ? std::string() : "The soundfile library says: " + sferror + ".";
+}
+
 std::string Session::playfailuretext(PlayFailure failure) const {
     FailureFacts f;
     f.sofa = chosen.hrtf.empty() ? field::defaulthrtf : chosen.hrtf;
@@ -57,6 +92,15 @@ std::string Session::playfailuretext(PlayFailure failure) const {
     f.speakerfeeds = transport->speakerfeeds();
     f.devicechannels = transport->devicechannels();
     return session::playfailuretext(failure, f);
+}
+
+std::string Session::playfailurewhy(PlayFailure failure) const {
+    switch (failure) {
+    case PlayFailure::nodevice:
+    case PlayFailure::noopen: return transport->failure();
+    case PlayFailure::nostart: return "The output device opened but would not start.";
+    default: return {};
+    }
 }
 
 int Session::placeof(std::int64_t frame, int places) const {

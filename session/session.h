@@ -47,6 +47,10 @@ struct FailureFacts {
 };
 std::string playfailuretext(PlayFailure failure, const FailureFacts& facts);
 std::string openfailuretext(OpenFailure failure, const std::string& name);
+// Why a file would not open, in a user's words: from the soundfile library's error and what the
+// name is on the disk.
+std::string openfailurewhy(OpenFailure failure, const std::string& name,
+                           const std::string& sferror);
 
 enum class EventKind {
     opened,         // a file opened (or opened again in a taken convention)
@@ -102,8 +106,10 @@ class Session {
     field::ConventionVerdict convention() const { return transport->convention(); }
     const char* readerror() const { return transport->readerror(); }
     const std::string& failure() const { return transport->failure(); }
-    // What a failed Play says, with the facts it names.
+    // What a failed Play says, with the facts it names, and the reason and the way out beside
+    // it where the text gives none (empty when it does).
     std::string playfailuretext(PlayFailure failure) const;
+    std::string playfailurewhy(PlayFailure failure) const;
 
     // Between positions of a control of places + 1 steps and frames of the open file: the place
     // a frame shows at, and the first frame that shows at a place.

@@ -148,20 +148,25 @@ TEST_F(Dialog, FailureMessages) {
         riff({chunk("fmt ", fmtbody(3, 1, 44100, 32)),
               fx::sfiflist(fx::proparea(fx::propentry("arate", Bytes().f32le(22050)), 64)),
               chunk("data", Bytes().zeros(64))});
+    std::filesystem::create_directory(dir.file("folder.wav"));
     struct Case {
         const char* what;
         QString name;
         const char* message;
-        QString trace; // empty: nothing traced
+        QString trace;   // empty: nothing traced
+        const char* why; // the reason beside the message
     } cases[] = {
-        {"missing", QString::fromStdString(dir.file("missing.wav")), nullptr,
-         "\nSFile not found\n"},
+        {"missing", QString::fromStdString(dir.file("missing.wav")), nullptr, "\nSFile not found\n",
+         "There is no file of that name."},
+        {"a folder", QString::fromStdString(dir.file("folder.wav")), nullptr, "\n*\n",
+         "It is a folder, not a file."},
+        {"no extension", put("take", pcm(2)), nullptr, "\n*\n", "has no soundfile extension"},
         {"not a soundfile", put("text.wav", Bytes().text("just some text, no RIFF")), nullptr,
-         "\nInternal error: can't find file type\n"},
+         "\nInternal error: can't find file type\n", "not a WAVE, AIFF or AIFC soundfile"},
         {"header", put("bad.wav", badheader), "Cannot read Soundfile header",
-         "\nProperty not defined in file\n"},
-        {"analysis", put("ana.wav", analysis), "Unsupported file format", ""},
-        {"empty", put("empty.wav", pcm(2, 0)), "Cannot read Soundfile size", "\n*\n"},
+         "\nProperty not defined in file\n", "Property not defined in file"},
+        {"analysis", put("ana.wav", analysis), "Unsupported file format", "", "not plain samples"},
+        {"empty", put("empty.wav", pcm(2, 0)), "Cannot read Soundfile size", "\n*\n", ""},
     };
     for (auto& c : cases) {
         TestWindow d;
@@ -172,6 +177,8 @@ TEST_F(Dialog, FailureMessages) {
         EXPECT_EQ(d.messages[0], c.message ? QString(c.message) : "Cannot open Soundfile " + c.name)
             << c.what;
         EXPECT_EQ(d.captions[0], "Kelvaton");
+        ASSERT_EQ(d.details.size(), 1) << c.what;
+        EXPECT_TRUE(d.details[0].contains(c.why)) << c.what << ": " << d.details[0].toStdString();
         if (c.trace.isEmpty()) {
             EXPECT_TRUE(traced.isEmpty()) << c.what;
         } else if (c.trace != "\n*\n") {
@@ -653,6 +660,16 @@ TEST_F(Dialog, TheFilesLoudnessOnRequest) {
     row->measure();
     d.open(tone);
     EXPECT_FALSE(row->measuring());
+
+    // Silence has no loudness: a dash, never -inf or a figure far below the gate.
+    d.open(put("silence.wav", pcm(2, 48000)));
+    row->measure();
+    clock.restart();
+    while (row->measuring() && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(row->filefigures()->text(), "File: I - LUFS, LRA 0.0 LU, TP - dBTP");
 }
 
 // Export asks where, beside the file, under a title that says what it writes (as Play would
@@ -703,6 +720,9 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     d.answers << QString::fromStdString(out);
     d.OnExport();
     EXPECT_EQ(d.title, "Export for headphones");
+    ASSERT_EQ(d.boxes.size(), 2);
+    EXPECT_EQ(d.boxes[1], "Kelvaton: Exported " + QString::fromStdString(out) +
+                              ": 2 channels at 48000 Hz, 30.00 s, 11.5 MB");
     const int fd = sndopenfile(out.c_str(), 0, 0);
     SndProps props{};
     ASSERT_EQ(sndreadheader(fd, &props), 1);

@@ -582,7 +582,10 @@ std::vector<float> exportsasheard(TestWindow& p, const std::string& out,
                                   const std::vector<float>& heard, int frames, int outs) {
     p.answers << QString::fromStdString(out);
     p.OnExport();
-    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    EXPECT_EQ(p.boxes.size(), 1);
+    EXPECT_TRUE(p.boxes.join('|').startsWith("Kelvaton: Exported "))
+        << p.boxes.join('|').toStdString();
+    p.boxes.clear();
     const std::vector<float> written = floatsof(out);
     EXPECT_EQ(written.size(), std::size_t(frames) * std::size_t(outs));
     const auto want = trimmed(written, outs);

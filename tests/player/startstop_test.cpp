@@ -182,6 +182,7 @@ TEST_F(Playback, PlayWithoutAFileSaysSo) {
     p.OnPlay();
     EXPECT_FALSE(p.playing());
     EXPECT_EQ(p.boxes, QStringList{"Kelvaton: Cannot open Audio Device"});
+    EXPECT_EQ(p.details, QStringList{"No soundfile is open: choose one with Open first."});
     traced.clear();
     p.OnRewind();
     spin(50);
@@ -491,6 +492,34 @@ TEST_F(Playback, TheTerminalStaysQuiet) {
             probes.push_back(line);
     }
     EXPECT_TRUE(probes.empty()) << probes.size() << " lines, the first: " << probes.front();
+}
+
+// A field of more channels than the device takes: the template's message, with the reason (the
+// device, what it takes, what the playback has) and the way out beside it; its button plays the
+// file on headphones. Nothing of the audio library's own complaint reaches the terminal.
+TEST_F(Playback, AFileTheDeviceCannotTakeSaysWhyAndPlaysOnHeadphones) {
+    ASSERT_TRUE(serve(48000, 2));
+    const std::string path = dir.write("seventh.wav", noise(64, 48000 / 2, 48000));
+    TestWindow p;
+    p.choices().ambix = true;
+    p.start(QString::fromStdString(path));
+    p.m_headphones->setChecked(false);
+    p.OnPlay();
+    EXPECT_FALSE(p.playing());
+    EXPECT_EQ(p.boxes, QStringList{"Kelvaton: Cannot open Audio Device"});
+    ASSERT_EQ(p.details.size(), 1);
+    EXPECT_TRUE(p.details[0].contains("takes at most 32 channels; this playback has 64"))
+        << p.details[0].toStdString();
+    EXPECT_TRUE(p.details[0].contains("Tick Headphones")) << p.details[0].toStdString();
+    EXPECT_EQ(p.actions, QStringList{"Play on Headphones"});
+    EXPECT_TRUE(p.enabled(idplay));
+    EXPECT_EQ(p.loudnessrow()->readout()->text(), "Loudness: not playing"); // not "measuring"
+    p.act = true;
+    p.OnPlay();
+    EXPECT_TRUE(p.m_headphones->isChecked());
+    EXPECT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+    EXPECT_EQ(p.boxes.size(), 2);
+    p.OnStop();
 }
 
 // Going elsewhere while idle: the slider moved by the user to half way, or --start 1.0; Play

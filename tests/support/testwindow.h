@@ -15,6 +15,9 @@ class TestWindow : public KelvatonDlg {
     QStringList answers; // names the file-open dialog returns; an empty one cancels
     QStringList messages, captions;
     QStringList boxes;          // each message box as "caption: text"
+    QStringList details;        // the reason beside each message that gave one
+    QStringList actions;        // the button of action each such message offered
+    bool act = false;           // press that button
     QString title, dir, filter; // what the file dialog was last asked with
     int asked = 0;
     bool nomemory = false;
@@ -41,6 +44,13 @@ class TestWindow : public KelvatonDlg {
         messages << t;
         captions << c;
         boxes << c + ": " + t;
+    }
+    bool MessageBoxWhy(const QString& t, const QString& c, const QString& why,
+                       const QString& action) override {
+        MessageBox(t, c);
+        details << why;
+        actions << action;
+        return act && !action.isEmpty();
     }
     QString GetOpenFileName(const QString& t, const QString& d, const QString& f) override {
         ++asked;
