@@ -134,7 +134,13 @@ int printconvention(const session::Command& c) {
     if (const int status = planned(c, "--convention", &name, &plan)) return status;
     field::ConventionVerdict v;
     std::string why;
-    const field::ChainSetup setup = plan.setup;
+    field::ChainSetup setup = plan.setup;
+    // A plain file of a whole order's channels (nine or more, no channel mask) is read as ambiX:
+    // its levels say whether --ambix is what it needs.
+    const int order = field::ambixorder(setup.channels);
+    const bool plaincandidate =
+        setup.layout == field::Layout::plain && setup.chanmask == 0 && order >= 2;
+    if (plaincandidate) setup.layout = field::Layout::ambix;
     if (!underjob(
             "measuring",
             [&](const session::Progress& progress, std::string* w) {
@@ -147,6 +153,19 @@ int printconvention(const session::Command& c) {
     }
     const field::Convention played =
         setup.layout == field::Layout::fuma ? field::Convention::fuma : field::Convention::sn3d;
+    if (plaincandidate) {
+        // Played as it is, it is not B-format at all: said so whatever its levels say.
+        if (!v.known || v.convention != field::Convention::sn3d) {
+            std::fprintf(stderr, "kelvaton: %s: not B-format (%s, read as ambiX)\n", name.c_str(),
+                         field::conventionsaying(v, played).c_str());
+            return 1;
+        }
+        static const char* const nth[] = {"", "1st", "2nd", "3rd", "4th", "5th", "6th", "7th"};
+        std::printf("Read as ambiX: %s. It plays as plain channels; --ambix plays it as "
+                    "ambiX(%s)\n",
+                    field::conventionsaying(v, played).c_str(), nth[order]);
+        return 1;
+    }
     std::printf("%s\n", field::conventionsaying(v, played).c_str());
     // A script can tell a file that would play wrongly from one that plays as it is.
     return field::conventionwarning(v, played).empty() ? 0 : 1;
@@ -202,6 +221,7 @@ int writeambdecfromcommand(const session::Command& c) {
         return 2;
     }
     field::AmbdecPreset preset;
+    std::vector<std::string> notes; // what the layout is by its nature
     if (!c.rest.empty()) {
         // For the file's order, through the plan the other commands use.
         std::string name;
@@ -226,6 +246,7 @@ int writeambdecfromcommand(const session::Command& c) {
         }
         for (const std::string& w : design.warnings)
             std::fprintf(stderr, "kelvaton: %s: %s\n", where.c_str(), w.c_str());
+        notes = design.notes;
         preset = design.preset;
     }
     std::string text, why;
@@ -245,6 +266,7 @@ int writeambdecfromcommand(const session::Command& c) {
     std::printf("%s: %s\n  above the horizon: %s\n  over the whole sphere: %s\n", out.c_str(),
                 preset.description.c_str(), field::qualitytext(q.upper, "").c_str(),
                 field::qualitytext(q.whole, "").c_str());
+    for (const std::string& n : notes) std::printf("  note: %s\n", n.c_str());
     return 0;
 }
 

@@ -2,8 +2,11 @@
 
 #include "app/opener.h"
 #include "app/row.h"
+#include "field/binaural.h"
+#include "session/recent.h"
 #include "session/settings.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 
@@ -32,6 +35,19 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
                      const MenuActions& act) {
     QMenu menu(window);
     menu.addAction("&About kelvaton...", window, [&act] { act.about(); }); // string 101
+    // The files opened lately, from the desktop's list.
+    QMenu* recent = menu.addMenu("Open Recent");
+    for (const std::string& r : session::recentfiles(10)) {
+        const QString name = namefrombytes(QByteArray::fromStdString(r));
+        QAction* a = recent->addAction(QFileInfo(name).fileName(), window,
+                                       [&act, name] { act.openrecent(name); });
+        a->setToolTip(name);
+    }
+    recent->setEnabled(!recent->isEmpty());
+    QAction* resume = menu.addAction(menutext("resume"));
+    resume->setCheckable(true);
+    resume->setChecked(core.choices().resume);
+    QObject::connect(resume, &QAction::toggled, window, [&act](bool on) { act.setresume(on); });
     QAction* plain = menu.addAction(menutext("ambix"));
     plain->setCheckable(true);
     plain->setChecked(ambix);
@@ -68,6 +84,44 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
         current->setEnabled(false);
     }
     equalising->addAction("Choose a file...", window, [&act] { act.chooseeq(); });
+    // The head-related set for headphones: the ones installed with libmysofa, or any file.
+    QMenu* sets = menu.addMenu(menutext("hrtf"));
+    const QString chosen = namefrombytes(QByteArray::fromStdString(core.choices().hrtf));
+    QAction* standardset = sets->addAction(
+        "Default (" + QFileInfo(QString(field::defaulthrtf)).canonicalFilePath().section('/', -1) +
+        ")");
+    standardset->setCheckable(true);
+    standardset->setChecked(chosen.isEmpty());
+    QObject::connect(standardset, &QAction::triggered, window, [&act] { act.usehrtf({}); });
+    const QDir installed(QFileInfo(QString(field::defaulthrtf)).absolutePath());
+    for (const QFileInfo& f : installed.entryInfoList({"*.sofa"}, QDir::Files, QDir::Name)) {
+        if (f.isSymLink()) continue; // the default's other name
+        const QString path = f.absoluteFilePath();
+        QAction* a = sets->addAction(f.fileName(), window, [&act, path] { act.usehrtf(path); });
+        a->setCheckable(true);
+        a->setChecked(path == chosen);
+    }
+    if (!chosen.isEmpty() && !chosen.startsWith(installed.absolutePath() + "/")) {
+        QAction* own = sets->addAction(QFileInfo(chosen).fileName());
+        own->setCheckable(true);
+        own->setChecked(true);
+        own->setEnabled(false);
+    }
+    sets->addAction("Choose a SOFA file...", window, [&act] { act.choosehrtf(); });
+    // How decoders are designed from layouts, for the layout in use and those chosen next.
+    QMenu* methods = menu.addMenu(menutext("design"));
+    const QString method = QString::fromStdString(core.choices().design);
+    const std::pair<const char*, const char*> designs[] = {
+        {"allrad", "AllRAD"},
+        {"allrad-spread", "AllRAD, imaginary speakers spread to their neighbours"},
+        {"epad", "EPAD (energy-preserving)"},
+        {"sad", "SAD (sampling)"}};
+    for (const auto& [word, text] : designs) {
+        const QString w = word;
+        QAction* a = methods->addAction(text, window, [&act, w] { act.setdesign(w); });
+        a->setCheckable(true);
+        a->setChecked(w == method);
+    }
     // One gain for the whole file at the next Play, kept below -1 dBTP.
     QAction* level = menu.addAction(menutext("normalize").arg(target));
     level->setCheckable(true);

@@ -23,6 +23,11 @@ struct MenuActions {
     std::function<void()> exportfile;      // the open B-format file as Play would deliver it
     std::function<void()> checkconvention; // the levels of the whole file
     std::function<void()> savedesign;      // a layout's decoder as an AmbDec preset
+    std::function<void(const QString& name)> openrecent;
+    std::function<void(bool)> setresume;
+    std::function<void(const QString& sofa)> usehrtf; // empty: the default set
+    std::function<void()> choosehrtf;
+    std::function<void(const QString& method)> setdesign;
 };
 
 class Prompts;

@@ -8,8 +8,8 @@
 
 ConventionRow::ConventionRow(QWidget* w, session::Session& p,
                              std::function<void(field::Convention)> t,
-                             std::function<session::Plan(bool)> plan)
-    : window(w), core(p), planof(std::move(plan)), take(std::move(t)) {}
+                             std::function<session::Plan(bool)> plan, std::function<void()> a)
+    : window(w), core(p), planof(std::move(plan)), take(std::move(t)), asambix(std::move(a)) {}
 
 int ConventionRow::height() const { return said && said->isVisibleTo(window) ? 3 + 9 * lines : 0; }
 
@@ -26,6 +26,43 @@ void ConventionRow::fileopened(const session::FileFacts& f) {
     taken = f.taken;
     whole = false;
     show({}, {}, assumed);
+    if (const int order = core.ambixcandidate()) lookforambix(order);
+}
+
+void ConventionRow::lookforambix(int order) {
+    const std::string name = core.filename();
+    const int count = core.file().props.channels;
+    // Two seconds say it as well as the whole file, in a moment.
+    const std::int64_t frames = std::int64_t(core.file().props.samplerate) * 2;
+    auto verdict = std::make_shared<field::ConventionVerdict>();
+    core.run(
+        "",
+        [name, count, frames, verdict](const session::Progress& progress, std::string* why) {
+            return field::conventionoffile(name, count, field::Layout::ambix, {}, verdict.get(),
+                                           why, progress, frames);
+        },
+        [this, name, order, verdict](const session::JobEnd& end) {
+            if (end.ok && core.filename() == name && core.ambixcandidate() == order &&
+                verdict->known && verdict->convention == field::Convention::sn3d)
+                offerambix(order, *verdict);
+        });
+}
+
+void ConventionRow::offerambix(int order, const field::ConventionVerdict& v) {
+    static const char* const nth[] = {"", "1st", "2nd", "3rd", "4th", "5th", "6th", "7th"};
+    show(QString("Its levels look like ambiX (SN3D): first order %1x W, read in ACN's order")
+             .arg(v.firstorder, 0, 'f', 2),
+         {}, assumed);
+    if (!taking) {
+        taking = new QPushButton(window);
+        QObject::connect(taking, &QPushButton::clicked, window, [this] { pressed(); });
+    }
+    offeringambix = true;
+    taking->setText(QString("Play as ambiX (%1 order)").arg(nth[order]));
+    taking->setToolTip("Plays this file as ambiX from now on, and takes plain files of a whole "
+                       "order's channels as ambiX from now on (the right-click menu's choice)");
+    taking->show();
+    window->update();
 }
 
 void ConventionRow::fileclosed() {
@@ -55,8 +92,9 @@ void ConventionRow::show(const QString& text, const field::ConventionVerdict& v,
     lines = v.otherorder && v.known && v.convention != against ? 2 : 1;
     if (offer && !taking) {
         taking = new QPushButton(window);
-        QObject::connect(taking, &QPushButton::clicked, window, [this] { take(offered); });
+        QObject::connect(taking, &QPushButton::clicked, window, [this] { pressed(); });
     }
+    offeringambix = false;
     if (offer) {
         offered = v.convention;
         taking->setText(QString("Play as ") + field::conventionname(v.convention));
@@ -64,6 +102,13 @@ void ConventionRow::show(const QString& text, const field::ConventionVerdict& v,
     } else if (taking) {
         taking->hide();
     }
+}
+
+void ConventionRow::pressed() {
+    if (offeringambix)
+        asambix();
+    else
+        take(offered);
 }
 
 bool ConventionRow::heard() {

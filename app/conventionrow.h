@@ -20,9 +20,10 @@ class ConventionRow : public Row {
   public:
     // take: the file played in this convention from now on (the window's part of it).
     // plan: the session's plan of a delivery of the open file.
+    // asambix: the open plain file played as ambiX from now on.
     ConventionRow(QWidget* window, session::Session& core,
                   std::function<void(field::Convention)> take,
-                  std::function<session::Plan(bool decode)> plan);
+                  std::function<session::Plan(bool decode)> plan, std::function<void()> asambix);
     int height() const override;
     void place(int y) override;
     void fileopened(const session::FileFacts& facts) override;
@@ -39,10 +40,16 @@ class ConventionRow : public Row {
   private:
     void show(const QString& text, const field::ConventionVerdict& verdict,
               field::Convention against);
+    // A plain file whose first seconds' levels look like ambiX: said, with a button to play it so.
+    void lookforambix(int order);
+    void pressed();
+    void offerambix(int order, const field::ConventionVerdict& verdict);
     QWidget* window;
     session::Session& core;
     std::function<session::Plan(bool)> planof;
     std::function<void(field::Convention)> take;
+    std::function<void()> asambix;
+    bool offeringambix = false;
     int channels = 0; // of the open B-format file; 0: none
     bool whole = false;
     int lines = 1;

@@ -4,6 +4,7 @@
 #include "app/fieldmap.h"
 #include "field/design.h"
 
+#include <QLabel>
 #include <QPainter>
 
 #include <algorithm>
@@ -69,20 +70,38 @@ int DecoderRow::height() const { return view && view->isVisibleTo(window) ? 64 :
 
 void DecoderRow::place(int y) {
     if (view) view->setGeometry(dialogunits(window->font(), 151, y + 2, 120, 60));
+    if (figures) figures->setGeometry(dialogunits(window->font(), 276, y + 2, 134, 60));
 }
 
 void DecoderRow::refresh() {
     const field::DecoderDesign* design = core.design();
     if (!design) {
         if (view) view->showdesign(nullptr, {});
+        if (figures) figures->hide();
         return;
     }
     // Made with the first design: until then the window is as it always was, to screen readers
     // too.
     if (!view) view = new DecoderPicture(window);
+    if (!figures) {
+        figures = new QLabel(window);
+        figures->setWordWrap(true);
+        figures->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        figures->setProperty("kelvatonfield", true);
+        figures->setAccessibleName("Design quality");
+    }
     const field::DecoderQuality q = field::decoderquality(design->preset);
     QStringList said{QString::fromStdString(field::qualitytext(q.upper, "above the horizon")),
                      QString::fromStdString(field::qualitytext(q.whole, "over the whole sphere"))};
     for (const std::string& warning : design->warnings) said << QString::fromStdString(warning);
+    for (const std::string& note : design->notes) said << "note: " + QString::fromStdString(note);
     view->showdesign(core.preset(), said.join("; "));
+    // The same in words beside the picture, where a glance reads it without a tooltip.
+    QStringList lines{"Above the horizon: " +
+                          QString::fromStdString(field::qualitytext(q.upper, "")),
+                      "Whole sphere: " + QString::fromStdString(field::qualitytext(q.whole, ""))};
+    for (const std::string& warning : design->warnings) lines << QString::fromStdString(warning);
+    for (const std::string& note : design->notes) lines << "Note: " + QString::fromStdString(note);
+    figures->setText(lines.join('\n'));
+    figures->show();
 }

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QWidget>
 
+class QLabel;
+
 class DecoderPicture : public QWidget {
   public:
     explicit DecoderPicture(QWidget* parent);
@@ -32,9 +34,11 @@ class DecoderRow : public Row {
     void fileopened(const session::FileFacts&) override { refresh(); }
     void refresh();                                  // after the decoder changed
     DecoderPicture* picture() const { return view; } // nullptr until a design is shown
+    QLabel* words() const { return figures; }        // the same figures as text beside it
 
   private:
     QWidget* window;
     session::Session& core;
     DecoderPicture* view = nullptr;
+    QLabel* figures = nullptr;
 };

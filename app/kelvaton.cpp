@@ -4,6 +4,7 @@
 #include "app/kelvatonDlg.h"
 #include "app/opener.h"
 #include "app/speakerrow.h"
+#include "app/volumerow.h"
 #include "session/settings.h"
 
 #include <QCheckBox>
@@ -24,10 +25,12 @@ bool KelvatonApp::InitInstance() {
     session::withremembered(&c, command.given);
     dlg.m_headphones->setChecked(c.headphones);
     dlg.m_loop->setChecked(c.loop);
+    dlg.volumerow()->set(c.volume, c.mute, true);
     session::Choices& chosen = dlg.choices();
     chosen.ambix = c.ambix;
     if (!c.hrtf.empty()) chosen.hrtf = c.hrtf;
     chosen.normalize = c.normalize;
+    chosen.resume = c.resume;
     chosen.headphoneeq = c.headphoneeq;
     dlg.start_secs = c.start;
     if (c.rotate.set) dlg.setrotation(c.rotate.yaw, c.rotate.pitch, c.rotate.roll);

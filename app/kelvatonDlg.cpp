@@ -17,7 +17,9 @@
 #include "app/rotationrow.h"
 #include "app/speakerrow.h"
 #include "app/transportrow.h"
+#include "app/volumerow.h"
 #include "field/binaural.h"
+#include "session/recent.h"
 #include "session/settings.h"
 
 #include <QAbstractSpinBox>
@@ -102,6 +104,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     m_headphones->stackUnder(control(idpeakslabel)); // reading order: after Length(secs)
     connect(m_headphones, &QCheckBox::toggled, this, [this](bool on) {
         sess->choices().headphones = on;
+        if (remember_settings) session::remember("headphones", on ? 1 : 0);
         enabledecode();
     });
 
@@ -115,6 +118,17 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     m_loop->stackUnder(control(idpeakslabel));
     meters = add(new MeterRow(this))->strip();
     loudness = add(new LoudnessRow(this, *sess, [this] { return m_decode->isChecked(); }));
+    volume = add(new VolumeRow(this, *sess));
+    // The right-click menu, from a button a user can see and reach with the keyboard.
+    m_more = new QPushButton("More...", this);
+    m_more->setAccessibleName("More");
+    m_more->setToolTip("Everything the right-click menu has: ambiX files, the output device, the "
+                       "headphone EQ, Normalize, Export, the convention check, the designed "
+                       "decoder and the head tracker");
+    m_more->setFocusPolicy(Qt::StrongFocus);
+    connect(m_more, &QPushButton::clicked, this,
+            [this] { showmenu(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
+    volume->trailing = m_more;
     rotation = add(new RotationRow(this, *engine, *this));
     setTabOrder(m_loop, rotation->first());
     speakers = add(new SpeakerRow(this, *engine, *this, [this](bool chosen) {
@@ -126,13 +140,27 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     decoder = add(new DecoderRow(this, *engine));
     convention = add(new ConventionRow(
         this, *engine, [this](field::Convention c) { takeconvention(c); },
-        [this](bool decode) { return sess->plan(decode); }));
+        [this](bool decode) { return sess->plan(decode); }, [this] { setambix(true); }));
     setTabOrder(rotation->last(), speakers->box());
     maprow = add(new MapRow(this));
     job = add(new JobRow(this, [this] { OnStop(); }));
     fitrows();
     setAcceptDrops(true);
 
+    // A tip on every control, beside the template's texts.
+    const std::pair<int, const char*> tips[] = {
+        {idopen, "Choose a soundfile to open (Ctrl+O); dropping one on the window opens it too"},
+        {idplay, "Play from the place shown (Space or Enter while Play has the focus, Ctrl+P)"},
+        {idstop, "Stop, keeping the place heard (Ctrl+P)"},
+        {idrewind, "Back to the start (Home while stopped)"},
+        {idabout, "About Kelvaton"},
+        {idclose, "Close the window (Escape)"},
+        {iddecode, "Decode B-format to the loudspeakers chosen below (the square, a preset or a "
+                   "designed layout)"}};
+    for (auto [id, tip] : tips) control(id)->setToolTip(tip);
+    m_headphones->setToolTip("Render B-format for headphones, from a measured head-related set; "
+                             "remembered for the next start");
+    m_loop->setToolTip("Play on from the start at the end, with no gap");
     // A player's keys, none of which a focused button or the slider would take; Home reaches
     // keyPressEvent only when the focused control leaves it.
     for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay),
@@ -171,10 +199,15 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
 void KelvatonDlg::heard(const session::Event& e) {
     switch (e.kind) {
     case session::EventKind::jobprogress:
+        if (e.job.label.empty()) break; // a quiet look at the file
         loudness->progress(e.job);
         if (!loudness->measuring() && job->progress(e.job)) fitrows();
         break;
     case session::EventKind::jobended:
+        if (e.end.label.empty()) { // a quiet look at the file, which may have offered something
+            fitrows();
+            break;
+        }
         if (job->ended()) fitrows();
         // A Play that waited for its scan and was cancelled: back to idle as after Stop.
         if (e.end.cancelled && !engine->playing()) {
@@ -201,7 +234,8 @@ void KelvatonDlg::heard(const session::Event& e) {
 }
 
 KelvatonDlg::~KelvatonDlg() {
-    OnStop();     // nothing may play once the buffers and the file go
+    OnStop(); // nothing may play once the buffers and the file go
+    keepplace();
     rows.clear(); // they hold the player
     sess.reset(); // its jobs, stream and file go before the libraries end
     sffinish();
@@ -293,13 +327,40 @@ void KelvatonDlg::OnOpen() {
     if (!name.isEmpty()) opennamed(name);
 }
 
+void KelvatonDlg::usehrtf(const QString& sofa) {
+    // Taken at the next Play with Headphones; a set that cannot be read is said then.
+    choices().hrtf = bytesfromname(sofa).toStdString();
+    if (!remember_settings) return;
+    if (sofa.isEmpty())
+        session::forget("hrtf");
+    else
+        session::remember("hrtf", choices().hrtf);
+}
+
+void KelvatonDlg::keepplace() {
+    if (!choices().resume || !remember_settings || !status().fileopen) return;
+    const session::FileFacts& f = engine->file();
+    if (f.props.samplerate > 0)
+        session::rememberplace(engine->filename(), double(status().position) / f.props.samplerate);
+}
+
 void KelvatonDlg::opennamed(const QString& name) {
     // The soundfile library's table of open files is the window's to change: a measurement
     // reading on its own thread ends first.
     loudness->cancel();
     sess->cancel(); // a job reading the open file ends before another opens
+    keepplace();
     if (openfile(*sess, name, *this)) {
         showformat(name);
+        if (remember_settings) session::addrecent(engine->filename());
+        // Where it was left, when the user asked for that (and not at its very end).
+        if (choices().resume && remember_settings) {
+            const double at = session::rememberedplace(engine->filename());
+            if (at > 0 && at < engine->file().seconds - 1) {
+                sess->seekseconds(at);
+                OnPlaybackPos(status().position, 0);
+            }
+        }
         // Space and Enter then play; Escape still closes.
         if (m_play->isEnabled()) m_play->setFocus();
     } else if (!status().fileopen)
@@ -410,6 +471,7 @@ void KelvatonDlg::OnStop() {
     }
     if (!engine->playing()) return;
     showstreamerrors(engine->stop(), "Kelvaton::OnStop");
+    keepplace();
     playingchanged(false);
     OnPlaybackPos(status().position, 0); // the place kept
     enableidle();
@@ -431,6 +493,7 @@ long KelvatonDlg::OnPlayDone(quint32 wParam, qint64) {
 void KelvatonDlg::playended(session::Ending ending, const session::StreamErrors& errors) {
     showstreamerrors(errors, "Kelvaton::OnPlayDone");
     playingchanged(false);
+    keepplace();
     enabledecode();
     if (ending == session::Ending::moved)
         OnPlaybackPos(status().position, 0); // the place the user went to
@@ -498,10 +561,12 @@ void KelvatonDlg::OnSysCommand(unsigned id, long) {
     if ((id & 0xFFF0) == idmabout) OnAbout();
 }
 
-void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
+void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) { showmenu(e->globalPos()); }
+
+void KelvatonDlg::showmenu(QPoint at) {
     const MenuActions actions{
         .about = [this] { OnSysCommand(idmabout, 0); },
-        .setambix = [this](bool on) { choices().ambix = on; },
+        .setambix = [this](bool on) { setambix(on); },
         .usedevice = [this](const QString& name) { usedevice(name); },
         .askoscport = [this] { rotation->askoscport(); },
         .chooseeq = [this] { chooseheadphoneeq(*this, &choices().headphoneeq, remember_settings); },
@@ -513,9 +578,33 @@ void KelvatonDlg::contextMenuEvent(QContextMenuEvent* e) {
             [this] {
                 if (const field::DecoderDesign* design = engine->design())
                     exportdecoder(*this, design->preset);
+            },
+        .openrecent =
+            [this](const QString& name) {
+                OnStop();
+                initial_dir = folderof(name);
+                opennamed(name);
+            },
+        .setresume =
+            [this](bool on) {
+                choices().resume = on;
+                if (remember_settings) session::remember("resume", on ? 1 : 0);
+            },
+        .usehrtf = [this](const QString& sofa) { usehrtf(sofa); },
+        .choosehrtf =
+            [this] {
+                const QString sofa =
+                    GetOpenFileName("Select a head-related set", "/usr/share/libmysofa",
+                                    "SOFA files (*.sofa);;All files (*)");
+                if (!sofa.isEmpty()) usehrtf(sofa);
+            },
+        .setdesign =
+            [this](const QString& method) {
+                choices().design = method.toStdString();
+                speakers->redesign(method);
             }};
     const session::Choices& c = choices();
-    showcontextmenu(this, e->globalPos(), *engine, c.ambix, pa_ready,
+    showcontextmenu(this, at, *engine, c.ambix, pa_ready,
                     namefrombytes(QByteArray::fromStdString(c.headphoneeq)),
                     c.normalize.on ? &c.normalize.lufs : nullptr, c.normalize.lufs, actions);
 }
@@ -532,6 +621,25 @@ void KelvatonDlg::takeconvention(field::Convention taken) {
     else if (!status().fileopen)
         clearfields();
     if (was && status().fileopen) OnPlay();
+}
+
+void KelvatonDlg::setambix(bool on) {
+    choices().ambix = on;
+    if (remember_settings) session::remember("ambix", on ? 1 : 0);
+    // The open file is read again at once in the new way, from the same place, when the choice
+    // changes what it is: a plain file of a whole order's channels.
+    const session::FileFacts& f = engine->file();
+    if (!status().fileopen || f.layout == field::Layout::fuma || !f.adm.empty() || f.taken ||
+        field::ambixorder(f.props.channels) == 0 || (f.layout == field::Layout::ambix) == on)
+        return;
+    const bool was = engine->playing();
+    OnStop();
+    const std::int64_t place = status().position;
+    opennamed(namefrombytes(QByteArray::fromStdString(engine->filename())));
+    if (!status().fileopen) return;
+    sess->seek(place);
+    OnPlaybackPos(status().position, 0);
+    if (was) OnPlay();
 }
 
 void KelvatonDlg::OnCheckConvention() {

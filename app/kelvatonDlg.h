@@ -25,6 +25,7 @@ class JobRow;
 class MapRow;
 class MeterRow;
 class LoudnessRow;
+class VolumeRow;
 class MeterStrip;
 class QCheckBox;
 class QMimeData;
@@ -83,7 +84,10 @@ class KelvatonDlg : public QDialog, public Prompts {
     bool usepreset(const QString& path);
     void usedevice(const QString& name); // empty: the default
     SpeakerRow* speakerrow() const { return speakers; }
+    // Plain files of a whole order's channels taken as ambiX or not, the open one at once.
+    void setambix(bool on);
     LoudnessRow* loudnessrow() const { return loudness; }
+    VolumeRow* volumerow() const { return volume; }
     ConventionRow* conventionrow() const { return convention; }
     FieldMap* fieldmap() const;
 
@@ -123,6 +127,9 @@ class KelvatonDlg : public QDialog, public Prompts {
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void showmenu(QPoint at);          // the right-click menu, there
+    void keepplace();                  // where the open file is, kept for resuming it
+    void usehrtf(const QString& sofa); // the head-related set (empty: the default), remembered
     void reject() override;
     // A soundfile dropped on the window opens as Open would open it; not while playing.
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -173,6 +180,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     ConventionRow* convention = nullptr; // levels that disagree with the convention played in
     MapRow* maprow = nullptr;
     LoudnessRow* loudness = nullptr;
+    VolumeRow* volume = nullptr;
+    QPushButton* m_more = nullptr; // the right-click menu as a button
     JobRow* job = nullptr;
     void heard(const session::Event& e); // what the session says happened
     void playfailed(session::PlayFailure failure);

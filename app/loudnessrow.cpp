@@ -24,6 +24,8 @@ LoudnessRow::LoudnessRow(QWidget* w, session::Session& ss, std::function<bool()>
     live->setAccessibleName("Loudness");
     whole->setAccessibleName("Loudness of the file");
     button->setEnabled(false);
+    button->setToolTip("Measure the whole file's loudness (EBU R128) as Play would deliver it now, "
+                       "on a thread of its own");
     QObject::connect(button, &QPushButton::clicked, w, [this] { measure(); });
 }
 

@@ -190,9 +190,14 @@ void MeterStrip::setlabels(const QStringList& labels, const QStringList& names,
     channelmeters.clear();
     // Odd orders on a darker ground, so that a row of 64 numbers falls into its orders.
     const QColor odd = palette().color(QPalette::Window).darker(120);
+    // Meters too narrow for a number each (more than sixteen of an ambiX file's orders) show
+    // each order's first ACN; the rest say theirs on hover and to a screen reader.
+    const bool sparse = labels.size() > 16 && orders.size() == std::size_t(labels.size());
     for (int c = 0; c < int(labels.size()); ++c) {
-        const QString& l = labels[c];
-        const QString name = c < int(names.size()) ? names[c] : l;
+        const bool first =
+            !sparse || c == 0 || orders[std::size_t(c)] != orders[std::size_t(c - 1)];
+        const QString l = first ? labels[c] : QString();
+        const QString name = c < int(names.size()) ? names[c] : labels[c];
         const bool shaded = std::size_t(c) < orders.size() && orders[std::size_t(c)] % 2 == 1;
         channelmeters.push_back(new ChannelMeter(l, name, shaded ? odd : QColor(), inner));
         channelmeters.back()->setfullscale(full);

@@ -30,6 +30,12 @@ RotationRow::RotationRow(QWidget* w, session::Session& p, Prompts& ask)
         box->setWrapping(true);
         box->setSuffix(QString::fromUtf8("°"));
         box->setAccessibleName(axes[i].name);
+        box->setToolTip(QString("%1 of the sound field, degrees: %2; type a number and press "
+                                "Return, or use the arrows")
+                            .arg(axes[i].name)
+                            .arg(i == 0   ? "+ turns a source in front to the left"
+                                 : i == 1 ? "+ raises a source in front"
+                                          : "+ raises the left side"));
         labels[i]->setBuddy(box);
         QObject::connect(box, &QDoubleSpinBox::valueChanged, window, [this] { turnscene(); });
         if (i > 0) QWidget::setTabOrder(boxes[i - 1], box);

@@ -31,6 +31,16 @@ QString whereof(const QString& choice) {
     return layoutparts(choice, &method, &where) ? where : choice;
 }
 
+// A standard layout's name with the one users know it by: "0+5+0 (5.0)".
+QString commonname(const QString& name) {
+    static const std::pair<const char*, const char*> known[] = {
+        {"0+2+0", "stereo"}, {"0+5+0", "5.0"},   {"2+5+0", "5.0.2"},
+        {"4+5+0", "5.0.4"},  {"4+7+0", "7.0.4"}, {"9+10+3", "22.2 without its LFE"}};
+    for (const auto& [bs, common] : known)
+        if (name == bs) return name + " (" + common + ")";
+    return name;
+}
+
 QString shownname(const QString& choice) {
     QString method, where;
     if (!layoutparts(choice, &method, &where)) return QFileInfo(choice).fileName();
@@ -38,7 +48,7 @@ QString shownname(const QString& choice) {
     return (method == "epad"  ? "EPAD: "
             : method == "sad" ? "SAD: "
                               : "AllRAD: ") +
-           (name.isEmpty() ? where : name);
+           commonname(name.isEmpty() ? where : name);
 }
 } // namespace
 
@@ -59,7 +69,7 @@ SpeakerRow::SpeakerRow(QWidget* w, session::Session& p, Prompts& ask,
             if (name.isEmpty())
                 list();
             else
-                usepreset(layoutchoice("allrad", name));
+                usepreset(layoutchoice(QString::fromStdString(core.choices().design), name));
             return;
         }
         if (choice != "*other") {
@@ -94,13 +104,17 @@ void SpeakerRow::list() {
     speakers->addItem("Other preset...", QString("*other"));
     speakers->addItem("Design from a layout...", QString("*layout"));
     for (const std::string& name : field::standardlayouts()) {
-        const QString choice = layoutchoice("allrad", QString::fromStdString(name));
+        const QString choice = layoutchoice(QString::fromStdString(core.choices().design),
+                                            QString::fromStdString(name));
         if (!recent.contains(choice))
-            speakers->addItem("Design for " + QString::fromStdString(name), choice);
+            speakers->addItem("Design for " + commonname(QString::fromStdString(name)), choice);
     }
     const int at = speakers->findData(path);
     speakers->setCurrentIndex(at < 0 ? 0 : at);
-    speakers->setToolTip(path);
+    speakers->setToolTip(path.isEmpty() ? QString("The loudspeakers Decode plays to: the square, "
+                                                  "an AmbDec preset, or a decoder designed from "
+                                                  "a layout")
+                                        : path);
 }
 
 // A preset that cannot decode the file opened (or the file it was chosen for) says why.
@@ -114,6 +128,12 @@ void SpeakerRow::sayproblem(const session::FileFacts& f) {
 void SpeakerRow::fileopened(const session::FileFacts& f) {
     sayproblem(f);
     showlayout(); // a layout's decoder is designed again for each file's order
+}
+
+void SpeakerRow::redesign(const QString& method) {
+    QString was, where;
+    if (layoutparts(path, &was, &where) && was != method) usepreset(layoutchoice(method, where));
+    list();
 }
 
 bool SpeakerRow::usepreset(const QString& chosenpath) {
@@ -179,6 +199,7 @@ void SpeakerRow::showlayout() {
             QString::fromStdString(field::qualitytext(q.upper, "above the horizon")),
             QString::fromStdString(field::qualitytext(q.whole, "over the whole sphere"))};
         for (const std::string& w : design->warnings) said << QString::fromStdString(w);
+        for (const std::string& n : design->notes) said << "note: " + QString::fromStdString(n);
         layout->setAccessibleDescription(said.join("; "));
         tip = said.join('\n') + "\n" + tip;
         how = " (" + QString::fromStdString(preset->description).section(' ', 0, 0) + ")";

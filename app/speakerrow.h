@@ -29,6 +29,9 @@ class SpeakerRow : public Row {
     // Decoding to the loudspeakers of this AmbDec preset (empty: the square), or of a layout's
     // design (layoutchoice); false after saying why it cannot be loaded.
     bool usepreset(const QString& path);
+    // A layout in use is designed again by this method (allrad, allrad-spread, epad, sad), and so
+    // are the layouts chosen from now on.
+    void redesign(const QString& method);
     QComboBox* box() const { return speakers; }
 
     QStringList recent;    // newest first, at most 5

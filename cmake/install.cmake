@@ -33,9 +33,9 @@ set(KELVATON_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvaton)
 set(share ${PROJECT_SOURCE_DIR}/app/share)
 # Compressed, as manual pages and changelogs are on Debian.
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/kelvaton.1.gz ${PROJECT_BINARY_DIR}/changelog.gz
-  COMMAND gzip -9nc ${share}/kelvaton.1 > ${PROJECT_BINARY_DIR}/kelvaton.1.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/kelvaton.1 > ${PROJECT_BINARY_DIR}/kelvaton.1.gz
   COMMAND gzip -9nc ${share}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
-  DEPENDS ${share}/kelvaton.1 ${share}/changelog VERBATIM)
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/kelvaton.1 ${share}/changelog VERBATIM)
 add_custom_target(kelvaton_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/kelvaton.1.gz
   ${PROJECT_BINARY_DIR}/changelog.gz)
 if(KELVATON_BUILD_APP)

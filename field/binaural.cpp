@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace field {
@@ -26,12 +26,12 @@ struct Design {
     std::shared_ptr<const BinauralFilters> filters;
 };
 // Play on the window thread and a whole-file job on the worker may both set up: the list is
-// looked at and added to under its lock, and the designing itself is done outside it.
-std::vector<Design>& designs() {
-    static std::vector<Design> kept;
+// never changed in place, only replaced whole by a longer copy, so that either reads a whole one.
+using Designs = std::vector<Design>;
+std::atomic<std::shared_ptr<const Designs>>& designs() {
+    static std::atomic<std::shared_ptr<const Designs>> kept{std::make_shared<const Designs>()};
     return kept;
 }
-std::mutex designslock;
 
 std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int order, int rate,
                                                  BinauralMethod method, std::string* why,
@@ -44,13 +44,10 @@ std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int or
     const long long size = st.st_size,
                     mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     auto& kept = designs();
-    {
-        std::lock_guard<std::mutex> hold(designslock);
-        for (const Design& d : kept)
-            if (d.sofa == sofa && d.size == size && d.mtime == mtime && d.order == order &&
-                d.rate == rate && d.method == method)
-                return d.filters;
-    }
+    for (const Design& d : *kept.load())
+        if (d.sofa == sofa && d.size == size && d.mtime == mtime && d.order == order &&
+            d.rate == rate && d.method == method)
+            return d.filters;
     const auto cancelled = [&] {
         if (!keepgoing || keepgoing()) return false;
         *why = "cancelled";
@@ -61,9 +58,13 @@ std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int or
     BinauralFilters designed = designbinaural(set, order, method, keepgoing);
     if (cancelled()) return nullptr;
     auto filters = std::make_shared<const BinauralFilters>(std::move(designed));
-    std::lock_guard<std::mutex> hold(designslock);
-    if (kept.size() >= 4) kept.erase(kept.begin());
-    kept.push_back({sofa, size, mtime, order, rate, method, filters});
+    std::shared_ptr<const Designs> was = kept.load();
+    for (;;) {
+        auto now = std::make_shared<Designs>(*was);
+        if (now->size() >= 4) now->erase(now->begin());
+        now->push_back({sofa, size, mtime, order, rate, method, filters});
+        if (kept.compare_exchange_weak(was, std::shared_ptr<const Designs>(std::move(now)))) break;
+    }
     return filters;
 }
 

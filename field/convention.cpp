@@ -146,20 +146,24 @@ bool conventionremap(Convention c, int channels, AdmHoa* remap) {
 
 bool conventionoffile(const std::string& path, int channels, Layout layout, const AdmHoa& remap,
                       ConventionVerdict* verdict, std::string* why,
-                      const std::function<bool(double)>& progress) {
+                      const std::function<bool(double)>& progress, std::int64_t first) {
     ConventionEstimator estimate;
     if (!estimate.configure(channels, layout)) {
         *why = "not B-format";
         return false;
     }
     const bool remapped = remap.order > 0 && !remap.identity();
-    const bool ok = scanfile(
+    std::int64_t seen = 0;
+    bool ok = scanfile(
         path, channels,
         [&](float* frames, int count) {
             if (remapped) admtoambix(remap, frames, count);
             estimate.add(frames, count);
+            seen += count;
         },
-        why, progress);
+        why,
+        [&](double done) { return (first <= 0 || seen < first) && (!progress || progress(done)); });
+    if (!ok && first > 0 && seen >= first) ok = true; // read as far as asked
     if (ok) *verdict = estimate.verdict();
     return ok;
 }

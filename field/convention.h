@@ -70,8 +70,9 @@ bool conventionremap(Convention convention, int channels, AdmHoa* remap);
 // ambiX by remap first when its order is not 0 (a file its ADM describes, a convention taken).
 // progress (when given) hears the fraction done now and then and stops by answering false. False
 // with the reason in *why ("cancelled" for a stop).
+// first: read only so many frames from the start (0: the whole file).
 bool conventionoffile(const std::string& path, int channels, Layout layout, const AdmHoa& remap,
                       ConventionVerdict* verdict, std::string* why,
-                      const std::function<bool(double)>& progress = {});
+                      const std::function<bool(double)>& progress = {}, std::int64_t first = 0);
 
 } // namespace field

@@ -292,7 +292,18 @@ bool design(const SpeakerLayout& layout, int asked, const DesignOptions& o, Deco
                 nearest = std::min(nearest, between(d, points[std::size_t(r)].at));
             if (nearest > hole) hole = nearest, where = d;
         }
-        if (hole > 60) {
+        // Under a layout with no speaker below the horizon (most rooms' rigs) the hole is what
+        // the layout is, not a fault of it.
+        bool floorless = true;
+        for (int r : realpoint) floorless &= elevationof(points[std::size_t(r)].at) >= -10;
+        if (hole > 60 && floorless && elevationof(where) < -30) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "no speaker below the horizon, as the layout has none there (nearest "
+                          "%.0f degrees from straight down)",
+                          hole);
+            design.notes.push_back(text);
+        } else if (hole > 60) {
             char text[160];
             std::snprintf(text, sizeof text,
                           "a hole: no speaker within %.0f degrees of azimuth %.0f, elevation %.0f",

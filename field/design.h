@@ -28,6 +28,9 @@ struct DecoderDesign {
     AmbdecPreset preset;
     int order = 0;                     // designed: the order asked, or what the layout carries
     std::vector<std::string> warnings; // the layout checks, the order limit
+    // What the layout is by its nature and the design cannot change, said as information (a
+    // layout with no speaker below the horizon has nothing there).
+    std::vector<std::string> notes;
 };
 
 // False with the reason when the layout cannot be designed for (fewer than two speakers, a

@@ -98,6 +98,18 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
     if (state->gain != 1.0f)
         for (std::size_t i = 0; i < samples; ++i) out[i] *= state->gain;
     if (state->loudness) state->loudness->push(out, piece);
+    // The listener's volume, after what is measured, ramped across the period from where the
+    // last one ended so that a change does not click; at unity the samples go out as they are.
+    const float target = state->volume.load(std::memory_order_relaxed);
+    float& now = state->callback.volume;
+    if (target != 1.0f || now != 1.0f) {
+        const auto outs = std::size_t(outputchannels(state));
+        for (std::int32_t f = 0; f < piece; ++f) {
+            const float g = now + (target - now) * float(f + 1) / float(piece);
+            for (std::size_t c = 0; c < outs; ++c) out[std::size_t(f) * outs + c] *= g;
+        }
+        now = target;
+    }
 }
 
 // Tells the window which block is being heard, with its levels.

@@ -563,6 +563,11 @@ bool Player::seekseconds(double seconds) {
 
 void Player::setloop(bool on) { e->s.loop.store(on, std::memory_order_relaxed); }
 
+void Player::setvolume(float linear) {
+    const float v = std::isfinite(linear) ? std::clamp(linear, 0.0f, 1.0f) : 0.0f;
+    e->s.volume.store(v, std::memory_order_relaxed);
+}
+
 Status Player::status() const {
     const PlayerState& s = e->s;
     Status st;

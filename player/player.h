@@ -192,6 +192,9 @@ class Player {
     bool seekseconds(double seconds);
     // Whether the end of the data goes on with its start, for the playback under way and the next.
     void setloop(bool on);
+    // The listener's volume, linear (0 to 1; anything else or not a number is taken as 0 or 1),
+    // heard from the next period on.
+    void setvolume(float linear);
 
     bool playing() const;
     Status status() const;

@@ -115,6 +115,7 @@ struct CallbackPart {
     std::uint32_t playedseek = 0;
     bool fadein = false;     // the next block delivered begins a new place
     std::int32_t offset = 0; // frames of the front block already delivered
+    float volume = 1.0f;     // the volume the last period ended at, where the next one ramps from
 };
 
 // What only the reading thread touches while a playback runs.
@@ -169,6 +170,8 @@ struct PlayerState {
     std::atomic<std::int32_t> buffers_to_play{0};
     std::atomic<std::int32_t> extra_buffers{0};
     std::atomic<bool> decode{false};
+    // The listener's volume, linear, 0 to 1 (1: the samples go out as delivered); set at any time.
+    std::atomic<float> volume{1.0f};
     // A first-order ambiX file to decode: converted to the square decoder's convention first.
     std::atomic<bool> ambix{false};
     // A read error ends the reading; its reason is in the reader's part.

@@ -29,6 +29,7 @@ void playprepare(PlayerState* state) {
     state->startseek = state->reader.readseek = state->callback.playedseek = state->seeks.load();
     state->callback.fadein = false;
     state->callback.offset = 0;
+    state->callback.volume = state->volume.load(std::memory_order_relaxed); // no ramp at the start
     if (sndgetpos64(state->sndfd) != state->startframe * state->props.channels &&
         !positionfile(state, state->startframe)) {
         readfault(state);

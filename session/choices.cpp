@@ -106,6 +106,12 @@ bool takevalue(Choices& c, const ChoiceInfo& info, const std::string& value, boo
             field = v;
             return true;
         } else if constexpr (std::is_same_v<T, double>) {
+            if (i.kind == Kind::level) {
+                double db = 0;
+                if (!number(v, &db) || db < -60 || db > 0) return false;
+                field = db;
+                return true;
+            }
             const double t = parsetime(v);
             if (t < 0) return false;
             field = t;
@@ -241,7 +247,7 @@ const std::string& usage() {
             "                [--start TIME] [--loop]\n"
             "                [--rotate YAW[,PITCH[,ROLL]]] [--osc PORT [--osc-address ADDR]]\n"
             "                [--ambdec FILE.ambdec | --layout FILE|NAME [--design METHOD]]\n"
-            "                [--device NAME] [--normalize LUFS] [--] [FILE]\n"
+            "                [--device NAME] [--volume DB] [--normalize LUFS] [--] [FILE]\n"
             "       kelvaton --loudness [the options above] FILE\n"
             "       kelvaton --convention [--ambix] FILE\n"
             "       kelvaton --render binaural|speakers|ambix --out OUT.wav [--length TIME] "

@@ -51,6 +51,7 @@ enum class Kind : std::uint8_t {
     angles, // YAW[,PITCH[,ROLL]]
     port,   // 1-65535, digits only
     target, // LUFS, -70 to 0
+    level,  // dB, -60 to 0
     word,   // one of the words listed in its value field, '|'-separated
 };
 
@@ -62,6 +63,7 @@ template <> struct ValueOf<Kind::angles> { using type = Angles; };
 template <> struct ValueOf<Kind::port> { using type = int; };
 template <> struct ValueOf<Kind::target> { using type = Target; };
 template <> struct ValueOf<Kind::word> { using type = std::string; };
+template <> struct ValueOf<Kind::level> { using type = double; };
 
 // X(id, kind, default, settings key, word, value, problem, help, menu, modes)
 // - settings key: where the window remembers it ("" for none);
@@ -73,13 +75,13 @@ template <> struct ValueOf<Kind::word> { using type = std::string; };
 // - modes: the modes that can honour it.
 // The defaults and texts of a choice change here and nowhere else.
 #define KELVATON_CHOICES(X)                                                                        \
-    X(headphones, flag, false, "", "--headphones", "", "",                                         \
+    X(headphones, flag, false, "output/headphones", "--headphones", "", "",                        \
       "render B-format for headphones (the Headphones box)", "Headphones", asheard)                \
-    X(ambix, flag, false, "", "--ambix", "", "",                                                   \
+    X(ambix, flag, false, "input/ambix", "--ambix", "", "",                                        \
       "take plain 4, 9, 16 ... 64-channel files as ambiX",                                         \
       "Plain 4/9/16/25/36/49/64-channel files are ambiX", asheard | inconvention | inwriteambdec)  \
-    X(hrtf, text, std::string(), "", "--hrtf", "FILE", "--hrtf needs a SOFA file",                 \
-      "the head-related set (SOFA) for headphones", "", asheard)                                   \
+    X(hrtf, text, std::string(), "headphones/hrtf", "--hrtf", "FILE", "--hrtf needs a SOFA file",  \
+      "the head-related set (SOFA) for headphones", "Head-related set", asheard)                   \
     X(headphoneeq, text, std::string(), "headphones/eq", "--headphone-eq", "FILE",                 \
       "--headphone-eq needs a soundfile",                                                          \
       "the headphones' equalisation: a mono or stereo FIR soundfile", "Headphone EQ", asheard)     \
@@ -111,12 +113,20 @@ template <> struct ValueOf<Kind::word> { using type = std::string; };
       "--design needs allrad, allrad-spread, epad or sad",                                         \
       "how: allrad (the default; imaginary speakers' signal dropped),\n"                           \
       "allrad-spread (theirs spread to their neighbours), epad or sad",                            \
-      "", asheard | inwriteambdec)                                                                 \
+      "Design method", asheard | inwriteambdec)                                                    \
     X(normalize, target, Target(), "", "--normalize", "LUFS",                                      \
       "--normalize needs a loudness in LUFS, -70 to 0",                                            \
       "play at this integrated loudness (one gain for the file, true peak\n"                       \
       "kept below -1 dBTP)",                                                                       \
       "Normalize loudness to %1 LUFS", inplay | inrender)                                          \
+    X(volume, level, 0.0, "output/volume", "--volume", "DB",                                       \
+      "--volume needs a level in dB, -60 to 0",                                                    \
+      "play this many dB below the file's level (0, the default: its samples\n"                    \
+      "as they are)",                                                                              \
+      "Volume", inplay)                                                                            \
+    X(mute, flag, false, "output/muted", "", "", "", "", "Mute", inplay)                           \
+    X(resume, flag, false, "playback/resume", "", "", "", "",                                      \
+      "Resume each file where it was left", inplay)                                                \
     X(device, text, std::string(), "output/device", "--device", "NAME",                            \
       "--device needs a device name (see --list-devices)",                                         \
       "play through this output device (see --list-devices)", "Output device", inplay)             \

@@ -109,6 +109,7 @@ bool decoderof(const Choices& c, int order, field::AmbdecPreset* preset, bool* n
             return false;
         }
         for (const std::string& w : design.warnings) warnings->push_back(c.layout + ": " + w);
+        for (const std::string& n : design.notes) warnings->push_back(c.layout + ": note: " + n);
         *preset = design.preset;
     } else if (!c.ambdec.empty() && !field::loadambdec(c.ambdec, preset, why)) {
         *why = c.ambdec + ": " + *why;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -94,6 +95,14 @@ std::string Session::playfailuretext(PlayFailure failure) const {
     return session::playfailuretext(failure, f);
 }
 
+int Session::ambixcandidate() const {
+    const FileFacts& f = transport->file();
+    if (!transport->status().fileopen || f.layout != field::Layout::plain || f.chanmask != 0 ||
+        f.props.channels < 9)
+        return 0;
+    return field::ambixorder(f.props.channels);
+}
+
 std::string Session::playfailurewhy(PlayFailure failure) const {
     switch (failure) {
     case PlayFailure::nodevice:
@@ -124,6 +133,12 @@ std::int64_t Session::frameofplace(int place, int places) const {
 void Session::setloop(bool on) {
     chosen.loop = on;
     transport->setloop(on);
+}
+
+void Session::setvolume(double db, bool muted) {
+    chosen.volume = std::clamp(std::isfinite(db) ? db : 0.0, -60.0, 0.0);
+    chosen.mute = muted;
+    transport->setvolume(muted ? 0.0f : float(std::pow(10.0, chosen.volume / 20)));
 }
 
 void Session::setdevice(const std::string& name) {
@@ -159,10 +174,12 @@ void Session::publish(const Event& e) {
 
 void Session::cancel() {
     const bool waited = pending;
+    const std::string label = jobs.progress().label;
     pending = false;
     jobs.cancel();
     if (waited) {
         Event e{EventKind::jobended};
+        e.end.label = label;
         e.end.cancelled = true;
         publish(e);
         Event p{EventKind::playingchanged};
@@ -353,6 +370,8 @@ player::StreamErrors Session::stop() {
 }
 
 bool Session::run(const std::string& label, Runner::Work work, Runner::Finished finished) {
+    // A quiet job (no label: a look at a file's first seconds) gives way to one the user asked for.
+    if (!label.empty() && jobs.running() && jobs.progress().label.empty()) jobs.cancel();
     if (pending || jobs.running()) return false;
     return jobs.start(label, std::move(work), [this, finished](const JobEnd& end) {
         if (finished) finished(end);

@@ -104,6 +104,10 @@ class Session {
     bool decodable() const { return transport->decodable(); }
     bool cantake(field::Convention c) const { return transport->cantake(c); }
     field::ConventionVerdict convention() const { return transport->convention(); }
+    // A plain file that may be ambiX: 9 to 64 channels, a whole order's worth, and no channel
+    // mask that says what its channels are (four channels are more often a quad recording).
+    // Its order then; else 0.
+    int ambixcandidate() const;
     const char* readerror() const { return transport->readerror(); }
     const std::string& failure() const { return transport->failure(); }
     // What a failed Play says, with the facts it names, and the reason and the way out beside
@@ -119,6 +123,8 @@ class Session {
     bool seekseconds(double seconds) { return transport->seekseconds(seconds); }
     bool rewind() { return transport->rewind(); }
     void setloop(bool on);
+    // The volume in dB (-60 to 0; 0 leaves the samples as they are), and mute.
+    void setvolume(double db, bool muted);
     AudioResult start() { return transport->start(); }
     Ending end(std::uint32_t playback, StreamErrors* errors) {
         return transport->end(playback, errors);
@@ -166,6 +172,7 @@ class Session {
     const Normalization& normalization() const { return norm; }
 
     // Whole-file work as a job; false when one already runs.
+    // An empty label makes a quiet job: no progress is shown, and any other job ends it.
     bool run(const std::string& label, Runner::Work work, Runner::Finished finished = {});
     void cancel(); // the job under way, if any, ends (no jobended is heard)
     bool busy() const { return jobs.running(); }

@@ -1,8 +1,11 @@
 #include "session/settings.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -35,6 +38,11 @@ void remember(const char* choice, int value) {
     if (!key.isEmpty()) QSettings().setValue(key, value);
 }
 
+void remember(const char* choice, double value) {
+    const QString key = keyof(choice);
+    if (!key.isEmpty()) QSettings().setValue(key, value);
+}
+
 void forget(const char* choice) {
     const QString key = keyof(choice);
     if (!key.isEmpty()) QSettings().remove(key);
@@ -46,8 +54,41 @@ void withremembered(Choices* c, const std::vector<std::string>& given) {
     };
     if (!was("--device")) c->device = remembered("device");
     if (!was("--headphone-eq")) c->headphoneeq = remembered("headphoneeq");
+    if (!was("--hrtf")) c->hrtf = remembered("hrtf");
     if (!was("--osc")) c->oscport = rememberedport(0);
     if (!was("--ambdec") && !was("--layout")) c->ambdec = remembered("ambdec");
+    if (!was("--volume")) {
+        const QVariant v = QSettings().value(keyof("volume"));
+        bool ok = false;
+        const double db = v.toDouble(&ok);
+        if (ok && db >= -60 && db <= 0) c->volume = db;
+    }
+    c->mute = QSettings().value(keyof("mute"), false).toBool();
+    c->resume = QSettings().value(keyof("resume"), false).toBool();
+    if (!was("--ambix")) c->ambix = QSettings().value(keyof("ambix"), false).toBool();
+    // How the user listens: on headphones, as ticked when the window last closed.
+    if (!was("--headphones"))
+        c->headphones = QSettings().value(keyof("headphones"), false).toBool();
+}
+
+namespace {
+// A file's place is kept under a key made from its name (which may hold any byte), with the name
+// beside it to tell two names of one key apart.
+QString placekey(const std::string& path) {
+    return "places/" + QString::number(qHash(QByteArray::fromStdString(path)), 16);
+}
+} // namespace
+
+double rememberedplace(const std::string& path) {
+    const QStringList kept = QSettings().value(placekey(path)).toStringList();
+    if (kept.size() != 2 || bytes(kept[0]) != path) return 0;
+    bool ok = false;
+    const double seconds = kept[1].toDouble(&ok);
+    return ok && seconds > 0 ? seconds : 0;
+}
+
+void rememberplace(const std::string& path, double seconds) {
+    QSettings().setValue(placekey(path), QStringList{text(path), QString::number(seconds, 'f', 3)});
 }
 
 std::vector<std::string> recentpresets() {

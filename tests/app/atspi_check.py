@@ -45,12 +45,14 @@ def nodes(node):
 class Window:
     """The program started with these words, and its window as the bus shows it."""
 
-    def __init__(self, kelvaton, words, cwd, sound=None):
+    def __init__(self, kelvaton, words, cwd, sound=None, data=None):
         # Settings of their own: what one run chooses (a layout) is not the next one's.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", KSQ_SOUND_EXT="wav",
                    XDG_CONFIG_HOME=cwd)
         if sound:
             env["XDG_RUNTIME_DIR"] = sound  # where the private sound server listens
+        if data:
+            env["XDG_DATA_HOME"] = data  # where the desktop's recently used files are listed
         self.process = subprocess.Popen([kelvaton] + words, cwd=cwd, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.app = None
@@ -165,8 +167,55 @@ def keyboard(kelvaton, work):
         for n in nodes(w.app)))
     check(w.alive() and asked, "Ctrl+O while playing stops and asks for a file")
     w.close()
+    recentandresume(kelvaton, work, sound)
     server.terminate()
     server.wait()
+
+
+def remembered(kelvaton, work):
+    """How the user listens (Headphones) and the volume are there again at the next start."""
+    home = tempfile.mkdtemp()
+    take = os.path.join(work, "quad.amb")
+    w = Window(kelvaton, [take], home)
+    box = w.find("Headphones", "check box") if w.app else None
+    if box is not None:
+        box.queryAction().doAction(0)
+    volume = w.find("Volume", "slider") if w.app else None
+    check(volume is not None and bool(volume.description), "the volume is on the bus, with a tip")
+    if volume is not None:
+        volume.queryValue().currentValue = -120.0  # tenths of a dB
+    until(lambda: w.text("Volume in dB") == "-12.0 dB")
+    w.close()
+    w = Window(kelvaton, [take], home)
+    box = w.find("Headphones", "check box") if w.app else None
+    check(box is not None and box.getState().contains(pyatspi.STATE_CHECKED),
+          "Headphones is ticked again at the next start")
+    got = w.text("Volume in dB") if w.app else None
+    check(got == "-12.0 dB", "the volume is -12 dB again at the next start (%r)" % got)
+    w.close()
+
+
+def recentandresume(kelvaton, work, sound):
+    """A file opened is on the desktop's recently-used list under Kelvaton's name; with "Resume
+    each file where it was left" ticked (from More...), the next start opens it where it was."""
+    home = tempfile.mkdtemp()
+    # Resume ticked as the menu leaves it (the menu itself is the window tests').
+    os.makedirs(os.path.join(home, "Kelvaton"))
+    with open(os.path.join(home, "Kelvaton", "kelvaton.conf"), "w") as f:
+        f.write("[playback]\nresume=true\n")
+    take = os.path.join(work, "take.amb")
+    w = Window(kelvaton, [take], home, sound, data=home)
+    listed = os.path.join(home, "recently-used.xbel")
+    text = open(listed).read() if os.path.exists(listed) else ""
+    check("file://" + take in text and 'name="kelvaton"' in text,
+          "the file opened is on the desktop's recently-used list")
+    w.keys("ctrl+Right", "Escape")
+    check(until(lambda: not w.alive()), "Escape closes the window")
+    w.close()
+    w = Window(kelvaton, [take], home, sound, data=home)
+    got = w.text("Time") if w.app else None
+    check(got == "1:00.0 / 3:20.0", "the next start opens it where it was left (time %r)" % got)
+    w.close()
 
 
 def main():
@@ -216,6 +265,14 @@ def main():
     loudness = w.text("Loudness")
     check(loudness == "Loudness: not playing", "the loudness reads 'Loudness: not playing' (got %r)" % loudness)
     check(w.find("Measure file", "push button") is not None, "the file's loudness can be asked for")
+    # The right-click menu from a button in view: a second window, the menu, shows.
+    more = w.find("More", "push button")
+    if more is not None:
+        more.queryAction().doAction(0)
+    shown = until(lambda: len(subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(w.process.pid)],
+        capture_output=True, text=True).stdout.split()) >= 2)
+    check(more is not None and shown, "More... shows the right-click menu")
     w.close()
 
     # A decoder designed from a layout tells a reader how well it does, with the speakers and
@@ -283,6 +340,7 @@ def main():
     w.close()
 
     keyboard(kelvaton, work)
+    remembered(kelvaton, work)
 
     print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
     return 1 if failures else 0

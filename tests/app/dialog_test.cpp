@@ -25,9 +25,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -311,9 +316,9 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
-    // the template's 127 units, then the level meters' strip of 88, the loudness, rotation and
-    // loudspeaker rows of 14 each
-    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 14 + 4) * by, 1);
+    // the template's 127 units, then the level meters' strip of 88, the loudness, volume,
+    // rotation and loudspeaker rows of 14 each
+    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 14 + 14 + 4) * by, 1);
     EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
@@ -380,20 +385,22 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
     QStringList names;
     for (int i = 0; i < window->childCount(); ++i)
         names << window->child(i)->text(QAccessible::Name);
-    const QStringList reading = {"Open",          "Play",           "Stop",
-                                 "Rewind",        "About",          "Close",
-                                 "Soundfile: ",   "Soundfile",      "Format Information",
-                                 "Sample Rate:",  "Sample Rate",    "Stream format:",
-                                 "Stream format", "Channels:",      "Channels",
-                                 "Decode",        "Length(secs):",  "Length(secs)",
-                                 "Headphones",    "Loop",           "PEAK(dB):",
-                                 "PEAK(dB)",      "Position",       "Time",
-                                 "Level meters",  "Loudness",       "Loudness of the file",
-                                 "Measure file",  "Rotation:",      "Yaw",
-                                 "Yaw",           "Pitch",          "Pitch",
-                                 "Roll",          "Roll",           "Recentre",
-                                 "Head tracker",  "Loudspeakers:",  "Square",
-                                 "Speakers",      "Sound field map"};
+    const QStringList reading = {"Open",           "Play",          "Stop",
+                                 "Rewind",         "About",         "Close",
+                                 "Soundfile: ",    "Soundfile",     "Format Information",
+                                 "Sample Rate:",   "Sample Rate",   "Stream format:",
+                                 "Stream format",  "Channels:",     "Channels",
+                                 "Decode",         "Length(secs):", "Length(secs)",
+                                 "Headphones",     "Loop",          "PEAK(dB):",
+                                 "PEAK(dB)",       "Position",      "Time",
+                                 "Level meters",   "Loudness",      "Loudness of the file",
+                                 "Measure file",   "Volume:",       "Volume",
+                                 "Volume in dB",   "Mute",          "More",
+                                 "Rotation:",      "Yaw",           "Yaw",
+                                 "Pitch",          "Pitch",         "Roll",
+                                 "Roll",           "Recentre",      "Head tracker",
+                                 "Loudspeakers:",  "Square",        "Speakers",
+                                 "Sound field map"};
     EXPECT_EQ(names, reading) << names.join('|').toStdString();
 
     QAccessibleInterface* rate = QAccessible::queryAccessibleInterface(d.control(idrate));
@@ -411,6 +418,76 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
 }
 
 // The window from the keyboard alone: Space and Enter press the button that has the focus.
+namespace {
+// Clicks More... and then the menu's item of this text (in a submenu too), as a user does; false
+// when the menu had no such item (it is closed then).
+bool choosefrommenu(TestWindow& d, const QString& text) {
+    QPushButton* more = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->accessibleName() == "More") more = b;
+    if (!more) return false;
+    bool found = false;
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, &d, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        pick.stop();
+        std::function<QAction*(QMenu*)> search = [&](QMenu* m) -> QAction* {
+            for (QAction* a : m->actions()) {
+                if (a->text() == text) return a;
+                if (a->menu())
+                    if (QAction* inside = search(a->menu())) return inside;
+            }
+            return nullptr;
+        };
+        QAction* item = search(menu);
+        found = item != nullptr;
+        menu->close();
+        if (item) item->trigger();
+    });
+    pick.start(10);
+    more->click();
+    return found;
+}
+} // namespace
+
+// What the menu under More... chooses: the design method designs the layout in use again, the
+// head-related set is the one the next Play renders with, and Resume is ticked.
+TEST_F(Dialog, TheMenuUnderMoreChoosesWhatTheRightClickDoes) {
+    TestWindow d;
+    d.start(put("third.amb", bformat(16)));
+    ASSERT_TRUE(d.speakerrow()->usepreset(layoutchoice("allrad", "4+7+0")));
+    ASSERT_TRUE(choosefrommenu(d, "EPAD (energy-preserving)"));
+    EXPECT_EQ(d.choices().design, "epad");
+    EXPECT_EQ(d.speakerrow()->box()->currentText(), "EPAD: 4+7+0 (7.0.4)");
+    ASSERT_TRUE(choosefrommenu(d, "MIT_KEMAR_normal_pinna.sofa"));
+    EXPECT_EQ(d.choices().hrtf, "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
+    ASSERT_TRUE(choosefrommenu(d, "Default (MIT_KEMAR_normal_pinna.sofa)"));
+    EXPECT_EQ(d.choices().hrtf, "");
+    ASSERT_TRUE(choosefrommenu(d, "Resume each file where it was left"));
+    EXPECT_TRUE(d.choices().resume);
+    EXPECT_FALSE(choosefrommenu(d, "No such command"));
+    EXPECT_TRUE(d.boxes.isEmpty()) << d.boxes.join('|').toStdString();
+}
+
+// Every control a user can reach says what it does when the pointer rests on it.
+TEST_F(Dialog, EveryControlHasATip) {
+    TestWindow d;
+    d.start(put("quad.amb", bformat(4)));
+    int controls = 0;
+    for (QWidget* w : d.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&d) ||
+            !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+              qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w)))
+            continue;
+        if (w->parentWidget() && qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
+        ++controls;
+        EXPECT_FALSE(w->toolTip().isEmpty())
+            << w->accessibleName().toStdString() << " " << w->metaObject()->className();
+    }
+    EXPECT_GE(controls, 15);
+}
+
 TEST_F(Dialog, KeysPressTheFocusedButton) {
     TestWindow d;
     d.start(); // asks once and is cancelled
@@ -753,6 +830,57 @@ TEST_F(Dialog, ExportAsksWhereAndCanBeCancelled) {
     EXPECT_EQ(d.asked, asked);
 }
 
+// A plain file of nine or more channels whose first seconds' levels look like ambiX is offered as
+// ambiX, and the button plays it so at once; other levels, silence and four channels (quad
+// recordings) are left alone. The menu's choice applies to the open file at once too.
+TEST_F(Dialog, PlainFilesWhoseLevelsSayAmbixAreOffered) {
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* button; // nullptr: none offered
+        const char* taken;
+    } cases[] = {
+        {"third.wav", encoded({{20, 0}}, 3, field::Convention::sn3d, false),
+         "Play as ambiX (3rd order)", "ambiX(3rd)"},
+        {"n3d.wav", encoded({{20, 0}}, 2, field::Convention::n3d, false), nullptr, nullptr},
+        {"silent.wav", pcm(16, 48000, 48000), nullptr, nullptr},
+        {"quad.wav", encoded({{20, 0}}, 1, field::Convention::sn3d, false), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow d;
+        d.start(put(c.name, c.file));
+        EXPECT_EQ(d.text(idformat), "PCM");
+        QElapsedTimer clock;
+        clock.start();
+        while (d.core().busy() && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(10);
+        }
+        QCoreApplication::processEvents();
+        QPushButton* button = d.conventionrow()->button();
+        if (!c.button) {
+            EXPECT_TRUE(!button || !button->isVisibleTo(&d));
+            continue;
+        }
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisibleTo(&d));
+        EXPECT_EQ(button->text(), c.button);
+        EXPECT_TRUE(d.conventionrow()->line()->text().startsWith("Its levels look like ambiX"));
+        button->click();
+        EXPECT_EQ(d.text(idformat), c.taken);
+        EXPECT_TRUE(d.choices().ambix);
+        EXPECT_FALSE(button->isVisibleTo(&d));
+    }
+    TestWindow d;
+    d.start(put("nine.wav", pcm(9)));
+    EXPECT_EQ(d.text(idformat), "PCM");
+    d.setambix(true);
+    EXPECT_EQ(d.text(idformat), "ambiX(2nd)");
+    d.setambix(false);
+    EXPECT_EQ(d.text(idformat), "PCM");
+}
+
 // Plain files of (N + 1)^2 channels, N = 1 to 7, are ambiX only when the user says so; the meters
 // of a 64-channel one are numbered by ACN and say their order to a screen reader.
 TEST_F(Dialog, AmbixFilesByChoice) {
@@ -774,7 +902,9 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     d.open(put("a64.wav", pcm(64)));
     const auto& meters = d.meters->meters();
     ASSERT_EQ(meters.size(), 64u);
-    EXPECT_EQ(meters[63]->label(), "63");
+    EXPECT_EQ(meters[63]->label(), ""); // on hover: each order's first ACN is shown
+    EXPECT_EQ(meters[49]->label(), "49");
+    EXPECT_EQ(meters[63]->toolTip(), "ACN 63, order 7");
     EXPECT_EQ(meters[63]->accessibleName(), "ACN 63, order 7");
     EXPECT_EQ(meters[9]->accessibleName(), "ACN 9, order 3");
     d.open(put("four.wav", pcm(4)));
@@ -887,12 +1017,12 @@ TEST_F(Dialog, DecodersDesignedFromLayouts) {
     d.start();
     auto* choice = d.findChild<QComboBox*>();
     ASSERT_NE(choice, nullptr);
-    const int named = choice->findText("Design for 4+7+0");
+    const int named = choice->findText("Design for 4+7+0 (7.0.4)");
     ASSERT_GE(named, 0);
     choice->setCurrentIndex(named);
     emit choice->activated(named);
     EXPECT_TRUE(d.messages.isEmpty()) << d.messages.join('|').toStdString();
-    EXPECT_EQ(choice->currentText(), "AllRAD: 4+7+0");
+    EXPECT_EQ(choice->currentText(), "AllRAD: 4+7+0 (7.0.4)");
     EXPECT_EQ(d.playback().speakerfeeds(), 12);
     EXPECT_TRUE(d.decode()->isChecked());
     QLabel* speakers = nullptr;
@@ -903,7 +1033,7 @@ TEST_F(Dialog, DecodersDesignedFromLayouts) {
         << speakers->text().toStdString();
     EXPECT_TRUE(speakers->accessibleDescription().startsWith("energy within "));
     EXPECT_TRUE(speakers->accessibleDescription().contains("above the horizon"));
-    EXPECT_TRUE(speakers->accessibleDescription().contains("a hole: no speaker within"));
+    EXPECT_TRUE(speakers->accessibleDescription().contains("note: no speaker below the horizon"));
     // The picture of it, with the same words.
     DecoderPicture* picture = nullptr;
     for (QWidget* w : d.findChildren<QWidget*>())

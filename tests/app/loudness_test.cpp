@@ -192,6 +192,15 @@ TEST(ConventionCommand, SaysWhatTheLevelsSay) {
         EXPECT_EQ(got.status, c.status) << c.options;
         EXPECT_EQ(got.out, c.said);
     }
+    // A plain file of a whole order's channels is read as ambiX: its levels say --ambix.
+    const Outcome plain16 =
+        runcommand(std::string("'") + KELVATON_BINARY + "' --convention '" +
+                       file("plain16.wav", field::Convention::sn3d, 3, false) + "'",
+                   true);
+    EXPECT_EQ(plain16.status, 1);
+    EXPECT_EQ(plain16.out,
+              "Read as ambiX: The levels agree with ambiX (SN3D): first order 1.00x W. "
+              "It plays as plain channels; --ambix plays it as ambiX(3rd)\n");
     std::vector<float> stereo(9600, 0.25f);
     const Outcome plain = runcommand(std::string("'") + KELVATON_BINARY + "' --convention '" +
                                          dir.write("stereo.wav", floatwave(stereo, 2, 48000)) + "'",

@@ -227,6 +227,40 @@ TEST(Design, EpadSaysWhenItDropsDirections) {
     }
 }
 
+// A layout with no speaker below the horizon has nothing there by its nature: said as a note, not
+// as a hole; a hole where a layout could have speakers (behind a frontal arc) stays a warning.
+TEST(Design, AFloorlessLayoutsEmptyBelowIsANote) {
+    SpeakerLayout frontal;
+    for (int i = 0; i < 5; ++i) {
+        LayoutSpeaker sp;
+        sp.azimuth = -60 + 30 * i;
+        sp.elevation = i % 2 ? 30 : -30;
+        sp.channel = i + 1;
+        sp.name = std::to_string(i + 1);
+        frontal.speakers.push_back(sp);
+    }
+    const struct {
+        SpeakerLayout layout;
+        bool note, hole;
+    } cases[] = {{named("0+5+0"), true, false},
+                 {named("4+7+0"), true, false},
+                 {named("9+10+3"), false, true}, // below its back, where it could have speakers
+                 {frontal, false, true}};
+    for (const auto& c : cases) {
+        const DecoderDesign d = designed(c.layout, 1, DesignMethod::allrad);
+        bool hole = false;
+        for (const std::string& w : d.warnings) hole |= w.rfind("a hole:", 0) == 0;
+        EXPECT_EQ(!d.notes.empty(), c.note) << c.layout.name;
+        EXPECT_EQ(hole, c.hole) << c.layout.name;
+        if (c.note) {
+            EXPECT_EQ(
+                d.notes[0].rfind("no speaker below the horizon, as the layout has none there", 0),
+                0u)
+                << d.notes[0];
+        }
+    }
+}
+
 // Crafted layouts stay bounded: a ring of 120 imaginary speakers closing a square's ceiling (one
 // hull face of 120 corners) designs, with a source overhead shared by the four real speakers
 // alike (within 1 %); more than 128 speakers in all are refused, read from a file or handed over.

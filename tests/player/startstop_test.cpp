@@ -1,6 +1,7 @@
 // Playing, stopping and going on, recorded from a private sound server and compared with the file
 // sample for sample: whole files, Play/Stop cycles, meters, headphones, load, slow and failing
 // reads.
+#include "app/volumerow.h"
 #include "playwindow.h"
 
 #include <poll.h>
@@ -451,25 +452,24 @@ TEST_F(Playback, AReadErrorStopsWithTheMessageAndKeepsThePlace) {
 }
 
 // Nothing opens by dropping while a playback runs, as Open is refused then.
-TEST_F(Playback, NothingDropsWhilePlaying) {
+TEST_F(Playback, ADropWhilePlayingStopsAndOpensTheFile) {
     ASSERT_TRUE(serve(44100, 2));
     const std::string path = dir.write("long.wav", noise(2, 44100 * 3, 44100));
     const std::string other = dir.write("other.wav", noise(2, 100, 44100));
     TestWindow p;
     p.start(QString::fromStdString(path));
-    const int fd = p.status().sndfd;
     p.OnPlay();
     ASSERT_TRUE(p.playing());
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other))});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&p, &enter);
-    EXPECT_FALSE(enter.isAccepted());
+    EXPECT_TRUE(enter.isAccepted());
     QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&p, &dropped);
-    EXPECT_EQ(p.status().sndfd, fd);
-    EXPECT_TRUE(p.playing());
-    p.OnStop();
+    EXPECT_FALSE(p.playing());
+    EXPECT_EQ(p.text(idname).toStdString(), other);
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
 // Started from a terminal with a sound server there, the program prints nothing of the host
@@ -520,6 +520,42 @@ TEST_F(Playback, AFileTheDeviceCannotTakeSaysWhyAndPlaysOnHeadphones) {
     EXPECT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
     EXPECT_EQ(p.boxes.size(), 2);
     p.OnStop();
+}
+
+// The volume: at 0 dB (moved there and back) every sample goes out as it is in the file, at
+// -6.02 dB each is halved, and Mute leaves nothing to hear; what the meters read is the file's.
+TEST_F(Playback, TheVolumeScalesWhatIsHeardAndLeavesItAloneAt0dB) {
+    ASSERT_TRUE(serve(48000, 2));
+    const std::string path = dir.write("volume.wav", noise(2, 48000, 48000));
+    const std::vector<float> file = trimmed(floatsof(path), 2);
+    TestWindow p;
+    p.start(QString::fromStdString(path));
+    VolumeRow* row = p.volumerow();
+    ASSERT_EQ(row->slider()->accessibleName(), "Volume");
+    EXPECT_FALSE(row->slider()->toolTip().isEmpty());
+    row->slider()->setValue(-120); // as a user drags it, and back
+    row->slider()->setValue(0);
+    server->record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+    spin(1500);
+    EXPECT_TRUE(contiguous(server->recorded(), file, 2, 48000));
+
+    row->set(-6.02, false, false);
+    const std::vector<float> half = recordtoend(p, 2);
+    ASSERT_EQ(half.size(), file.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < file.size(); ++i)
+        worst = std::max(worst, std::fabs(double(half[i]) - 0.5 * file[i]));
+    EXPECT_LT(worst, 1e-4) << "at -6.02 dB";
+
+    row->mutebox()->setChecked(true);
+    server->record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+    spin(1500);
+    EXPECT_TRUE(stretches(server->recorded(), 2, 48000).empty()) << "muted";
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
 // Going elsewhere while idle: the slider moved by the user to half way, or --start 1.0; Play

@@ -200,6 +200,7 @@ TEST(CommandLine, BehavesLikeOne) {
         {display, {"-v", in}, 2, "Unknown option -v"},
         {display, {"--bogus", in}, 2, "Unknown option --bogus"},
         {display, {in, other}, 2, "2 files named"},
+        {display, {"--volume", "-70", in}, 2, "--volume needs a level in dB, -60 to 0"},
         {nodisplay, {in}, 1, "no display"},
         {nodisplay, {dir.file("a"), "b.amb"}, 1, "no display"},
         {nodisplay, {"--", "-v"}, 1, "no display"},

@@ -1,0 +1,36 @@
+// The volume the user listens at, in dB below the file's level, and Mute: applied by the player
+// on the audio thread after what the meters measure, remembered between starts.
+#pragma once
+
+#include "app/row.h"
+
+class QCheckBox;
+class QLabel;
+class QSlider;
+class QWidget;
+
+class VolumeRow : public Row {
+  public:
+    VolumeRow(QWidget* window, session::Session& core);
+    int height() const override { return 14; }
+    void place(int y) override;
+
+    // Shows and applies this volume (dB, -60 to 0) and mute, as given on the command line or
+    // remembered; remember: written back when the user changes them.
+    void set(double db, bool muted, bool remember);
+    QSlider* slider() const { return level; }
+    QCheckBox* mutebox() const { return mute; }
+    QWidget* trailing = nullptr; // placed at the row's right end
+
+  private:
+    void apply();
+
+    QWidget* window;
+    session::Session& core;
+    QLabel* title;
+    QSlider* level; // tenths of a dB
+    QLabel* shown;
+    QCheckBox* mute;
+    double db = 0;
+    bool remembering = false;
+};
