@@ -35,6 +35,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QSocketNotifier>
@@ -116,11 +119,19 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     m_loop = transport->loop();
     setTabOrder(m_headphones, m_loop);
     m_loop->stackUnder(control(idpeakslabel));
-    meters = add(new MeterRow(this))->strip();
-    loudness = add(new LoudnessRow(this, *sess, [this] { return m_decode->isChecked(); }));
-    volume = add(new VolumeRow(this, *sess));
+    // The rows under the template sit in a pane that scrolls when the screen is too short for
+    // them all (150 % scaling on a laptop's 800 pixels); the template stays where it is.
+    rowsview = new QScrollArea(this);
+    rowsview->setFrameShape(QFrame::NoFrame);
+    rowsview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowsview->setFocusPolicy(Qt::NoFocus);
+    QWidget* pane = new QWidget;
+    rowsview->setWidget(pane);
+    meters = add(new MeterRow(pane))->strip();
+    loudness = add(new LoudnessRow(pane, *sess, [this] { return m_decode->isChecked(); }));
+    volume = add(new VolumeRow(pane, *sess));
     // The right-click menu, from a button a user can see and reach with the keyboard.
-    m_more = new QPushButton("More...", this);
+    m_more = new QPushButton("More...", pane);
     m_more->setAccessibleName("More");
     m_more->setToolTip("Everything the right-click menu has: ambiX files, the output device, the "
                        "headphone EQ, Normalize, Export, the convention check, the designed "
@@ -129,21 +140,21 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     connect(m_more, &QPushButton::clicked, this,
             [this] { showmenu(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
     volume->trailing = m_more;
-    rotation = add(new RotationRow(this, *engine, *this));
+    rotation = add(new RotationRow(pane, *engine, *this));
     setTabOrder(m_loop, rotation->first());
-    speakers = add(new SpeakerRow(this, *engine, *this, [this](bool chosen) {
+    speakers = add(new SpeakerRow(pane, *engine, *this, [this](bool chosen) {
         if (chosen && engine->file().layout != field::Layout::plain) m_decode->setChecked(true);
         enabledecode();
         decoder->refresh();
         fitrows();
     }));
-    decoder = add(new DecoderRow(this, *engine));
+    decoder = add(new DecoderRow(pane, *engine));
     convention = add(new ConventionRow(
-        this, *engine, [this](field::Convention c) { takeconvention(c); },
+        pane, *engine, [this](field::Convention c) { takeconvention(c); },
         [this](bool decode) { return sess->plan(decode); }, [this] { setambix(true); }));
     setTabOrder(rotation->last(), speakers->box());
-    maprow = add(new MapRow(this));
-    job = add(new JobRow(this, [this] { OnStop(); }));
+    maprow = add(new MapRow(pane));
+    job = add(new JobRow(pane, [this] { OnStop(); }));
     fitrows();
     setAcceptDrops(true);
 
@@ -243,12 +254,37 @@ KelvatonDlg::~KelvatonDlg() {
 }
 
 void KelvatonDlg::fitrows() {
-    int y = templateheight;
+    int y = 0;
     for (const auto& row : rows) {
         row->place(y);
         y += row->height();
     }
-    setFixedSize(dialogunits(font(), 0, 0, 416, y + 4).size());
+    const QSize whole = dialogunits(font(), 0, 0, 416, templateheight + y + 4).size();
+    rowsview->widget()->setFixedSize(dialogunits(font(), 0, 0, 416, y + 4).size());
+    // As tall as the rows need, as the screen allows (they scroll below that), never taller; a
+    // window the user made shorter stays so while rows come and go.
+    const int top = dialogunits(font(), 0, templateheight, 1, 1).top();
+    const int least = std::min(whole.height(), top + dialogunits(font(), 0, 0, 1, 60).height());
+    int room = whole.height();
+    if (const QScreen* s = screen()) room = s->availableGeometry().height() - 48;
+    const bool wasfitted = height() >= fittedheight;
+    fittedheight = std::max(least, std::min(whole.height(), room));
+    setMinimumSize(whole.width(), least);
+    setMaximumSize(whole.width(), whole.height());
+    if (wasfitted || height() > whole.height()) resize(whole.width(), fittedheight);
+    placerows();
+}
+
+QWidget* KelvatonDlg::timelabel() const { return transport->timelabel(); }
+
+void KelvatonDlg::placerows() {
+    const int top = dialogunits(font(), 0, templateheight, 1, 1).top();
+    rowsview->setGeometry(0, top, width(), std::max(0, height() - top));
+}
+
+void KelvatonDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    placerows();
 }
 
 void KelvatonDlg::DoDataExchange() {

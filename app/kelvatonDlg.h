@@ -30,6 +30,8 @@ class MeterStrip;
 class QCheckBox;
 class QMimeData;
 class QPushButton;
+class QResizeEvent;
+class QScrollArea;
 class QSlider;
 class RotationRow;
 class SpeakerRow;
@@ -88,6 +90,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void setambix(bool on);
     LoudnessRow* loudnessrow() const { return loudness; }
     VolumeRow* volumerow() const { return volume; }
+    QWidget* timelabel() const;
     ConventionRow* conventionrow() const { return convention; }
     FieldMap* fieldmap() const;
 
@@ -130,6 +133,10 @@ class KelvatonDlg : public QDialog, public Prompts {
     void showmenu(QPoint at);          // the right-click menu, there
     void keepplace();                  // where the open file is, kept for resuming it
     void usehrtf(const QString& sofa); // the head-related set (empty: the default), remembered
+    void placerows(); // the rows' pane under the template, as tall as the window allows
+    void resizeEvent(QResizeEvent* e) override;
+    QScrollArea* rowsview = nullptr;
+    int fittedheight = 0; // the height fitrows gave the window last
     void reject() override;
     // A soundfile dropped on the window opens as Open would open it; not while playing.
     void dragEnterEvent(QDragEnterEvent* e) override;

@@ -27,6 +27,7 @@ class TransportRow : public Row {
     // Shift or Ctrl with an arrow: this many seconds on (back when negative), within the file.
     void step(double seconds);
     QCheckBox* loop() const { return loopbox; }
+    QLabel* timelabel() const { return time; }
 
   private:
     void seekto(int slidervalue); // the user moved the slider

@@ -319,7 +319,7 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
     // the template's 127 units, then the level meters' strip of 88, the loudness, volume,
     // rotation and loudspeaker rows of 14 each
     EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 14 + 14 + 4) * by, 1);
-    EXPECT_NEAR(d.meters->geometry().top(), 127 * by, 1);
+    EXPECT_NEAR(d.meters->mapTo(&d, QPoint(0, 0)).y(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
     for (QWidget* w : order) ids << w->property("dlgid").toInt();
@@ -382,9 +382,18 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
     d.start();
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&d);
     ASSERT_NE(window, nullptr);
+    // In reading order, through the unnamed pane the rows scroll in.
     QStringList names;
-    for (int i = 0; i < window->childCount(); ++i)
-        names << window->child(i)->text(QAccessible::Name);
+    std::function<void(QAccessibleInterface*)> read = [&](QAccessibleInterface* parent) {
+        for (int i = 0; i < parent->childCount(); ++i) {
+            QAccessibleInterface* c = parent->child(i);
+            if (c->text(QAccessible::Name).isEmpty())
+                read(c);
+            else
+                names << c->text(QAccessible::Name);
+        }
+    };
+    read(window);
     const QStringList reading = {"Open",           "Play",          "Stop",
                                  "Rewind",         "About",         "Close",
                                  "Soundfile: ",    "Soundfile",     "Format Information",
@@ -413,7 +422,7 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
     EXPECT_DOUBLE_EQ(position->valueInterface()->currentValue().toDouble(), 50.0);
     EXPECT_EQ(position->valueInterface()->maximumValue().toDouble(), 100.0);
     EXPECT_EQ(position->text(QAccessible::Value), "50.0%");
-    QAccessibleInterface* time = window->child(int(reading.indexOf("Time")));
+    QAccessibleInterface* time = QAccessible::queryAccessibleInterface(d.timelabel());
     EXPECT_EQ(time->text(QAccessible::Value), "0:00.5 / 0:01.0");
 }
 
