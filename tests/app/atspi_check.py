@@ -51,8 +51,8 @@ class Window:
                    XDG_CONFIG_HOME=cwd)
         if sound:
             env["XDG_RUNTIME_DIR"] = sound  # where the private sound server listens
-        if data:
-            env["XDG_DATA_HOME"] = data  # where the desktop's recently used files are listed
+        # The desktop's recently used files: never the user's own list.
+        env["XDG_DATA_HOME"] = data or cwd
         self.process = subprocess.Popen([kelvaton] + words, cwd=cwd, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.app = None
