@@ -129,17 +129,7 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     rowsview->setWidget(pane);
     meters = add(new MeterRow(pane))->strip();
     loudness = add(new LoudnessRow(pane, *sess, [this] { return m_decode->isChecked(); }));
-    volume = add(new VolumeRow(pane, *sess));
-    // The right-click menu, from a button a user can see and reach with the keyboard.
-    m_more = new QPushButton("More...", pane);
-    m_more->setAccessibleName("More");
-    m_more->setToolTip("Everything the right-click menu has: ambiX files, the output device, the "
-                       "headphone EQ, Normalize, Export, the convention check, the designed "
-                       "decoder and the head tracker");
-    m_more->setFocusPolicy(Qt::StrongFocus);
-    connect(m_more, &QPushButton::clicked, this,
-            [this] { showmenu(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
-    volume->trailing = m_more;
+    volume = add(new VolumeRow(pane, *sess, [this](QPoint at) { showmenu(at); }));
     rotation = add(new RotationRow(pane, *engine, *this));
     setTabOrder(m_loop, rotation->first());
     speakers = add(new SpeakerRow(pane, *engine, *this, [this](bool chosen) {
@@ -153,8 +143,8 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         pane, *engine, [this](field::Convention c) { takeconvention(c); },
         [this](bool decode) { return sess->plan(decode); }, [this] { setambix(true); }));
     setTabOrder(rotation->last(), speakers->box());
-    maprow = add(new MapRow(pane));
     job = add(new JobRow(pane, [this] { OnStop(); }));
+    maprow = add(new MapRow(pane)); // last: it takes the room a larger window gives
     fitrows();
     setAcceptDrops(true);
 
@@ -254,24 +244,24 @@ KelvatonDlg::~KelvatonDlg() {
 }
 
 void KelvatonDlg::fitrows() {
-    int y = 0;
-    for (const auto& row : rows) {
-        row->place(y);
-        y += row->height();
-    }
-    const QSize whole = dialogunits(font(), 0, 0, 416, templateheight + y + 4).size();
-    rowsview->widget()->setFixedSize(dialogunits(font(), 0, 0, 416, y + 4).size());
-    // As tall as the rows need, as the screen allows (they scroll below that), never taller; a
-    // window the user made shorter stays so while rows come and go.
+    rowsheight = 0;
+    for (const auto& row : rows) rowsheight += row->height();
+    const QSize whole = dialogunits(font(), 0, 0, 416, templateheight + rowsheight + 4).size();
+    // As tall as the rows need, as the screen allows (they scroll below that); a window the user
+    // made shorter stays so while rows come and go. With the map shown the window may be made
+    // larger than its rows, and the map grows with it; without it, never.
     const int top = dialogunits(font(), 0, templateheight, 1, 1).top();
     const int least = std::min(whole.height(), top + dialogunits(font(), 0, 0, 1, 60).height());
     int room = whole.height();
     if (const QScreen* s = screen()) room = s->availableGeometry().height() - 48;
-    const bool wasfitted = height() >= fittedheight;
+    const bool growable = maprow->height() > 0;
+    const bool wasfitted =
+        fittedheight == 0 || height() == fittedheight || (!growable && height() > fittedheight);
     fittedheight = std::max(least, std::min(whole.height(), room));
     setMinimumSize(whole.width(), least);
-    setMaximumSize(whole.width(), whole.height());
-    if (wasfitted || height() > whole.height()) resize(whole.width(), fittedheight);
+    setMaximumSize(growable ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : whole);
+    if (wasfitted || (!growable && height() > whole.height()))
+        resize(growable ? std::max(width(), whole.width()) : whole.width(), fittedheight);
     placerows();
 }
 
@@ -279,7 +269,20 @@ QWidget* KelvatonDlg::timelabel() const { return transport->timelabel(); }
 
 void KelvatonDlg::placerows() {
     const int top = dialogunits(font(), 0, templateheight, 1, 1).top();
-    rowsview->setGeometry(0, top, width(), std::max(0, height() - top));
+    const QSize natural = dialogunits(font(), 0, 0, 416, rowsheight + 4).size();
+    const QSize view(width(), std::max(0, height() - top));
+    // The room a larger window has beyond what the rows need goes to the map, the last row.
+    const QSize extra = maprow->height() > 0 ? QSize(std::max(0, view.width() - natural.width()),
+                                                     std::max(0, view.height() - natural.height()))
+                                             : QSize();
+    maprow->grow(extra);
+    int y = 0;
+    for (const auto& row : rows) {
+        row->place(y);
+        y += row->height();
+    }
+    rowsview->widget()->setFixedSize(natural + extra);
+    rowsview->setGeometry(0, top, view.width(), view.height());
 }
 
 void KelvatonDlg::resizeEvent(QResizeEvent* e) {

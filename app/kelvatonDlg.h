@@ -133,10 +133,11 @@ class KelvatonDlg : public QDialog, public Prompts {
     void showmenu(QPoint at);          // the right-click menu, there
     void keepplace();                  // where the open file is, kept for resuming it
     void usehrtf(const QString& sofa); // the head-related set (empty: the default), remembered
-    void placerows(); // the rows' pane under the template, as tall as the window allows
+    void placerows(); // the rows in their pane under the template, as large as the window allows
     void resizeEvent(QResizeEvent* e) override;
     QScrollArea* rowsview = nullptr;
     int fittedheight = 0; // the height fitrows gave the window last
+    int rowsheight = 0;   // the rows', in dialog units
     void reject() override;
     // A soundfile dropped on the window opens as Open would open it; not while playing.
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -188,7 +189,6 @@ class KelvatonDlg : public QDialog, public Prompts {
     MapRow* maprow = nullptr;
     LoudnessRow* loudness = nullptr;
     VolumeRow* volume = nullptr;
-    QPushButton* m_more = nullptr; // the right-click menu as a button
     JobRow* job = nullptr;
     void heard(const session::Event& e); // what the session says happened
     void playfailed(session::PlayFailure failure);

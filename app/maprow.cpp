@@ -8,7 +8,8 @@ MapRow::MapRow(QWidget* w) : window(w), fieldmap(new FieldMap(w)) {}
 int MapRow::height() const { return fieldmap->isVisibleTo(window) ? 90 : 0; }
 
 void MapRow::place(int y) {
-    fieldmap->setGeometry(dialogunits(window->font(), 7, y + 2, 403, 90 - 4));
+    fieldmap->setGeometry(dialogunits(window->font(), 7, y + 2, 403, 90 - 4)
+                              .adjusted(0, 0, extra.width(), extra.height()));
 }
 
 void MapRow::fileopened(const session::FileFacts& f) { fieldmap->setorder(f.order); }

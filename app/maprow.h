@@ -1,8 +1,10 @@
 // The map of where the sound comes from, at the bottom, for B-format files only: the window grows
-// for it.
+// for it, and it grows with the window.
 #pragma once
 
 #include "app/row.h"
+
+#include <QSize>
 
 class FieldMap;
 class QWidget;
@@ -16,8 +18,11 @@ class MapRow : public Row {
     void fileclosed() override;
     void playingchanged(bool playing) override;
     FieldMap* map() const { return fieldmap; }
+    // Pixels beyond its own size, from a window larger than its rows.
+    void grow(QSize pixels) { extra = pixels; }
 
   private:
     QWidget* window;
     FieldMap* fieldmap;
+    QSize extra;
 };

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -16,7 +17,8 @@ const char* const tip = "The volume you listen at, in dB below the file's level:
                         "samples go out exactly as they are. Mute silences the output.";
 } // namespace
 
-VolumeRow::VolumeRow(QWidget* w, session::Session& c) : window(w), core(c) {
+VolumeRow::VolumeRow(QWidget* w, session::Session& c, std::function<void(QPoint)> showmenu)
+    : window(w), core(c) {
     title = new QLabel(QString::fromUtf8(session::choiceinfo("volume")->menu) + ":", window);
     level = new QSlider(Qt::Horizontal, window);
     level->setRange(-600, 0);
@@ -35,6 +37,16 @@ VolumeRow::VolumeRow(QWidget* w, session::Session& c) : window(w), core(c) {
     mute->setToolTip(tip);
     mute->setFocusPolicy(Qt::StrongFocus);
     QWidget::setTabOrder(level, mute);
+    morebutton = new QPushButton("More...", window);
+    morebutton->setAccessibleName("More");
+    morebutton->setToolTip("Everything the right-click menu has: ambiX files, the output device, "
+                           "the headphone EQ, Normalize, Export, the convention check, the "
+                           "designed decoder and the head tracker");
+    morebutton->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(mute, morebutton);
+    QObject::connect(morebutton, &QPushButton::clicked, window, [this, showmenu] {
+        showmenu(morebutton->mapToGlobal(QPoint(0, morebutton->height())));
+    });
     QObject::connect(level, &QSlider::valueChanged, window, [this](int tenths) {
         db = tenths / 10.0;
         apply();
@@ -49,7 +61,7 @@ void VolumeRow::place(int y) {
     level->setGeometry(dialogunits(font, 42, y + 1, 150, 12));
     shown->setGeometry(dialogunits(font, 196, y + 3, 40, 8));
     mute->setGeometry(dialogunits(font, 240, y + 3, 40, 10));
-    if (trailing) trailing->setGeometry(dialogunits(font, 358, y + 1, 52, 12));
+    morebutton->setGeometry(dialogunits(font, 358, y + 1, 52, 12));
 }
 
 void VolumeRow::set(double value, bool muted, bool remember) {

@@ -1,17 +1,24 @@
 // The volume the user listens at, in dB below the file's level, and Mute: applied by the player
-// on the audio thread after what the meters measure, remembered between starts.
+// on the audio thread after what the meters measure, remembered between starts. The row ends with
+// More..., the right-click menu from a button a user can see and reach with the keyboard.
 #pragma once
 
 #include "app/row.h"
 
+#include <QPoint>
+
+#include <functional>
+
 class QCheckBox;
+class QPushButton;
 class QLabel;
 class QSlider;
 class QWidget;
 
 class VolumeRow : public Row {
   public:
-    VolumeRow(QWidget* window, session::Session& core);
+    // showmenu: shows the right-click menu at this place on the screen.
+    VolumeRow(QWidget* window, session::Session& core, std::function<void(QPoint)> showmenu);
     int height() const override { return 14; }
     void place(int y) override;
 
@@ -20,7 +27,7 @@ class VolumeRow : public Row {
     void set(double db, bool muted, bool remember);
     QSlider* slider() const { return level; }
     QCheckBox* mutebox() const { return mute; }
-    QWidget* trailing = nullptr; // placed at the row's right end
+    QPushButton* more() const { return morebutton; }
 
   private:
     void apply();
@@ -31,6 +38,7 @@ class VolumeRow : public Row {
     QSlider* level; // tenths of a dB
     QLabel* shown;
     QCheckBox* mute;
+    QPushButton* morebutton;
     double db = 0;
     bool remembering = false;
 };

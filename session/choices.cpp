@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace session {
 
@@ -132,6 +133,25 @@ bool takevalue(Choices& c, const ChoiceInfo& info, const std::string& value, boo
 #undef KELVATON_CHOICE_READ
     return ok;
 }
+
+} // namespace
+
+bool takeremembered(Choices* c, const ChoiceInfo& info, const std::string& value) {
+    if (info.kind != Kind::flag) return takevalue(*c, info, value, true);
+    // The window has written flags as 1 and 0; the settings' own form is true and false.
+    const bool on = value == "true" || value == "1";
+    if (!on && value != "false" && value != "0") return false;
+    auto set = [on]([[maybe_unused]] auto& field) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, bool>) field = on;
+    };
+#define KELVATON_CHOICE_FLAG(id, kind, def, key, word, valuename, problem, help, menu, modes)      \
+    if (std::strcmp(info.name, #id) == 0) set(c->id);
+    KELVATON_CHOICES(KELVATON_CHOICE_FLAG)
+#undef KELVATON_CHOICE_FLAG
+    return true;
+}
+
+namespace {
 
 void refuse(Command* c, const std::string& why) {
     if (c->refusal.empty()) c->refusal = why;

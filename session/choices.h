@@ -156,6 +156,10 @@ const std::vector<ChoiceInfo>& choicetable();
 // The line of a choice by name; nullptr for none.
 const ChoiceInfo* choiceinfo(const char* name);
 
+// A remembered value of the choice: "true" or "false" for a flag, else its value as the command
+// line gives it, checked as the command line's is; false (and the choice left) when it does not do.
+bool takeremembered(Choices* choices, const ChoiceInfo& info, const std::string& value);
+
 // The mode words, and what each takes after it.
 struct ModeInfo {
     Mode mode;

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstring>
 
 namespace session {
 
@@ -50,25 +51,19 @@ void forget(const char* choice) {
 
 void withremembered(Choices* c, const std::vector<std::string>& given) {
     auto was = [&given](const char* word) {
-        return std::find(given.begin(), given.end(), std::string(word)) != given.end();
+        return *word && std::find(given.begin(), given.end(), std::string(word)) != given.end();
     };
-    if (!was("--device")) c->device = remembered("device");
-    if (!was("--headphone-eq")) c->headphoneeq = remembered("headphoneeq");
-    if (!was("--hrtf")) c->hrtf = remembered("hrtf");
-    if (!was("--osc")) c->oscport = rememberedport(0);
-    if (!was("--ambdec") && !was("--layout")) c->ambdec = remembered("ambdec");
-    if (!was("--volume")) {
-        const QVariant v = QSettings().value(keyof("volume"));
-        bool ok = false;
-        const double db = v.toDouble(&ok);
-        if (ok && db >= -60 && db <= 0) c->volume = db;
+    const QSettings settings;
+    for (const ChoiceInfo& info : choicetable()) {
+        // A choice given on the command line is the one taken; loudspeakers designed from a
+        // layout are chosen as much as a preset is.
+        if (!*info.key || was(info.word) ||
+            (std::strcmp(info.name, "ambdec") == 0 && was("--layout")))
+            continue;
+        const QVariant v = settings.value(QString::fromUtf8(info.key));
+        // A value that does not do (a volume edited out of range) leaves the default.
+        if (v.isValid()) takeremembered(c, info, bytes(v.toString()));
     }
-    c->mute = QSettings().value(keyof("mute"), false).toBool();
-    c->resume = QSettings().value(keyof("resume"), false).toBool();
-    if (!was("--ambix")) c->ambix = QSettings().value(keyof("ambix"), false).toBool();
-    // How the user listens: on headphones, as ticked when the window last closed.
-    if (!was("--headphones"))
-        c->headphones = QSettings().value(keyof("headphones"), false).toBool();
 }
 
 namespace {

@@ -1,8 +1,12 @@
 """The window as a screen reader meets it over the accessibility bus (AT-SPI), not through Qt's
 in-process interface: every value field's value, the time, the meters' role and dBFS value, the
-slider's value; file names that look like Qt's own options reaching the window unchanged; and the
-keys a user presses on the real keyboard (through the X server's test extension)."""
+slider's value; file names that look like Qt's own options reaching the window unchanged; the
+keys a user presses on the real keyboard (through the X server's test extension); messages with
+their reasons and way out, the ambiX offer, a tip on every control, the menu's choices in view,
+what is remembered, and the map growing with the window."""
+import math
 import os
+import random
 import signal
 import struct
 import subprocess
@@ -11,6 +15,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 failures = []
 
@@ -21,16 +26,68 @@ def check(ok, what):
         failures.append(what)
 
 
-def bformat(path, channels=4, frames=48000, rate=48000):
-    """A 16-bit WAVE_FORMAT_EXTENSIBLE B-format file of quiet, steady samples."""
+def bformat(path, channels=4, frames=48000, rate=48000, plain=False):
+    """A 16-bit WAVE_FORMAT_EXTENSIBLE B-format file of quiet, steady samples (plain: a plain
+    16-bit WAVE of them, as ambiX is kept)."""
     guid = bytes([1, 0, 0, 0, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0, 0, 0])
-    fmt = struct.pack("<HHIIHH", 0xFFFE, channels, rate, rate * 2 * channels, 2 * channels, 16)
-    fmt += struct.pack("<HHI", 22, 16, 0) + guid
+    fmt = struct.pack("<HHIIHH", 1 if plain else 0xFFFE, channels, rate, rate * 2 * channels,
+                      2 * channels, 16)
+    if not plain:
+        fmt += struct.pack("<HHI", 22, 16, 0) + guid
     data = struct.pack("<h", 100) * (channels * frames)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
     body += b"data" + struct.pack("<I", len(data)) + data
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def ambix(path, order=3, azimuth=20.0, seconds=2, rate=48000):
+    """A plain 16-bit WAVE (no channel mask) of noise from one direction in ambiX (ACN, SN3D)."""
+    x = 0.0  # the sine of the elevation: on the horizon
+    gains = []
+    for n in range(order + 1):
+        for m in range(-n, n + 1):
+            a = abs(m)
+            # the associated Legendre function without the Condon-Shortley phase
+            p = 1.0
+            for k in range(1, a + 1):
+                p *= (2 * k - 1) * math.sqrt(1 - x * x)
+            if n > a:
+                before, p = p, x * (2 * a + 1) * p
+                for k in range(a + 2, n + 1):
+                    before, p = p, ((2 * k - 1) * x * p - (k + a - 1) * before) / (k - a)
+            norm = math.sqrt((1 if m == 0 else 2) * math.factorial(n - a) / math.factorial(n + a))
+            turn = math.cos(m * math.radians(azimuth)) if m >= 0 else math.sin(a * math.radians(azimuth))
+            gains.append(norm * p * turn)
+    noise = random.Random(7)
+    frames = []
+    for _ in range(rate * seconds):
+        v = noise.uniform(-6000, 6000)
+        frames.append(struct.pack("<%dh" % len(gains), *(int(v * g) for g in gains)))
+    data = b"".join(frames)
+    ch = len(gains)
+    fmt = struct.pack("<HHIIHH", 1, ch, rate, rate * 2 * ch, 2 * ch, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    body += b"data" + struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def messagebox(w):
+    """The message box the window shows, as the bus has it: (its texts, its buttons by name)."""
+    for n in nodes(w.app):
+        if n.getRoleName() not in ("alert", "dialog"):
+            continue
+        inside = list(nodes(n))
+        buttons = {b.name: b for b in inside if b.getRoleName() == "push button"}
+        if "OK" in buttons:
+            return [t.name for t in inside if t.getRoleName() == "label" and t.name], buttons
+    return None
+
+
+def press(node):
+    if node is not None:
+        node.queryAction().doAction(0)
 
 
 def nodes(node):
@@ -45,7 +102,7 @@ def nodes(node):
 class Window:
     """The program started with these words, and its window as the bus shows it."""
 
-    def __init__(self, kelvaton, words, cwd, sound=None, data=None):
+    def __init__(self, kelvaton, words, cwd, sound=None, data=None, wait=True):
         # Settings of their own: what one run chooses (a layout) is not the next one's.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", KSQ_SOUND_EXT="wav",
                    XDG_CONFIG_HOME=cwd)
@@ -61,7 +118,7 @@ class Window:
             time.sleep(0.2)
             for app in pyatspi.Registry.getDesktop(0):
                 if app is not None and app.get_process_id() == self.process.pid:
-                    if any(n.getRoleName() == "slider" for n in nodes(app)):
+                    if not wait or any(n.getRoleName() == "slider" for n in nodes(app)):
                         self.app = app
         time.sleep(0.5)  # the start-up Open has filled the fields
 
@@ -126,6 +183,139 @@ def soundserver(work):
     return server, where
 
 
+def firstplay(kelvaton, work, sound):
+    """A seventh-order ambiX file into a stereo device: Play says "Cannot open Audio Device" with
+    the reason beside it and a way out; OK leaves nothing playing or measuring; "Play on
+    Headphones" ticks Headphones and plays."""
+    home = tempfile.mkdtemp()
+    take = os.path.join(work, "seventh.wav")
+    bformat(take, channels=64, frames=48000 * 20, plain=True)
+    w = Window(kelvaton, ["--ambix", take], home, sound)
+    for answer in ["OK", "Play on Headphones"]:
+        until(lambda: w.find("Play", "push button").getState().contains(pyatspi.STATE_SENSITIVE))
+        press(w.find("Play", "push button") if w.app else None)
+        shown = until(lambda: messagebox(w) is not None)
+        texts, buttons = messagebox(w) if shown else ([], {})
+        said = " | ".join(texts)
+        check("Cannot open Audio Device" in texts and
+              any("takes at most" in t and "this playback has 64" in t and "Headphones" in t
+                  for t in texts),
+              "a device that cannot take the channels is said, with why and the way out (%r)" % said)
+        check(answer in buttons, "the box offers %r (%r)" % (answer, sorted(buttons)))
+        press(buttons.get(answer))
+        until(lambda: messagebox(w) is None)
+        if answer == "OK":
+            got = w.text("Loudness")
+            check(not w.playing() and got == "Loudness: not playing",
+                  "after OK nothing plays or measures (%r)" % got)
+    box = w.find("Headphones", "check box") if w.app else None
+    check(box is not None and box.getState().contains(pyatspi.STATE_CHECKED) and until(w.playing),
+          "Play on Headphones ticks Headphones and plays")
+    w.close()
+
+
+def ambixfound(kelvaton, work):
+    """A plain 16-channel file whose levels say ambiX is offered as such; taken, it is ambiX at
+    once and at the next start."""
+    home = tempfile.mkdtemp()
+    take = os.path.join(work, "plain16.wav")
+    ambix(take)
+    w = Window(kelvaton, [take], home)
+    check(w.text("Stream format") == "PCM", "a plain file opens as PCM")
+    until(lambda: w.find("Play as ambiX (3rd order)", "push button") is not None, 15)
+    offer = w.find("Play as ambiX (3rd order)", "push button")
+    check(offer is not None, "its levels are read and it is offered as ambiX")
+    press(offer)
+    check(until(lambda: w.text("Stream format") == "ambiX(3rd)"),
+          "taken, the open file is ambiX at once (%r)" % w.text("Stream format"))
+    w.close()
+    w = Window(kelvaton, [take], home)
+    got = w.text("Stream format") if w.app else None
+    check(got == "ambiX(3rd)", "and at the next start (%r)" % got)
+    w.close()
+
+
+def badfile(kelvaton, work):
+    """A file that is no soundfile: the message names it and says why."""
+    bad = os.path.join(work, "broken.wav")
+    with open(bad, "wb") as f:
+        f.write(b"RIFF\x10\x00\x00\x00WAVEjunkjunk")
+    w = Window(kelvaton, [bad], work, wait=False)
+    shown = until(lambda: w.app is not None and messagebox(w) is not None, 20)
+    texts, buttons = messagebox(w) if shown else ([], {})
+    said = " | ".join(texts)
+    check(any(t.startswith("Cannot open Soundfile") and "broken.wav" in t for t in texts)
+          and len(texts) >= 2,
+          "a broken file is named, with the reason beside it (%r)" % said)
+    press(buttons.get("OK"))
+    w.close()
+
+
+def inview(w):
+    """Every control a user can act on says what it does; the right-click menu's choices are
+    reached from More... in view."""
+    kinds = ("push button", "check box", "spin button", "slider", "combo box")
+    bare = [n.name for n in nodes(w.app) if n.getRoleName() in kinds and n.name != "OK"
+            and n.getState().contains(pyatspi.STATE_SHOWING) and not n.description]
+    check(not bare, "every control has a tip (none: %r)" % bare)
+    layouts = [n.name for n in nodes(w.app) if n.getRoleName() == "list item"]
+    check("Design for 0+2+0 (stereo)" in layouts and "Design for 0+5+0 (5.0)" in layouts,
+          "layouts have their common names (%r)" % layouts)
+    # A screen reader's user: Space on More..., then Down through the menu, hearing each item.
+    heard = []
+
+    def focused(event):
+        heard.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(focused, "focus:")
+    more = w.find("More", "push button")
+    if more is not None:
+        more.queryComponent().grabFocus()
+    w.keys("space", *["Down"] * 16)
+    context = GLib.MainContext.default()
+    deadline = time.time() + 2
+    while time.time() < deadline:
+        while context.iteration(False):
+            pass
+        time.sleep(0.05)
+    pyatspi.Registry.deregisterEventListener(focused, "focus:")
+    names = set(heard)
+    for want in ["Open Recent", "Head-related set", "Design method", "Resume each file where it was left",
+                 "Export..."]:
+        check(want in names, "More... reaches %r" % want)
+    w.keys("Escape")
+
+
+def mapgrows(kelvaton, work):
+    """A window made larger gives the room to the map; the template stays where it is."""
+    take = os.path.join(work, "quad.amb")
+    w = Window(kelvaton, [take], work)
+    fieldmap = w.find("Sound field map") if w.app else None
+    play = w.find("Play", "push button") if w.app else None
+    if fieldmap is None or play is None:
+        check(False, "the map and Play are on the bus")
+        w.close()
+        return
+    before = fieldmap.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    playat = play.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    win = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(w.process.pid)],
+                         capture_output=True, text=True).stdout.split()[0]
+    geometry = dict(line.split("=") for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", win], capture_output=True, text=True).stdout.split())
+    width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+    subprocess.run(["xdotool", "windowsize", "--sync", win, str(width + 300), str(height + 200)],
+                   capture_output=True)
+    grown = lambda: fieldmap.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    until(lambda: grown().width > before.width)
+    after = grown()
+    check(after.width == before.width + 300 and after.height == before.height + 200,
+          "the map takes the room: %dx%d, was %dx%d" % (after.width, after.height, before.width,
+                                                        before.height))
+    moved = play.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    check((moved.x, moved.y) == (playat.x, playat.y), "the template stays where it is")
+    w.close()
+
+
 def keyboard(kelvaton, work):
     """Keys that do not quit: with a file open the focus is on Play, so Space and Enter play and
     Escape closes; Return in Yaw takes the number; the arrows with Shift and Ctrl step 5 s and a
@@ -168,6 +358,7 @@ def keyboard(kelvaton, work):
     check(w.alive() and asked, "Ctrl+O while playing stops and asks for a file")
     w.close()
     recentandresume(kelvaton, work, sound)
+    firstplay(kelvaton, work, sound)
     server.terminate()
     server.wait()
 
@@ -265,14 +456,7 @@ def main():
     loudness = w.text("Loudness")
     check(loudness == "Loudness: not playing", "the loudness reads 'Loudness: not playing' (got %r)" % loudness)
     check(w.find("Measure file", "push button") is not None, "the file's loudness can be asked for")
-    # The right-click menu from a button in view: a second window, the menu, shows.
-    more = w.find("More", "push button")
-    if more is not None:
-        more.queryAction().doAction(0)
-    shown = until(lambda: len(subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(w.process.pid)],
-        capture_output=True, text=True).stdout.split()) >= 2)
-    check(more is not None and shown, "More... shows the right-click menu")
+    inview(w)
     w.close()
 
     # A decoder designed from a layout tells a reader how well it does, with the speakers and
@@ -341,6 +525,9 @@ def main():
 
     keyboard(kelvaton, work)
     remembered(kelvaton, work)
+    ambixfound(kelvaton, work)
+    badfile(kelvaton, work)
+    mapgrows(kelvaton, work)
 
     print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
     return 1 if failures else 0

@@ -1,18 +1,23 @@
 // The session room without a window: the plan of a delivery, the command line's refusals, the
-// runner's progress and cancel, and the events of a session.
+// runner's progress and cancel, the events of a session, and the choices remembered.
 #include "session/choices.h"
 #include "session/jobs.h"
 #include "session/plan.h"
 #include "session/session.h"
+#include "session/settings.h"
 
 #include "command.h"
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using fx::Bytes;
@@ -313,4 +318,70 @@ TEST(Session, EventsOfOpenAndANormalisedPlaysScan) {
     }
     EXPECT_TRUE(measured);
     EXPECT_EQ(seen.back(), session::EventKind::jobended);
+}
+
+// What the window remembered comes back at the next start, in the forms it was written (flags as
+// 1 and 0, or true and false), unless the command line gives the choice; a value the command line
+// would refuse (edited by hand, or from another version) leaves the default.
+TEST(Settings, RememberedChoicesComeBackUnlessGiven) {
+    fx::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    QCoreApplication::setOrganizationName("Kelvaton");
+    QCoreApplication::setApplicationName("kelvaton");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> kept; // choice, value
+        std::vector<std::string> words;
+        std::function<void(const session::Choices&)> check;
+    } cases[] = {
+        {"every kind, none given",
+         {{"headphones", "1"},
+          {"ambix", "true"},
+          {"volume", "-12.5"},
+          {"mute", "0"},
+          {"device", "pulse"},
+          {"oscport", "9000"},
+          {"ambdec", "/rig/hex.ambdec"},
+          {"hrtf", "/sets/a.sofa"},
+          {"resume", "1"}},
+         {},
+         [](const session::Choices& c) {
+             EXPECT_TRUE(c.headphones);
+             EXPECT_TRUE(c.ambix);
+             EXPECT_EQ(c.volume, -12.5);
+             EXPECT_FALSE(c.mute);
+             EXPECT_EQ(c.device, "pulse");
+             EXPECT_EQ(c.oscport, 9000);
+             EXPECT_EQ(c.ambdec, "/rig/hex.ambdec");
+             EXPECT_EQ(c.hrtf, "/sets/a.sofa");
+             EXPECT_TRUE(c.resume);
+         }},
+        {"given on the command line",
+         {{"volume", "-12"}, {"device", "pulse"}, {"ambdec", "/rig/hex.ambdec"}},
+         {"--volume", "-3", "--device", "hw:1", "--layout", "0+5+0"},
+         [](const session::Choices& c) {
+             EXPECT_EQ(c.volume, -3);
+             EXPECT_EQ(c.device, "hw:1");
+             EXPECT_EQ(c.ambdec, "");
+             EXPECT_EQ(c.layout, "0+5+0");
+         }},
+        {"values that do not do",
+         {{"volume", "-99"}, {"oscport", "0"}, {"headphones", "maybe"}, {"mute", "2"}},
+         {},
+         [](const session::Choices& c) {
+             EXPECT_EQ(c.volume, 0);
+             EXPECT_EQ(c.oscport, 0);
+             EXPECT_FALSE(c.headphones);
+             EXPECT_FALSE(c.mute);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const session::ChoiceInfo& info : session::choicetable()) session::forget(info.name);
+        for (const auto& [choice, value] : k.kept) session::remember(choice, std::string(value));
+        session::Command command = session::parsecommand(k.words);
+        ASSERT_TRUE(command.problem.empty()) << command.problem;
+        session::withremembered(&command.choices, command.given);
+        k.check(command.choices);
+    }
 }
