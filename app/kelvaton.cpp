@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/kelvatonDlg.h"
+#include "app/mpris.h"
 #include "app/opener.h"
 #include "app/speakerrow.h"
 #include "app/volumerow.h"
@@ -19,6 +20,20 @@ KelvatonApp::KelvatonApp(int& argc, char** argv, const session::Command& parsed)
     : QApplication(argc, argv), command(parsed) {}
 
 bool KelvatonApp::InitInstance() {
+    // The words after the options, joined as one line, as a name with spaces may arrive.
+    QStringList rest;
+    for (const std::string& w : command.rest) rest << namefrombytes(QByteArray::fromStdString(w));
+    // One window: a file given to a second start goes to the window already open, which plays it.
+    if (!command.choices.newwindow) {
+        QList<QByteArray> names;
+        if (!rest.isEmpty()) {
+            std::error_code ec;
+            const std::filesystem::path whole =
+                std::filesystem::absolute(bytesfromname(rest.join(' ')).toStdString(), ec);
+            names << QByteArray::fromStdString(ec ? std::string() : whole.string());
+        }
+        if (handover(names)) return false;
+    }
     KelvatonDlg dlg;
     session::Choices c = command.choices;
     // What was not given is what was chosen last in the window.
@@ -46,10 +61,24 @@ bool KelvatonApp::InitInstance() {
     // --ambdec and --layout mean decoding to them.
     dlg.decode_on_open = !command.choices.ambdec.empty() || !command.choices.layout.empty();
     if (c.oscport > 0) dlg.listenosc(c.oscport, QString::fromStdString(c.oscaddress));
-    // The words after the options, joined as one line, as a name with spaces may arrive.
-    QStringList rest;
-    for (const std::string& w : command.rest) rest << namefrombytes(QByteArray::fromStdString(w));
     if (!rest.isEmpty()) dlg.cmdline = rest.join(' ');
+    // The desktop's media controls, and the door for a second start's file.
+    MediaControls media(dlg.core(),
+                        {[&dlg] {
+                             if (dlg.status().fileopen) dlg.OnPlay();
+                         },
+                         [&dlg] { dlg.OnStop(); }, [&dlg] { dlg.playorstop(); },
+                         [&dlg] { dlg.OnRewind(); },
+                         [&dlg] {
+                             dlg.show();
+                             dlg.raise();
+                             dlg.activateWindow();
+                         },
+                         [&dlg] { dlg.OnOK(); }, [&dlg](std::int64_t frame) { dlg.seek(frame); },
+                         [&dlg](const QString& name) { dlg.openandplay(name); },
+                         [&dlg](double db, bool muted) { dlg.volumerow()->set(db, muted, true); },
+                         [&dlg](bool on) { dlg.m_loop->setChecked(on); }});
+    media.publish();
     dlg.DoModal();
     return false;
 }

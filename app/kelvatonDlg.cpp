@@ -383,7 +383,7 @@ void KelvatonDlg::keepplace() {
         session::rememberplace(engine->filename(), double(status().position) / f.props.samplerate);
 }
 
-void KelvatonDlg::opennamed(const QString& name) {
+bool KelvatonDlg::opennamed(const QString& name) {
     // The soundfile library's table of open files is the window's to change: a measurement
     // reading on its own thread ends first.
     loudness->cancel();
@@ -402,8 +402,10 @@ void KelvatonDlg::opennamed(const QString& name) {
         }
         // Space and Enter then play; Escape still closes.
         if (m_play->isEnabled()) m_play->setFocus();
-    } else if (!status().fileopen)
-        clearfields(); // the fields would describe a file that is no longer open
+        return true;
+    }
+    if (!status().fileopen) clearfields(); // the fields would describe a file no longer open
+    return false;
 }
 
 void KelvatonDlg::showformat(const QString& name) {
@@ -561,6 +563,18 @@ void KelvatonDlg::playorstop() {
         OnStop();
     else if (m_play->isEnabled())
         OnPlay();
+}
+
+void KelvatonDlg::seek(std::int64_t frame) {
+    if (!status().fileopen) return;
+    sess->seek(frame);
+    OnPlaybackPos(quint64(status().position), 0);
+}
+
+void KelvatonDlg::openandplay(const QString& name) {
+    OnStop();
+    initial_dir = folderof(name); // as a name chosen in the file dialog
+    if (opennamed(name) && m_play->isEnabled()) OnPlay();
 }
 
 void KelvatonDlg::keyPressEvent(QKeyEvent* e) {

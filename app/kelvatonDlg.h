@@ -67,6 +67,10 @@ class KelvatonDlg : public QDialog, public Prompts {
     void OnStop();
     void OnRewind();
     void playorstop(); // Ctrl+P and the media keys
+    // The desktop's media controls and a second start of the program: to this frame, and a
+    // file handed over (what plays stops; it opens and plays).
+    void seek(std::int64_t frame);
+    void openandplay(const QString& name);
     long OnPlayDone(quint32 wParam, qint64 lParam);
     long OnPlaybackPos(quint64 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
@@ -165,7 +169,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void clearfields();
     void settext(int id, const QString& text);
     void showformat(const QString& name);
-    void opennamed(const QString& name);
+    bool opennamed(const QString& name);       // false when it would not open
     bool accepts(const QMimeData* data) const; // a drop would open a file
     void playingchanged(bool playing);
     void fitrows(); // the rows under the template, and the window's height for them

@@ -400,10 +400,12 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
     // On headphones the device holds at least two whole blocks, whatever the period (a short one
-    // is for how soon a turn of the head is rendered), so that a busy machine leaves no gap.
-    if (s.binaural)
-        params.suggestedLatency =
-            std::max(params.suggestedLatency, 2.0 * playframes / s.props.samplerate);
+    // is for how soon a turn of the head is rendered), so that a busy machine leaves no gap. To
+    // loudspeakers it holds at least the time two blocks last at 48 kHz: at 192 kHz two blocks
+    // are 43 ms, and a 16-channel playback on a busy machine was seen to run dry in them.
+    params.suggestedLatency = std::max(
+        params.suggestedLatency,
+        2.0 * playframes / (s.binaural ? s.props.samplerate : std::min(s.props.samplerate, 48000)));
     // The renderer works in periods of its own size.
     const unsigned long period =
         s.binaural ? static_cast<unsigned long>(headphones->blockframes()) : playframes;

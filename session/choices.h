@@ -136,7 +136,9 @@ template <> struct ValueOf<Kind::level> { using type = double; };
       "--length needs a time: seconds (90.5) or [h:]mm:ss[.fff]",                                  \
       "how much --render writes: seconds or [h:]mm:ss[.fff]", "", inrender)                        \
     X(bw64, flag, false, "", "--bw64", "", "",                                                     \
-      "--render writes BW64 rather than WAVE (RF64 past 4 GiB)", "", inrender)
+      "--render writes BW64 rather than WAVE (RF64 past 4 GiB)", "", inrender)                     \
+    X(newwindow, flag, false, "", "--new-window", "", "",                                          \
+      "open a window of its own rather than hand the file to the one open", "", inplay)
 
 struct Choices {
 #define KELVATON_CHOICE_FIELD(id, kind, def, key, word, value, problem, help, menu, modes)         \

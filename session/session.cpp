@@ -131,14 +131,45 @@ std::int64_t Session::frameofplace(int place, int places) const {
 }
 
 void Session::setloop(bool on) {
+    const bool was = chosen.loop;
     chosen.loop = on;
     transport->setloop(on);
+    if (was != on) publish(Event{EventKind::loopchanged});
 }
 
 void Session::setvolume(double db, bool muted) {
+    const double was = chosen.volume;
+    const bool wasmuted = chosen.mute;
     chosen.volume = std::clamp(std::isfinite(db) ? db : 0.0, -60.0, 0.0);
     chosen.mute = muted;
     transport->setvolume(muted ? 0.0f : float(std::pow(10.0, chosen.volume / 20)));
+    if (was != chosen.volume || wasmuted != muted) publish(Event{EventKind::volumechanged});
+}
+
+namespace {
+Event seeked(std::int64_t frame) {
+    Event e{EventKind::seeked};
+    e.frame = frame;
+    return e;
+}
+} // namespace
+
+bool Session::seek(std::int64_t frame) {
+    const bool moved = transport->seek(frame);
+    if (moved) publish(seeked(transport->status().position));
+    return moved;
+}
+
+bool Session::seekseconds(double seconds) {
+    const bool moved = transport->seekseconds(seconds);
+    if (moved) publish(seeked(transport->status().position));
+    return moved;
+}
+
+bool Session::rewind() {
+    const bool moved = transport->rewind();
+    if (moved) publish(seeked(0));
+    return moved;
 }
 
 void Session::setdevice(const std::string& name) {
@@ -166,10 +197,17 @@ Session::~Session() {
     transport->stop();
 }
 
-void Session::subscribe(Listener listener) { listeners.push_back(std::move(listener)); }
+int Session::subscribe(Listener listener) {
+    listeners.emplace_back(++listenersmade, std::move(listener));
+    return listenersmade;
+}
+
+void Session::unsubscribe(int listener) {
+    std::erase_if(listeners, [listener](const auto& l) { return l.first == listener; });
+}
 
 void Session::publish(const Event& e) {
-    for (const Listener& l : listeners) l(e);
+    for (const auto& l : listeners) l.second(e);
 }
 
 void Session::cancel() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace session {
@@ -63,6 +64,9 @@ enum class EventKind {
     jobended,       // a job ended (end)
     playstarted,    // a Play that waited for its scan plays
     playfailed,     // a Play that waited for its scan could not start (failure)
+    seeked,         // the place was moved (frame): a seek, a step, Rewind
+    volumechanged,  // the volume or mute changed
+    loopchanged,    // Loop was ticked or unticked
 };
 
 struct Event {
@@ -76,6 +80,7 @@ struct Event {
     JobProgress job;
     JobEnd end;
     player::PlayFailure failure = player::PlayFailure::none;
+    std::int64_t frame = 0; // where a seek went
 };
 
 // How a Play asked for began.
@@ -91,7 +96,9 @@ class Session {
 
     Choices& choices() { return chosen; }
     const Choices& choices() const { return chosen; }
-    void subscribe(Listener listener);
+    // A face hears the events until it leaves (with the number subscribing gave).
+    int subscribe(Listener listener);
+    void unsubscribe(int listener);
     // The transport behind the session, for its own tests.
     player::Player& player() { return *transport; }
     const player::Player& player() const { return *transport; }
@@ -119,9 +126,9 @@ class Session {
     // a frame shows at, and the first frame that shows at a place.
     int placeof(std::int64_t frame, int places) const;
     std::int64_t frameofplace(int place, int places) const;
-    bool seek(std::int64_t frame) { return transport->seek(frame); }
-    bool seekseconds(double seconds) { return transport->seekseconds(seconds); }
-    bool rewind() { return transport->rewind(); }
+    bool seek(std::int64_t frame);
+    bool seekseconds(double seconds);
+    bool rewind();
     void setloop(bool on);
     // The volume in dB (-60 to 0; 0 leaves the samples as they are), and mute.
     void setvolume(double db, bool muted);
@@ -200,7 +207,8 @@ class Session {
     std::unique_ptr<player::Player> transport;
     Runner jobs;
     Choices chosen;
-    std::vector<Listener> listeners;
+    std::vector<std::pair<int, Listener>> listeners;
+    int listenersmade = 0;
     Normalization norm;
     std::string measuredkey, measuredname;
     field::LoudnessFigures measured;

@@ -29,8 +29,8 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
 }
 
-// The session without a window: open, play, a seek and the end are heard in that order, the
-// place heard after the seek where it was sent.
+// The session without a window: open, play, a seek (with where it went) and the end are heard in
+// that order, the place heard after the seek where it was sent.
 TEST_F(Playback, TheSessionsEventsOfOpenPlaySeekAndEnd) {
     ASSERT_TRUE(serve(48000, 2));
     const std::string path = dir.write("two.wav", noise(2, 48000 * 2, 48000));
@@ -39,10 +39,12 @@ TEST_F(Playback, TheSessionsEventsOfOpenPlaySeekAndEnd) {
         session::Session s;
         std::vector<session::EventKind> seen;
         std::int64_t after = -1; // the first place heard after the seek
+        std::int64_t went = -1;  // where the seek's event said it went
         bool sought = false;
         s.subscribe([&](const session::Event& e) {
             if (seen.empty() || seen.back() != e.kind) seen.push_back(e.kind);
             if (e.kind == session::EventKind::position && sought && after < 0) after = e.mail.pos;
+            if (e.kind == session::EventKind::seeked) went = e.frame;
         });
         auto pump = [&](int ms, auto done) {
             QElapsedTimer t;
@@ -62,10 +64,12 @@ TEST_F(Playback, TheSessionsEventsOfOpenPlaySeekAndEnd) {
         sought = true;
         ASSERT_TRUE(pump(10000, [&] { return !s.playing(); }));
         const std::vector<session::EventKind> want = {
-            session::EventKind::opened, session::EventKind::playingchanged,
-            session::EventKind::position, session::EventKind::ended,
+            session::EventKind::opened,        session::EventKind::playingchanged,
+            session::EventKind::position,      session::EventKind::seeked,
+            session::EventKind::position,      session::EventKind::ended,
             session::EventKind::playingchanged};
         EXPECT_EQ(seen, want);
+        EXPECT_EQ(went, 48000 + 24000);
         EXPECT_GE(after, 48000 + 24000);
     }
     session::audioterminate();

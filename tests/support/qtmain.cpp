@@ -21,6 +21,8 @@ void capture(QtMsgType, const QMessageLogContext& context, const QString& text) 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("ALSA_CONFIG_PATH", TEST_ALSA_CONFIG); // the test's own sound set-up, nothing else
+    // No session bus: a window the tests start never hands its file to the user's own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvaton-tests-have-no-bus");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("kelvaton.trace.debug=true");
