@@ -19,20 +19,36 @@
 KelvatonApp::KelvatonApp(int& argc, char** argv, const session::Command& parsed)
     : QApplication(argc, argv), command(parsed) {}
 
-bool KelvatonApp::InitInstance() {
-    // The words after the options, joined as one line, as a name with spaces may arrive.
+namespace {
+
+// The files named: the words joined as one name with spaces when that file is there (as such a
+// name may arrive), else each word a file; a folder's soundfiles in its place.
+QStringList filesnamed(const std::vector<std::string>& words) {
     QStringList rest;
-    for (const std::string& w : command.rest) rest << namefrombytes(QByteArray::fromStdString(w));
-    // One window: a file given to a second start goes to the window already open, which plays it.
+    for (const std::string& w : words) rest << namefrombytes(QByteArray::fromStdString(w));
+    std::error_code ec;
+    if (rest.size() > 1 && std::filesystem::exists(bytesfromname(rest.join(' ')).toStdString(), ec))
+        rest = QStringList{rest.join(' ')};
+    QStringList files;
+    for (const QString& r : rest) files << soundfilesin(r);
+    return files;
+}
+
+} // namespace
+
+bool KelvatonApp::InitInstance() {
+    const QStringList files = filesnamed(command.rest);
+    // One window: files given to a second start go to the window already open, which plays them
+    // (or queues them after its own with --enqueue).
     if (!command.choices.newwindow) {
         QList<QByteArray> names;
-        if (!rest.isEmpty()) {
+        for (const QString& f : files) {
             std::error_code ec;
             const std::filesystem::path whole =
-                std::filesystem::absolute(bytesfromname(rest.join(' ')).toStdString(), ec);
-            names << QByteArray::fromStdString(ec ? std::string() : whole.string());
+                std::filesystem::absolute(bytesfromname(f).toStdString(), ec);
+            names << (ec ? bytesfromname(f) : QByteArray::fromStdString(whole.string()));
         }
-        if (handover(names)) return false;
+        if (handover(names, command.choices.enqueue)) return false;
     }
     KelvatonDlg dlg;
     session::Choices c = command.choices;
@@ -61,23 +77,33 @@ bool KelvatonApp::InitInstance() {
     // --ambdec and --layout mean decoding to them.
     dlg.decode_on_open = !command.choices.ambdec.empty() || !command.choices.layout.empty();
     if (c.oscport > 0) dlg.listenosc(c.oscport, QString::fromStdString(c.oscaddress));
-    if (!rest.isEmpty()) dlg.cmdline = rest.join(' ');
+    if (files.size() == 1) dlg.cmdline = files.first();
+    if (files.size() > 1) dlg.startqueue = files;
     // The desktop's media controls, and the door for a second start's file.
-    MediaControls media(dlg.core(),
-                        {[&dlg] {
-                             if (dlg.status().fileopen) dlg.OnPlay();
-                         },
-                         [&dlg] { dlg.OnStop(); }, [&dlg] { dlg.playorstop(); },
-                         [&dlg] { dlg.OnRewind(); },
-                         [&dlg] {
-                             dlg.show();
-                             dlg.raise();
-                             dlg.activateWindow();
-                         },
-                         [&dlg] { dlg.OnOK(); }, [&dlg](std::int64_t frame) { dlg.seek(frame); },
-                         [&dlg](const QString& name) { dlg.openandplay(name); },
-                         [&dlg](double db, bool muted) { dlg.volumerow()->set(db, muted, true); },
-                         [&dlg](bool on) { dlg.m_loop->setChecked(on); }});
+    MediaControls media(
+        dlg.core(),
+        {.play =
+             [&dlg] {
+                 if (dlg.status().fileopen) dlg.OnPlay();
+             },
+         .stop = [&dlg] { dlg.OnStop(); },
+         .playorstop = [&dlg] { dlg.playorstop(); },
+         .rewind = [&dlg] { dlg.OnRewind(); },
+         .raise =
+             [&dlg] {
+                 dlg.show();
+                 dlg.raise();
+                 dlg.activateWindow();
+             },
+         .quit = [&dlg] { dlg.OnOK(); },
+         .next = [&dlg] { dlg.playqueued(true); },
+         .previous = [&dlg] { dlg.playqueued(false); },
+         .seek = [&dlg](std::int64_t frame) { dlg.seek(frame); },
+         .open = [&dlg](const QString& name) { dlg.openandplay(name); },
+         .queue = [&dlg](const QStringList& names,
+                         bool replace) { dlg.queuenames(names, replace, true); },
+         .setvolume = [&dlg](double db, bool muted) { dlg.volumerow()->set(db, muted, true); },
+         .setloop = [&dlg](bool on) { dlg.m_loop->setChecked(on); }});
     media.publish();
     dlg.DoModal();
     return false;
@@ -128,18 +154,6 @@ int main(int argc, char** argv) {
     case session::Mode::writeambdec: return writeambdecfromcommand(command);
     case session::Mode::help:
     case session::Mode::play: break;
-    }
-    // Several words are one name with spaces when that file is there; else several files, which
-    // are played one at a time.
-    if (command.rest.size() > 1) {
-        std::string joined;
-        for (const std::string& w : command.rest) joined += (joined.empty() ? "" : " ") + w;
-        std::error_code ec;
-        if (!std::filesystem::exists(joined, ec)) {
-            std::fprintf(stderr, "kelvaton: %zu files named; the window plays one file at a time\n",
-                         command.rest.size());
-            return 2;
-        }
     }
     if (!candisplay()) {
         std::fputs("kelvaton: no display to show the window on (is DISPLAY set?); --render, "

@@ -14,6 +14,7 @@
 #include "app/meterrow.h"
 #include "app/meters.h"
 #include "app/opener.h"
+#include "app/queuerow.h"
 #include "app/rotationrow.h"
 #include "app/speakerrow.h"
 #include "app/transportrow.h"
@@ -138,6 +139,11 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
         decoder->refresh();
         fitrows();
     }));
+    // Next, Previous and Add..., the queue's list under them when it holds several files.
+    queuerow = add(new QueueRow(pane, *sess,
+                                {.playat = [this](std::size_t at) { playat(at); },
+                                 .step = [this](bool forward) { playqueued(forward); },
+                                 .add = [this] { addtoqueue(); }}));
     decoder = add(new DecoderRow(pane, *engine));
     convention = add(new ConventionRow(
         pane, *engine, [this](field::Convention c) { takeconvention(c); },
@@ -167,6 +173,10 @@ KelvatonDlg::KelvatonDlg(QWidget* parent)
     for (QKeySequence key : {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_MediaPlay),
                              QKeySequence(Qt::Key_MediaTogglePlayPause)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::playorstop);
+    connect(new QShortcut(QKeySequence(Qt::Key_MediaNext), this), &QShortcut::activated, this,
+            [this] { playqueued(true); });
+    connect(new QShortcut(QKeySequence(Qt::Key_MediaPrevious), this), &QShortcut::activated, this,
+            [this] { playqueued(false); });
     for (QKeySequence key : {QKeySequence(Qt::Key_MediaStop), QKeySequence(Qt::Key_MediaPause)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &KelvatonDlg::OnStop);
     // Ctrl+O opens another file whatever is going on: what plays stops first.
@@ -218,6 +228,11 @@ void KelvatonDlg::heard(const session::Event& e) {
         }
         break;
     case session::EventKind::position: showheard(e.mail); break;
+    case session::EventKind::queuechanged:
+    case session::EventKind::opened:
+    case session::EventKind::loopchanged:
+        if (queuerow && queuerow->refresh()) fitrows();
+        break;
     case session::EventKind::readfailed: OnReadFailed(e.mail.failed); break;
     // Stamped with its playback, which OnPlayDone compares when it handles it: a Play may come
     // between now and then.
@@ -353,6 +368,20 @@ void KelvatonDlg::traceunderruns() {
 }
 
 long KelvatonDlg::OnStartupOpen(quint32, qint64) {
+    if (!startqueue.isEmpty()) {
+        // Several files named: the first that opens is open, the rest queued after it.
+        const QStringList names = startqueue;
+        startqueue.clear();
+        queuenames(names, true, false);
+        if (!status().fileopen && sess->queue().size() > 0)
+            explain(QString::fromLocal8Bit(
+                        session::openfailuretext(session::OpenFailure::unopenable, "").c_str()) +
+                        names.first(),
+                    caption,
+                    QString::fromLocal8Bit(sess->queue().entries().front().problem.c_str()));
+        if (start_secs >= 0 && status().fileopen) transport->seektime(start_secs);
+        return 1;
+    }
     const bool named = !cmdline.isEmpty();
     OnOpen();
     if (named && start_secs >= 0 && status().fileopen) transport->seektime(start_secs);
@@ -363,7 +392,9 @@ void KelvatonDlg::OnOpen() {
     if (engine->playing()) return;
     if (sess->waiting()) sess->stop(); // Open cancels the scan a Play waits for
     const QString name = choosename(&cmdline, &initial_dir, *this);
-    if (!name.isEmpty()) opennamed(name);
+    if (name.isEmpty()) return;
+    sess->queuefiles({bytesfromname(name).toStdString()}, true); // a queue of its own
+    opennamed(name);
 }
 
 void KelvatonDlg::usehrtf(const QString& sofa) {
@@ -390,22 +421,77 @@ bool KelvatonDlg::opennamed(const QString& name) {
     sess->cancel(); // a job reading the open file ends before another opens
     keepplace();
     if (openfile(*sess, name, *this)) {
-        showformat(name);
-        if (remember_settings) session::addrecent(engine->filename());
-        // Where it was left, when the user asked for that (and not at its very end).
-        if (choices().resume && remember_settings) {
-            const double at = session::rememberedplace(engine->filename());
-            if (at > 0 && at < engine->file().seconds - 1) {
-                sess->seekseconds(at);
-                OnPlaybackPos(status().position, 0);
-            }
-        }
-        // Space and Enter then play; Escape still closes.
-        if (m_play->isEnabled()) m_play->setFocus();
+        opened(name);
         return true;
     }
     if (!status().fileopen) clearfields(); // the fields would describe a file no longer open
     return false;
+}
+
+void KelvatonDlg::openalone(const QString& name) {
+    OnStop();                     // what plays (or waits for its scan) stops
+    initial_dir = folderof(name); // as a name chosen in the file dialog
+    sess->queuefiles({bytesfromname(name).toStdString()}, true);
+    opennamed(name);
+}
+
+bool KelvatonDlg::playqueued(bool forward) {
+    const bool playing = engine->playing() || sess->waiting();
+    OnStop();
+    loudness->cancel();
+    keepplace();
+    // Files that will not open are marked in the queue and passed over, without a message each.
+    if (!(forward ? sess->opennext() : sess->openprevious())) return false;
+    opened(namefrombytes(QByteArray::fromStdString(engine->filename())));
+    if (playing && m_play->isEnabled()) OnPlay();
+    return true;
+}
+
+void KelvatonDlg::playat(std::size_t at) {
+    OnStop();
+    loudness->cancel();
+    keepplace();
+    if (sess->openqueued(at) != session::OpenFailure::none) {
+        const session::Queue::Entry& e = sess->queue().entries()[at];
+        explain(QString::fromLocal8Bit(
+                    session::openfailuretext(session::OpenFailure::unopenable, e.name).c_str()),
+                caption, QString::fromLocal8Bit(e.problem.c_str()));
+        return;
+    }
+    opened(namefrombytes(QByteArray::fromStdString(engine->filename())));
+    if (m_play->isEnabled()) OnPlay();
+}
+
+void KelvatonDlg::addtoqueue() {
+    const QString name = GetOpenFileName("Add to the queue", initial_dir, soundfilefilter);
+    if (name.isEmpty()) return;
+    initial_dir = folderof(name);
+    // Nothing open yet: the file added is the one opened.
+    queuenames({name}, !status().fileopen, false);
+}
+
+void KelvatonDlg::queuenames(const QStringList& names, bool replace, bool play) {
+    std::vector<std::string> files;
+    for (const QString& n : names) files.push_back(bytesfromname(n).toStdString());
+    sess->queuefiles(files, replace);
+    if (!replace) return;
+    OnStop();
+    if (playqueued(true) && play && m_play->isEnabled() && !engine->playing()) OnPlay();
+}
+
+void KelvatonDlg::opened(const QString& name) {
+    showformat(name);
+    if (remember_settings) session::addrecent(engine->filename());
+    // Where it was left, when the user asked for that (and not at its very end).
+    if (choices().resume && remember_settings) {
+        const double at = session::rememberedplace(engine->filename());
+        if (at > 0 && at < engine->file().seconds - 1) {
+            sess->seekseconds(at);
+            OnPlaybackPos(status().position, 0);
+        }
+    }
+    // Space and Enter then play; Escape still closes.
+    if (m_play->isEnabled()) m_play->setFocus();
 }
 
 void KelvatonDlg::showformat(const QString& name) {
@@ -541,6 +627,14 @@ void KelvatonDlg::playended(session::Ending ending, const session::StreamErrors&
     else if (ending == session::Ending::rewound)
         QCoreApplication::postEvent(this, new PostedMessage(WM_PLAYBACK_POS, 0));
     enableidle();
+    // Played to its end: the next file of several plays (the device opened again for it).
+    if (ending == session::Ending::rewound && sess->queue().size() > 1 &&
+        sess->queue().next(choices().loop) && m_play->isEnabled()) {
+        if (sess->opennext()) {
+            opened(namefrombytes(QByteArray::fromStdString(engine->filename())));
+            if (m_play->isEnabled()) OnPlay();
+        }
+    }
 }
 
 void KelvatonDlg::rewind() {
@@ -572,9 +666,10 @@ void KelvatonDlg::seek(std::int64_t frame) {
 }
 
 void KelvatonDlg::openandplay(const QString& name) {
-    OnStop();
-    initial_dir = folderof(name); // as a name chosen in the file dialog
-    if (opennamed(name) && m_play->isEnabled()) OnPlay();
+    openalone(name);
+    if (status().fileopen && engine->filename() == bytesfromname(name).toStdString() &&
+        m_play->isEnabled())
+        OnPlay();
 }
 
 void KelvatonDlg::keyPressEvent(QKeyEvent* e) {
@@ -632,12 +727,7 @@ void KelvatonDlg::showmenu(QPoint at) {
                 if (const field::DecoderDesign* design = engine->design())
                     exportdecoder(*this, design->preset);
             },
-        .openrecent =
-            [this](const QString& name) {
-                OnStop();
-                initial_dir = folderof(name);
-                opennamed(name);
-            },
+        .openrecent = [this](const QString& name) { openalone(name); },
         .setresume =
             [this](bool on) {
                 choices().resume = on;
@@ -749,10 +839,14 @@ void KelvatonDlg::dropEvent(QDropEvent* e) {
         return;
     }
     e->acceptProposedAction();
-    OnStop(); // what plays (or waits for its scan) stops, and the dropped file opens
-    const QString name = droppedfile(e->mimeData());
-    initial_dir = folderof(name); // as a name chosen in the file dialog
-    opennamed(name);
+    // What plays stops, and the dropped file opens; several (or a folder's) are the queue.
+    const QStringList names = droppedfiles(e->mimeData());
+    if (names.size() == 1) {
+        openalone(names.first());
+    } else if (!names.isEmpty()) {
+        initial_dir = folderof(names.first()); // as a name chosen in the file dialog
+        queuenames(names, true, false);
+    }
 }
 
 QString KelvatonDlg::GetSaveFileName(const QString& title, const QString& dir,

@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@ class DecoderRow;
 class FieldMap;
 class JobRow;
 class MapRow;
+class QueueRow;
 class MeterRow;
 class LoudnessRow;
 class VolumeRow;
@@ -71,6 +73,13 @@ class KelvatonDlg : public QDialog, public Prompts {
     // file handed over (what plays stops; it opens and plays).
     void seek(std::int64_t frame);
     void openandplay(const QString& name);
+    // Several files: the queue (replace: from its first file that opens, played when play), or
+    // added to its end.
+    void queuenames(const QStringList& names, bool replace, bool play);
+    // The next (previous) file of the queue that opens, played if a file was playing.
+    bool playqueued(bool forward);
+    void playat(std::size_t at); // the queue's file at, opened and played
+    void addtoqueue();           // asks for a file to add to the end of the queue
     long OnPlayDone(quint32 wParam, qint64 lParam);
     long OnPlaybackPos(quint64 wParam, qint64 lParam);
     // The reading of this playback failed and all it read has been heard.
@@ -106,6 +115,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     session::Status status() const { return engine->status(); }
 
     QString cmdline;
+    QStringList startqueue; // several files named on the command line
     QString initial_dir;
     MeterStrip* meters = nullptr;      // below the template's controls
     QCheckBox* m_headphones = nullptr; // beside Decode, after the template in the tab order
@@ -170,6 +180,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     void settext(int id, const QString& text);
     void showformat(const QString& name);
     bool opennamed(const QString& name);       // false when it would not open
+    void openalone(const QString& name);       // a queue of its own, what plays stopped
+    void opened(const QString& name);          // the fields and the rest, for the file now open
     bool accepts(const QMimeData* data) const; // a drop would open a file
     void playingchanged(bool playing);
     void fitrows(); // the rows under the template, and the window's height for them
@@ -191,6 +203,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     DecoderRow* decoder = nullptr;       // what a layout's design achieves
     ConventionRow* convention = nullptr; // levels that disagree with the convention played in
     MapRow* maprow = nullptr;
+    QueueRow* queuerow = nullptr;
     LoudnessRow* loudness = nullptr;
     VolumeRow* volume = nullptr;
     JobRow* job = nullptr;

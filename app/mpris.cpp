@@ -70,6 +70,7 @@ const char* const interfaces = R"(
 </interface>
 <interface name="org.kelvaton.Kelvaton.Window">
   <method name="Open"><arg name="Names" type="aay" direction="in"/></method>
+  <method name="Enqueue"><arg name="Names" type="aay" direction="in"/></method>
 </interface>
 )";
 
@@ -119,14 +120,16 @@ class MediaControls::Object : public QDBusVirtualObject {
                 act.stop();
                 act.rewind();
             });
-        // One file: nothing before or after it.
-        if (member == "Next" || member == "Previous") return later([] {});
+        if (member == "Next") return later(act.next);
+        if (member == "Previous") return later(act.previous);
         if (member == "Seek" && args.size() == 1) {
             const std::int64_t to = position() + args[0].toLongLong();
             return later([this, to] {
                 if (!open()) return;
-                // Past the end is the next file's, and there is none.
-                if (to <= microseconds(framesof(core.file())))
+                // Past the end is the next file's.
+                if (to > microseconds(framesof(core.file())))
+                    act.next();
+                else
                     act.seek(frameat(std::max<std::int64_t>(to, 0)));
             });
         }
@@ -149,14 +152,18 @@ class MediaControls::Object : public QDBusVirtualObject {
             const QString name = url.toLocalFile();
             return later([this, name] { act.open(name); });
         }
-        if (member == "Open" && face == windowface && args.size() == 1) {
+        if ((member == "Open" || member == "Enqueue") && face == windowface && args.size() == 1) {
             const QList<QByteArray> names =
                 qdbus_cast<QList<QByteArray>>(args[0].value<QDBusArgument>());
-            if (names.isEmpty()) return later(act.raise);
-            const QString name = QString::fromLocal8Bit(names.first());
-            return later([this, name] {
+            QStringList files;
+            for (const QByteArray& n : names) files << QString::fromLocal8Bit(n);
+            const bool replace = member == "Open";
+            return later([this, files, replace] {
                 act.raise();
-                act.open(name);
+                if (files.size() == 1 && replace)
+                    act.open(files.first());
+                else if (!files.isEmpty())
+                    act.queue(files, replace);
             });
         }
         return false;
@@ -213,14 +220,16 @@ class MediaControls::Object : public QDBusVirtualObject {
     QVariantMap playerproperties() const {
         const session::Choices& c = core.choices();
         return {{"PlaybackStatus", status()},
-                {"LoopStatus", c.loop ? "Track" : "None"},
+                {"LoopStatus", !c.loop                   ? "None"
+                               : core.queue().size() > 1 ? "Playlist"
+                                                         : "Track"},
                 {"Rate", 1.0},
                 {"Metadata", metadata()},
                 {"Volume", c.mute ? 0.0 : std::pow(10.0, c.volume / 20)},
                 {"MinimumRate", 1.0},
                 {"MaximumRate", 1.0},
-                {"CanGoNext", false},
-                {"CanGoPrevious", false},
+                {"CanGoNext", core.queue().next(c.loop).has_value()},
+                {"CanGoPrevious", core.queue().previous(c.loop).has_value()},
                 {"CanPlay", open()},
                 {"CanPause", open()},
                 {"CanSeek", open()},
@@ -343,11 +352,12 @@ MediaControls::~MediaControls() {
 
 bool MediaControls::publish() { return object->publish(); }
 
-bool handover(const QList<QByteArray>& names) {
+bool handover(const QList<QByteArray>& names, bool enqueue) {
     qDBusRegisterMetaType<QList<QByteArray>>();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(busname)) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(busname, objectpath, windowface, "Open");
+    QDBusMessage call = QDBusMessage::createMethodCall(busname, objectpath, windowface,
+                                                       enqueue ? "Enqueue" : "Open");
     call << QVariant::fromValue(names);
     return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }

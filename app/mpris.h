@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +16,11 @@
 
 // What the window does when asked over the bus.
 struct WindowActions {
-    std::function<void()> play, stop, playorstop, rewind, raise, quit;
+    std::function<void()> play, stop, playorstop, rewind, raise, quit, next, previous;
     std::function<void(std::int64_t frame)> seek;
     std::function<void(const QString& name)> open; // stops what plays, opens and plays it
+    // Several files: the queue, played from its first (replace), or added to its end.
+    std::function<void(const QStringList& names, bool replace)> queue;
     std::function<void(double db, bool muted)> setvolume;
     std::function<void(bool on)> setloop;
 };
@@ -41,6 +44,7 @@ class MediaControls {
 // The name on the bus, and the interface of the hand-over.
 inline constexpr const char* busname = "org.mpris.MediaPlayer2.kelvaton";
 
-// Hands these names (bytes, absolute) to the window that holds the name, which opens the first
-// and comes to the front: true when one took them. None holds it, or there is no bus: false.
-bool handover(const QList<QByteArray>& names);
+// Hands these names (bytes, absolute) to the window that holds the name, which plays them (or
+// adds them to its queue: enqueue) and comes to the front: true when one took them. None holds
+// it, or there is no bus: false.
+bool handover(const QList<QByteArray>& names, bool enqueue);

@@ -1,5 +1,6 @@
 #include "app/opener.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -72,6 +73,32 @@ QString droppedfile(const QMimeData* data) {
     return {};
 }
 
+const char* const soundfilefilter =
+    "WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi) "
+    "(*.[wW][aA][vV] *.[aA][iI][fF] *.[aA][iI][fF][fF] *.[aA][mM][bB] "
+    "*.[aA][mM][bB][iI]);;"
+    "RF64/BW64/Wave64 files (*.[rR][fF]64 *.[bB][wW]64 *.[wW]64)";
+
+QStringList droppedfiles(const QMimeData* data) {
+    QStringList names;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) names << soundfilesin(url.toLocalFile());
+    return names;
+}
+
+QStringList soundfilesin(const QString& name) {
+    if (!QFileInfo(name).isDir()) return {name};
+    QDir folder(name);
+    folder.setNameFilters(
+        {"*.wav", "*.aif", "*.aiff", "*.aifc", "*.amb", "*.ambi", "*.rf64", "*.bw64", "*.w64"});
+    folder.setFilter(QDir::Files | QDir::Readable);
+    folder.setSorting(QDir::Name | QDir::IgnoreCase);
+    QStringList names;
+    for (const QString& f : folder.entryList()) names << folder.filePath(f);
+    return names;
+}
+
 QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts) {
     QString name;
     if (!cmdline->isEmpty()) {
@@ -83,11 +110,7 @@ QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts) {
         cmdline->clear();
         return name;
     }
-    name = prompts.openname("Select Soundfile", *initialdir,
-                            "WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi) "
-                            "(*.[wW][aA][vV] *.[aA][iI][fF] *.[aA][iI][fF][fF] *.[aA][mM][bB] "
-                            "*.[aA][mM][bB][iI]);;"
-                            "RF64/BW64/Wave64 files (*.[rR][fF]64 *.[bB][wW]64 *.[wW]64)");
+    name = prompts.openname("Select Soundfile", *initialdir, soundfilefilter);
     if (!name.isEmpty()) *initialdir = folderof(name);
     return name;
 }

@@ -4,13 +4,21 @@
 
 #include "app/row.h"
 
+#include <QStringList>
+
 class QMimeData;
 
 // The name to open, empty when there is none: the command line's (then cleared) or the user's
 // choice in the file dialog, which starts in initialdir (then where that name lies).
 QString choosename(QString* cmdline, QString* initialdir, Prompts& prompts);
+// The file dialog's filter of the soundfiles the player opens.
+extern const char* const soundfilefilter;
 // The first local file of a drag, or nothing.
 QString droppedfile(const QMimeData* data);
+// Every local file of a drag, each folder's soundfiles in its place.
+QStringList droppedfiles(const QMimeData* data);
+// A folder's soundfiles in name order; a file: itself.
+QStringList soundfilesin(const QString& name);
 // The folder a chosen or dropped name lies in, where the next file dialog starts.
 QString folderof(const QString& name);
 // The suffix a save dialog adds to a name typed without one: the first of its filter's patterns

@@ -138,7 +138,9 @@ template <> struct ValueOf<Kind::level> { using type = double; };
     X(bw64, flag, false, "", "--bw64", "", "",                                                     \
       "--render writes BW64 rather than WAVE (RF64 past 4 GiB)", "", inrender)                     \
     X(newwindow, flag, false, "", "--new-window", "", "",                                          \
-      "open a window of its own rather than hand the file to the one open", "", inplay)
+      "open a window of its own rather than hand the files to the one open", "", inplay)           \
+    X(enqueue, flag, false, "", "--enqueue", "", "",                                               \
+      "add the files to the queue of the window open rather than play them", "", inplay)
 
 struct Choices {
 #define KELVATON_CHOICE_FIELD(id, kind, def, key, word, value, problem, help, menu, modes)         \

@@ -133,9 +133,63 @@ std::int64_t Session::frameofplace(int place, int places) const {
 void Session::setloop(bool on) {
     const bool was = chosen.loop;
     chosen.loop = on;
-    transport->setloop(on);
+    // One file loops in the player, with no gap; several go round the queue.
+    transport->setloop(on && queued.size() <= 1);
     if (was != on) publish(Event{EventKind::loopchanged});
 }
+
+void Session::queueheard() {
+    transport->setloop(chosen.loop && queued.size() <= 1);
+    publish(Event{EventKind::queuechanged});
+}
+
+void Session::queuefiles(const std::vector<std::string>& names, bool replace) {
+    if (replace)
+        queued.replace(names);
+    else
+        queued.add(names);
+    queueheard();
+}
+
+void Session::unqueue(std::size_t at) {
+    queued.remove(at);
+    queueheard();
+}
+
+void Session::movequeued(std::size_t from, std::size_t to) {
+    queued.move(from, to);
+    queueheard();
+}
+
+player::OpenFailure Session::openqueued(std::size_t at) {
+    if (at >= queued.size()) return player::OpenFailure::unopenable;
+    const std::string name = queued.entries()[at].name;
+    const player::OpenFailure failure = open(name);
+    if (failure == player::OpenFailure::none) {
+        queued.setcurrent(at);
+        queued.mark(at, {});
+    } else {
+        queued.mark(at, openfailuretext(failure, "") +
+                            (failure == player::OpenFailure::unopenable ? name : std::string()) +
+                            ": " + openfailurewhy(failure, name, transport->failure()));
+    }
+    queueheard();
+    return failure;
+}
+
+bool Session::openstep(bool forward) {
+    // Each file that will not open is marked, and the next one tried: at most the whole queue.
+    for (std::size_t tried = 0; tried < queued.size(); ++tried) {
+        const std::optional<std::size_t> at =
+            forward ? queued.next(chosen.loop) : queued.previous(chosen.loop);
+        if (!at) return false;
+        if (openqueued(*at) == player::OpenFailure::none) return true;
+    }
+    return false;
+}
+
+bool Session::opennext() { return openstep(true); }
+bool Session::openprevious() { return openstep(false); }
 
 void Session::setvolume(double db, bool muted) {
     const double was = chosen.volume;
@@ -232,6 +286,14 @@ player::OpenFailure Session::open(const std::string& name) {
     decoderforfile();
     if (failure == player::OpenFailure::none) {
         measuredkey.clear();
+        // The queue's open file is the one opened, however it was.
+        const std::optional<std::size_t> at = queued.current();
+        if (!at || queued.entries()[*at].name != name)
+            for (std::size_t i = 0; i < queued.size(); ++i)
+                if (queued.entries()[i].name == name) {
+                    queued.setcurrent(i);
+                    break;
+                }
         publish(Event{EventKind::opened});
     }
     return failure;

@@ -8,6 +8,7 @@
 #include "session/choices.h"
 #include "session/jobs.h"
 #include "session/plan.h"
+#include "session/queue.h"
 
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,7 @@ enum class EventKind {
     playstarted,    // a Play that waited for its scan plays
     playfailed,     // a Play that waited for its scan could not start (failure)
     seeked,         // the place was moved (frame): a seek, a step, Rewind
+    queuechanged,   // files were queued, removed or marked, or another one opened
     volumechanged,  // the volume or mute changed
     loopchanged,    // Loop was ticked or unticked
 };
@@ -168,6 +170,20 @@ class Session {
     player::OpenFailure open(const std::string& name);
     player::OpenFailure takeconvention(field::Convention convention);
 
+    // The files to play. Several: Loop goes round them (a single file loops by itself), and the
+    // one after the open one plays when it ends.
+    const Queue& queue() const { return queued; }
+    void queuefiles(const std::vector<std::string>& names, bool replace);
+    void unqueue(std::size_t at);
+    void movequeued(std::size_t from, std::size_t to);
+    // Opens the queue's file at, making it the open one; one that will not open is marked with
+    // why, in the user's words, and left where it is.
+    player::OpenFailure openqueued(std::size_t at);
+    // The next (previous) file that opens, passing over those that do not (marked); none: false,
+    // and the open file stays.
+    bool opennext();
+    bool openprevious();
+
     // The plan of a delivery of the open file with the choices and these controls.
     Plan plan(bool decode) const;
     // Play: at once, or (normalised, not yet measured for this delivery) after a scan of the
@@ -203,10 +219,13 @@ class Session {
     bool startplay(const Plan& p, player::PlayFailure* failure);
     Subject subject() const;
     void decoderforfile(); // the chosen decoder, designed for the open file's order
+    void queueheard();     // Loop for the queue's size, and the faces told
+    bool openstep(bool forward);
 
     std::unique_ptr<player::Player> transport;
     Runner jobs;
     Choices chosen;
+    Queue queued;
     std::vector<std::pair<int, Listener>> listeners;
     int listenersmade = 0;
     Normalization norm;

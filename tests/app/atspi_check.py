@@ -286,6 +286,28 @@ def inview(w):
     w.keys("Escape")
 
 
+def queued(kelvaton, work):
+    """Several files named are the queue: its list shows them, Next passes over the one that will
+    not open (marked with why), Previous comes back."""
+    first, second = os.path.join(work, "first.amb"), os.path.join(work, "second.amb")
+    bformat(first)
+    bformat(second)
+    broken = os.path.join(work, "broken.wav")
+    with open(broken, "wb") as f:
+        f.write(b"RIFF\x04\x00\x00\x00WAVE")
+    w = Window(kelvaton, [first, broken, second], work)
+    listing = lambda: [n.name for n in nodes(w.find("Queue", "list"))] if w.find("Queue", "list") else []
+    check(w.text("Soundfile") == first and len(listing()) == 3 and listing()[0].endswith("first.amb"),
+          "three files named: the first open, all three listed (%r)" % listing())
+    press(w.find("Next", "push button"))
+    check(until(lambda: w.text("Soundfile") == second), "Next passes over the file that will not open")
+    check(any("broken.wav" in n and "not played: Cannot open Soundfile" in n for n in listing()),
+          "which the list marks with why (%r)" % listing())
+    press(w.find("Previous", "push button"))
+    check(until(lambda: w.text("Soundfile") == first), "Previous comes back to the first")
+    w.close()
+
+
 def mapgrows(kelvaton, work):
     """A window made larger gives the room to the map; the template stays where it is."""
     take = os.path.join(work, "quad.amb")
@@ -528,6 +550,7 @@ def main():
     ambixfound(kelvaton, work)
     badfile(kelvaton, work)
     mapgrows(kelvaton, work)
+    queued(kelvaton, work)
 
     print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
     return 1 if failures else 0

@@ -317,8 +317,8 @@ TEST_F(Dialog, ControlsSitWhereTheTemplatePutsThem) {
     }
     EXPECT_NEAR(d.width(), 416 * bx, 1);
     // the template's 127 units, then the level meters' strip of 88, the loudness, volume,
-    // rotation and loudspeaker rows of 14 each
-    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 14 + 14 + 4) * by, 1);
+    // rotation, loudspeaker and queue rows of 14 each
+    EXPECT_NEAR(d.height(), (127 + 88 + 14 + 14 + 14 + 14 + 14 + 4) * by, 1);
     EXPECT_NEAR(d.meters->mapTo(&d, QPoint(0, 0)).y(), 127 * by, 1);
     // creation order is the tab order: Close, slider, Open, Play, Stop, Decode, About, Rewind
     QList<int> ids;
@@ -409,6 +409,7 @@ TEST_F(Dialog, ScreenReadersFindNamesValuesAndReadingOrder) {
                                  "Pitch",          "Pitch",         "Roll",
                                  "Roll",           "Recentre",      "Head tracker",
                                  "Loudspeakers:",  "Square",        "Speakers",
+                                 "Previous",       "Next",          "Add...",
                                  "Sound field map"};
     EXPECT_EQ(names, reading) << names.join('|').toStdString();
 
@@ -651,8 +652,8 @@ QStringList fields(const TestWindow& d) {
 }
 } // namespace
 
-// A dropped file opens exactly as Open opens it; the first of several. (None while playing: see
-// the playback tests.)
+// A dropped file opens exactly as Open opens it; several are the queue, the first open. (None
+// while playing: see the playback tests.)
 TEST_F(Dialog, DroppingAFileOpensItAsOpenDoes) {
     const QString quad = put("quad.amb", bformat(4, 4800)), stereo = put("stereo.wav", pcm(2));
     QStringList byopen; // one window at a time, as the program has: SFSYS is the process's

@@ -144,6 +144,28 @@ def main():
           "the window plays the file handed over (%r)" % title())
     check(window.poll() is None, "the first window is still the one")
 
+    # The queue: --enqueue adds to it; Next and Previous go through it, passing over a file that
+    # will not open; Loop goes round it.
+    second = subprocess.run([kelvaton, "--enqueue", take], env=env, capture_output=True, timeout=30)
+    check(second.returncode == 0 and until(lambda: get(PLAYER, "CanGoNext")),
+          "--enqueue adds to the queue, and Next can be pressed")
+    call(PLAYER, "Next")
+    check(until(lambda: title() == "take.amb"), "Next opens the next file (%r)" % title())
+    call(PLAYER, "Previous")
+    check(until(lambda: title() == "other.amb"), "Previous the one before (%r)" % title())
+    broken = os.path.join(work, "broken.wav")
+    with open(broken, "wb") as f:
+        f.write(b"RIFF\x04\x00\x00\x00WAVE")
+    subprocess.run([kelvaton, take, broken, other], env=env, capture_output=True, timeout=30)
+    check(until(lambda: title() == "take.amb" and get(PLAYER, "PlaybackStatus") == "Playing"),
+          "three files handed over: the first plays (%r)" % title())
+    check(get(PLAYER, "LoopStatus") == "Playlist", "with Loop ticked, Loop goes round the queue")
+    call(PLAYER, "Next")
+    check(until(lambda: title() == "other.amb"), "Next passes over the file that will not open")
+    put("LoopStatus", GLib.Variant("s", "None"))
+    check(until(lambda: get(PLAYER, "LoopStatus") == "None" and not get(PLAYER, "CanGoNext")),
+          "at the end of the queue without Loop there is no next file")
+
     # --new-window opts out: a window of its own, which finds the name taken.
     own = subprocess.Popen([kelvaton, "--new-window", take], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)

@@ -29,6 +29,34 @@ TEST_F(Playback, StereoFileArrivesBitForBit) {
     EXPECT_TRUE(traced.contains("\npaStreamDone callback"));
 }
 
+// A queue plays on: at the end of one file the next opens and plays (a file that will not open
+// passed over), each heard whole and in order, and the last leaves the window idle.
+TEST_F(Playback, AQueuePlaysEachFileWholeInOrder) {
+    ASSERT_TRUE(serve(44100, 2));
+    const std::string first = dir.write("first.wav", noise(2, 30000, 44100));
+    const std::string second =
+        dir.write("second.wav", fx::riff({fx::chunk("fmt ", fx::fmtbody(1, 2, 44100, 16)),
+                                          fx::chunk("data", noisesamples(2 * 20000, 7u))}));
+    const std::string broken = dir.write("broken.wav", Bytes().raw("RIFF\x04\0\0\0WAVE", 12));
+    TestWindow p;
+    p.start();
+    p.queuenames({QString::fromStdString(first), QString::fromStdString(broken),
+                  QString::fromStdString(second)},
+                 true, false);
+    ASSERT_EQ(p.core().filename(), first);
+    server->record();
+    spin(1000);
+    ASSERT_TRUE(playtoend(p)) << p.boxes.join('|').toStdString();
+    spin(1500);
+    EXPECT_EQ(p.core().filename(), second);
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    const auto got = stretches(server->recorded(), 2, 44100);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], trimmed(floatsof(first), 2));
+    EXPECT_EQ(got[1], trimmed(floatsof(second), 2));
+    EXPECT_FALSE(p.core().queue().entries()[1].problem.empty());
+}
+
 // The session without a window: open, play, a seek (with where it went) and the end are heard in
 // that order, the place heard after the seek where it was sent.
 TEST_F(Playback, TheSessionsEventsOfOpenPlaySeekAndEnd) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using fx::Bytes;
@@ -181,9 +182,8 @@ TEST(CommandLine, ConflictingModesAndOptionsAreRefused) {
 }
 
 // The command line as other programs have it: short forms of help and version, a bad option said
-// on standard error with status 2 and no window (with a display or without), several files
-// refused until they can be queued (a name with spaces is still one file), and no display a
-// one-line message with status 1.
+// on standard error with status 2 and no window (with a display or without), and no display a
+// one-line message with status 1, for one file or several (the window's queue).
 TEST(CommandLine, BehavesLikeOne) {
     fx::TempDir dir;
     Bytes data;
@@ -204,7 +204,7 @@ TEST(CommandLine, BehavesLikeOne) {
         {nodisplay, {"-v", in}, 2, "Unknown option -v"},
         {display, {"-v", in}, 2, "Unknown option -v"},
         {display, {"--bogus", in}, 2, "Unknown option --bogus"},
-        {display, {in, other}, 2, "2 files named"},
+        {nodisplay, {in, other}, 1, "no display"}, // several files: the window's queue
         {display, {"--volume", "-70", in}, 2, "--volume needs a level in dB, -60 to 0"},
         {nodisplay, {in}, 1, "no display"},
         {nodisplay, {dir.file("a"), "b.amb"}, 1, "no display"},
@@ -384,4 +384,68 @@ TEST(Settings, RememberedChoicesComeBackUnlessGiven) {
         session::withremembered(&command.choices, command.given);
         k.check(command.choices);
     }
+}
+
+// The queue alone: Next and Previous pass over the files marked as not opening, stop at the ends
+// or go round with Loop, and the open file stays the open one when files are moved or removed.
+TEST(Queue, StepsPassOverMarkedFilesAndKeepTheOpenOne) {
+    using Steps = std::vector<std::optional<std::size_t>>;
+    session::Queue q;
+    q.replace({"a", "b", "c", "d"});
+    EXPECT_EQ((Steps{q.next(false), q.previous(false)}), (Steps{0, 3})); // none open yet
+    q.setcurrent(0);
+    q.mark(1, "broken");
+    EXPECT_EQ((Steps{q.next(false), q.previous(false), q.previous(true)}), (Steps{2, {}, 3}));
+    q.setcurrent(3);
+    EXPECT_EQ((Steps{q.next(false), q.next(true), q.previous(false)}), (Steps{{}, 0, 2}));
+    q.move(3, 0); // the open file to the front: still the open one
+    EXPECT_EQ(q.current(), std::size_t(0));
+    EXPECT_EQ(q.entries()[0].name, "d");
+    q.move(2, 3); // "b" (marked) behind "c"
+    EXPECT_EQ(q.entries()[3].name, "b");
+    EXPECT_EQ(q.next(true), std::size_t(1)); // "a"
+    q.remove(0);                             // the open one
+    EXPECT_EQ(q.current(), std::nullopt);
+    q.setcurrent(1);
+    q.remove(0);
+    EXPECT_EQ(q.current(), std::size_t(0));
+    EXPECT_EQ(q.entries()[0].name, "c");
+    q.mark(0, "gone");
+    EXPECT_EQ(q.next(true), std::nullopt); // only marked files left
+}
+
+// The session's queue of real files: the one that will not open is marked with why and passed
+// over, the rest open in order; with Loop, round the queue.
+TEST(Queue, TheSessionOpensThemInOrderAndMarksTheBrokenOne) {
+    fx::TempDir dir;
+    Bytes data;
+    for (int i = 0; i < 4800; ++i) data.le16(0).le16(0);
+    auto wave = [&](const char* name) {
+        return dir.write(name,
+                         riff({chunk("fmt ", fx::fmtbody(1, 2, 48000, 16)), chunk("data", data)}));
+    };
+    const std::string one = wave("one.wav"), three = wave("three.wav");
+    const std::string broken = dir.write("two.wav", Bytes().raw("RIFF\x04\x00\x00\x00WAVE", 12));
+    session::Session s;
+    int changes = 0;
+    s.subscribe(
+        [&](const session::Event& e) { changes += e.kind == session::EventKind::queuechanged; });
+    s.queuefiles({one, broken, three}, true);
+    ASSERT_TRUE(s.opennext());
+    EXPECT_EQ(s.filename(), one);
+    ASSERT_TRUE(s.opennext());
+    EXPECT_EQ(s.filename(), three);
+    EXPECT_EQ(s.queue().current(), std::size_t(2));
+    EXPECT_NE(s.queue().entries()[1].problem.find("Cannot open Soundfile " + broken),
+              std::string::npos)
+        << s.queue().entries()[1].problem;
+    EXPECT_TRUE(s.queue().entries()[2].problem.empty());
+    EXPECT_FALSE(s.opennext()); // the end, without Loop
+    EXPECT_EQ(s.filename(), three);
+    s.setloop(true);
+    ASSERT_TRUE(s.opennext());
+    EXPECT_EQ(s.filename(), one);
+    ASSERT_TRUE(s.openprevious());
+    EXPECT_EQ(s.filename(), three);
+    EXPECT_GT(changes, 0);
 }
