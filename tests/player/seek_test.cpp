@@ -1,6 +1,14 @@
-// Going elsewhere in the file, recorded: the slider and --start, a seek while playing, Loop, the
-// player's keys and the end of a five-hour file.
+// Going elsewhere in the file, recorded: the slider and --start, a seek while playing (also from
+// the desktop's media controls), Loop, the player's keys and the end of a five-hour file.
 #include "playwindow.h"
+#include "sessionbus.h"
+
+#include "app/mpris.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 
 using namespace playtest;
 
@@ -122,6 +130,52 @@ TEST_F(Playback, ASeekWhilePlayingGoesOnFromThereWithOnlyAFade) {
     EXPECT_EQ(got[0], expect);
     EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
     EXPECT_EQ(p.status().ringempty, 0u);
+}
+
+// The desktop's media controls go elsewhere as the slider does: SetPosition from another client of
+// a private session bus, recorded, is whole blocks of the old place, then the file from the very
+// frame asked, faded in.
+TEST_F(Playback, SetPositionOverTheSessionBusLandsOnTheFrameAsked) {
+    fx::SessionBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(serve(44100, 2));
+    const int frames = 44100 * 3;
+    const std::string path = dir.write("seek.wav", noise(2, frames, 44100));
+    const auto file = floatsof(path);
+    TestWindow p;
+    WindowActions act; // only SetPosition is asked for
+    act.seek = [&p](std::int64_t frame) { p.seek(frame); };
+    MediaControls media(p.core(), act);
+    ASSERT_TRUE(media.publish());
+    p.start(QString::fromStdString(path)); // the first file opened: track 1
+    QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel");
+    ASSERT_TRUE(panel.isConnected());
+    server->record();
+    spin(1000);
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(600);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        busname, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "SetPosition");
+    call << QVariant::fromValue(QDBusObjectPath("/org/kelvaton/track/1")) << qlonglong(2400000);
+    QDBusPendingCall asked = panel.asyncCall(call);
+    ASSERT_TRUE(spin(5000, [&] { return asked.isFinished(); }));
+    EXPECT_FALSE(asked.isError()) << asked.error().message().toStdString();
+    ASSERT_TRUE(spin(30000, [&] { return !p.playing() && p.enabled(idplay); }));
+    spin(1500);
+    const std::size_t to = 44100 * 24 / 10; // 2.4 s
+    const auto got = stretches(server->recorded(), 2, 44100);
+    ASSERT_EQ(got.size(), 1u);
+    const std::size_t n = 44100 / 200, heard = got[0].size() / 2;
+    const std::size_t after = std::size_t(frames) - to;
+    ASSERT_GT(heard, after + n);
+    const std::size_t before = heard - after;
+    EXPECT_EQ(before % 4096, 0u) << before;
+    auto expect = faded(file, 2, 0, before, false, n);
+    const auto rest = faded(file, 2, to, std::size_t(frames), true, n);
+    expect.insert(expect.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got[0], expect);
+    QDBusConnection::disconnectFromBus("panel");
 }
 
 // Loop ticked: a short file plays back to back, bit for bit, with no gap and no silent tail at
