@@ -114,13 +114,14 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
 
 // Tells the window which block is being heard, with its levels.
 void report(PlayerState* state, double now) {
+    const std::uint32_t seeks = state->seeks.load(std::memory_order_acquire);
     std::int64_t i;
     const HeardBlock* b = heardhere(state, now, &i);
     const std::int64_t pos = b ? b->fileframe : placeasked(state);
     state->playpos.store(pos, std::memory_order_relaxed);
     if (state->mail)
         state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
-                             i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)));
+                             i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)), seeks);
 }
 
 void wakereader() {

@@ -13,7 +13,8 @@ namespace player {
 // What the audio thread left for the window since it last looked.
 struct PlayMail {
     bool haspos = false;
-    std::int64_t pos = 0; // the file frame being heard
+    std::int64_t pos = 0;   // the file frame being heard
+    std::uint32_t seek = 0; // the seeks made when it was said
     bool hasdone = false;
     std::uint32_t done = 0; // the playback that ended
     bool hasfailed = false;
@@ -34,7 +35,9 @@ class WindowMail {
     void setchannels(int channels, int covariancesize = 0);
     // The position report, with the level of each channel of the block heard (levels holds the
     // channels given to setchannels; none: silence). On the audio thread.
-    void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr);
+    // seek: how many seeks had been made when the place was found.
+    void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr,
+                 std::uint32_t seek = 0);
     // The loudness of what is delivered, LUFS (-inf: nothing yet). On the audio thread.
     void postloudness(double momentary, double shortterm, double integrated);
     void postdone(std::uint32_t playback);
@@ -50,6 +53,7 @@ class WindowMail {
     void signal();
     int efd;
     std::atomic<std::int64_t> pos{0};
+    std::atomic<std::uint32_t> posseek{0};
     std::unique_ptr<std::atomic<float>[]> levels;
     // The channel covariance of the block heard (B-format).
     std::unique_ptr<std::atomic<float>[]> covariance;

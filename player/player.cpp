@@ -597,7 +597,9 @@ Mail Player::collectmail() {
     Mail m;
     const PlayMail p = e->postbox.collect(&m.levels, &m.covariance);
     if (p.hasdone) e->trace("\npaStreamDone callback"); // the stream-finished callback's line
-    m.haspos = p.haspos;
+    // A place found before the newest seek is one the user has left: it would pull the slider
+    // back from where it was moved.
+    m.haspos = p.haspos && p.seek == e->s.seeks.load(std::memory_order_acquire);
     m.pos = p.pos;
     m.hasdone = p.hasdone;
     m.done = p.done;
