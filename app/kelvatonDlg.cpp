@@ -436,6 +436,9 @@ void KelvatonDlg::openalone(const QString& name) {
 }
 
 bool KelvatonDlg::playqueued(bool forward) {
+    // With no file to go to, what plays goes on.
+    const session::Queue& q = sess->queue();
+    if (!(forward ? q.next(choices().loop) : q.previous(choices().loop))) return false;
     const bool playing = engine->playing() || sess->waiting();
     OnStop();
     loudness->cancel();
