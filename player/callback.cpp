@@ -214,6 +214,7 @@ int playcallback(const void*, void* output, unsigned long frames,
 void playfinished(void* userdata) {
     // Tracing allocates and may lock: the window thread traces the end when it takes it.
     auto* state = static_cast<PlayerState*>(userdata);
+    state->finishedat.store(state->clock(), std::memory_order_release);
     if (state->mail) state->mail->postdone(state->number.load(std::memory_order_acquire));
 }
 

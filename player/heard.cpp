@@ -72,4 +72,10 @@ std::int64_t playheard(const PlayerState* state, double now) {
     return frameat(b->fileframe, b->joint, into, state->fileframes);
 }
 
+double stoppedat(const PlayerState* state) {
+    const double now = state->clock();
+    const double finished = state->finishedat.load(std::memory_order_acquire);
+    return finished > 0 ? std::min(finished, now) : now;
+}
+
 } // namespace player

@@ -22,5 +22,8 @@ std::int64_t placeasked(const PlayerState* state);
 // The first file frame not yet heard at time now (the state's clock), from the blocks delivered:
 // where a stopped playback resumes. Only once no callback runs.
 std::int64_t playheard(const PlayerState* state, double now);
+// When the device stopped, on the state's clock: when the audio library's thread said it had
+// dropped what the device held, else now. Only once no callback runs.
+double stoppedat(const PlayerState* state);
 
 } // namespace player

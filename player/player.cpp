@@ -503,8 +503,8 @@ StreamErrors Player::Engine::stop() {
     playend();
     const StreamErrors errors = closestream(true);
     // The device plays on until the stream has stopped, then drops what it still holds: what
-    // has been heard by now is where the next Play goes on.
-    const double now = s.clock();
+    // had been heard by then is where the next Play goes on.
+    const double now = stoppedat(&s);
     trace("\nStream closed");
     endreader();
     if (!playdrop(&s, playheard(&s, now))) trace("\nError positioning sfile\n");

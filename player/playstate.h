@@ -181,6 +181,11 @@ struct PlayerState {
     std::atomic<std::uint32_t> underflows{0};
     // Samples of the file that were NaN or infinite, played as 0.
     std::atomic<std::uint64_t> nonfinite{0};
+    // When the device stopped (the player's clock), said by the audio library's thread once it
+    // has dropped what the device held; negative until then. Stop's place is what was heard by
+    // then: the window thread, busy or preempted, may look at the clock much later.
+    std::atomic<double> finishedat{-1.0};
+    static_assert(std::atomic<double>::is_always_lock_free, "the audio thread never locks");
     // The convention the levels read so far say (the reading thread's estimate; none for plain
     // files): -1 none yet, else a field::Convention; and the first order's energy over W's.
     field::ConventionEstimator* convention = nullptr;

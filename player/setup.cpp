@@ -52,6 +52,7 @@ void playbegin(PlayerState* state, RefillEvent* event, std::int32_t extrabuffers
     playing = 1;
     state->extra_buffers = extrabuffers;
     state->tailbuffers = extrabuffers;
+    state->finishedat.store(-1.0, std::memory_order_relaxed);
 }
 
 void playend() {

@@ -373,6 +373,12 @@ TEST_F(Engine, ThePositionFollowsWhatIsHeard) {
                  {99.0, 6 * 4096}};
     for (const auto& c : cases)
         EXPECT_NEAR(double(player::playheard(&state, c.now)), double(c.heard), 1.0) << c.now;
+    // Stop keeps what was heard when the device stopped, however late the window looks after:
+    // a window thread preempted for 50 ms on a busy machine once resumed 5 ms past the sound.
+    clocknow = 99.0;
+    EXPECT_EQ(player::playheard(&state, player::stoppedat(&state)), 6 * 4096); // not said
+    state.finishedat = 10.1 + 0.5 * period_s;
+    EXPECT_NEAR(double(player::playheard(&state, player::stoppedat(&state))), 2048.0, 1.0);
 }
 
 // The meters' levels: the largest magnitude per channel, for every channel count the strip takes
