@@ -1,5 +1,6 @@
 #include "field/binauraldesign.h"
 
+#include "field/plans.h"
 #include "field/rotation.h"
 
 #include <Eigen/Dense>
@@ -22,7 +23,7 @@ struct Transform {
     fftw_complex* bins;
     fftw_plan forward, backward;
     explicit Transform(int n)
-        : size(n), real(fftw_alloc_real(std::size_t(n))),
+        : size((safeplanning(), n)), real(fftw_alloc_real(std::size_t(n))),
           bins(fftw_alloc_complex(std::size_t(n / 2 + 1))),
           forward(fftw_plan_dft_r2c_1d(n, real, bins, FFTW_ESTIMATE)),
           backward(fftw_plan_dft_c2r_1d(n, bins, real, FFTW_ESTIMATE)) {}

@@ -1,4 +1,5 @@
 #include "field/convolver.h"
+#include "field/plans.h"
 
 #include <fftw3.h>
 
@@ -36,6 +37,7 @@ struct Convolver::Impl {
           previous(std::size_t(i) * std::size_t(b)), time(2 * std::size_t(b)),
           spectrum(2 * std::size_t(b + 1)), sum(2 * std::size_t(o) * std::size_t(b + 1)) {
         auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.p);
+        safeplanning();
         forward = fftwf_plan_dft_r2c_1d(2 * b, time.p, bins, FFTW_ESTIMATE);
         backward = fftwf_plan_dft_c2r_1d(2 * b, bins, time.p, FFTW_ESTIMATE);
     }

@@ -1,6 +1,7 @@
 #include "field/headphoneeq.h"
 
 #include "field/finite.h"
+#include "field/plans.h"
 #include "snd/snd.h"
 
 #include <fftw3.h>
@@ -140,6 +141,7 @@ BinauralFilters equalised(const BinauralFilters& f, const HeadphoneEq& eq) {
     double* time = fftw_alloc_real(std::size_t(n));
     fftw_complex* a = fftw_alloc_complex(std::size_t(bins));
     fftw_complex* b = fftw_alloc_complex(std::size_t(bins));
+    safeplanning();
     fftw_plan toa = fftw_plan_dft_r2c_1d(n, time, a, FFTW_ESTIMATE);
     fftw_plan tob = fftw_plan_dft_r2c_1d(n, time, b, FFTW_ESTIMATE);
     fftw_plan back = fftw_plan_dft_c2r_1d(n, a, time, FFTW_ESTIMATE);
