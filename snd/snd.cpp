@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 std::atomic<const char*> sndhdrerrtext{""};
@@ -9,10 +10,15 @@ std::atomic<const char*> sndhdrerrtext{""};
 namespace {
 
 SndFile* table[sndmaxfiles];
+// A record is claimed and given back under this lock, so that files may be opened and closed from
+// several threads (renders of several files at once); each open file is its one thread's.
+std::mutex tablelock;
 
 void release(int slot) {
-    delete[] table[slot]->buffer;
-    delete table[slot];
+    SndFile* file = table[slot];
+    delete[] file->buffer;
+    delete file;
+    const std::lock_guard<std::mutex> hold(tablelock);
     table[slot] = nullptr;
 }
 
@@ -57,11 +63,10 @@ int sndcheckfd(int sndfd) {
 SndFile* sndgetfile(int slot) { return table[slot]; }
 
 void sndinit() {
-    static bool done = false;
-    if (done) return;
-    // Registered after SFSYS's own exit hook, so it runs first and closes through SFSYS.
-    std::atexit(sndcloseall);
-    done = true;
+    // Registered after SFSYS's own exit hook, so it runs first and closes through SFSYS; once,
+    // whichever thread opens first.
+    static const bool registered = std::atexit(sndcloseall) == 0;
+    (void)registered;
 }
 
 void sndcloseall() {
@@ -73,15 +78,12 @@ namespace {
 
 // A record around an open SFSYS descriptor: a descriptor, or -1 (the SFSYS file closed).
 int adopt(int sfd) {
-    int slot = 0;
-    while (slot < sndmaxfiles && table[slot]) ++slot;
-    auto* file = slot < sndmaxfiles ? new (std::nothrow) SndFile{} : nullptr;
+    auto* file = new (std::nothrow) SndFile{};
     unsigned char* buffer = file ? new (std::nothrow) unsigned char[sndbuffersize] : nullptr;
     if (!buffer) {
         delete file;
         sfclosefile(sfd);
-        return slot < sndmaxfiles ? sndfail(sferrnomem, "no memory to open sndfile")
-                                  : sndfail(sferrnoslot, "Too many sndfiles are already open");
+        return sndfail(sferrnomem, "no memory to open sndfile");
     }
     file->buffer = file->cursor = file->bufend = buffer;
     file->bufsize = sndbuffersize;
@@ -96,7 +98,19 @@ int adopt(int sfd) {
     // Whole 3-byte samples only, so that none straddles two refills.
     if (file->sampletype == sftype24 || file->sampletype == sftype20in24)
         file->bufsize = sndbuffersize - 2;
-    table[slot] = file;
+    int slot = 0;
+    {
+        const std::lock_guard<std::mutex> hold(tablelock);
+        while (slot < sndmaxfiles && table[slot]) ++slot;
+        if (slot < sndmaxfiles) table[slot] = file;
+    }
+    if (slot == sndmaxfiles) {
+        // Another thread took the last record since it was asked for.
+        sfclosefile(sfd);
+        delete[] buffer;
+        delete file;
+        return sndfail(sferrnoslot, "Too many sndfiles are already open");
+    }
     return slot + sndfirstfd;
 }
 
@@ -107,6 +121,7 @@ namespace {
 // nothing.
 bool roomforone() {
     sndinit();
+    const std::lock_guard<std::mutex> hold(tablelock);
     for (int slot = 0; slot < sndmaxfiles; ++slot)
         if (!table[slot]) return true;
     sndfail(sferrnoslot, "Too many sndfiles are already open");

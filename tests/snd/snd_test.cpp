@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 
 using fx::Bytes;
 using fx::chunk;
@@ -87,6 +88,27 @@ TEST(SndTable, TheThousandAndFirstOpenFails) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(sndclosefile(4000 + i), 0);
     // nothing left open underneath either
     for (int sfd = 1000; sfd < 2000; ++sfd) ASSERT_EQ(sfgetfile(sfd), nullptr);
+}
+
+// Files opened, read and closed on two threads at once (renders of several files at once) each get
+// a record of their own: no descriptor is handed out twice, and each reads its own file.
+TEST(SndTable, TwoThreadsOpenReadAndCloseWithoutSharingARecord) {
+    fx::TempDir dir;
+    const std::string path = dir.write("a.wav", fx::simplewave());
+    auto churn = [&path] {
+        for (int i = 0; i < 300; ++i) {
+            const int fd = sndopenfile(path.c_str(), 1, 0);
+            if (fd < 4000) return false;
+            float f[4];
+            const bool mine = sndreadfloats(f, 4, fd, 0) == 4;
+            if (sndclosefile(fd) != 0 || !mine) return false;
+        }
+        return true;
+    };
+    auto other = std::async(std::launch::async, churn);
+    EXPECT_TRUE(churn());
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(sndcheckfd(4000), -1); // all given back
 }
 
 TEST(SndOpen, FailuresUseNoSlot) {
