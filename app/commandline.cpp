@@ -2,6 +2,7 @@
 
 #include "field/convention.h"
 #include "field/design.h"
+#include "session/batch.h"
 #include "session/plan.h"
 #include "session/session.h"
 
@@ -11,7 +12,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -45,6 +49,25 @@ volatile std::sig_atomic_t interruptedby = 0;
 
 void interrupt(int signal) { interruptedby = signal; }
 
+// Ctrl+C and SIGTERM noted in interruptedby while it lives, handled as before once it is gone.
+struct Catching {
+    struct sigaction oldint {
+    }, oldterm{};
+    Catching() {
+        struct sigaction catching {};
+        catching.sa_handler = interrupt;
+        sigemptyset(&catching.sa_mask);
+        ::sigaction(SIGINT, &catching, &oldint);
+        ::sigaction(SIGTERM, &catching, &oldterm);
+    }
+    ~Catching() {
+        ::sigaction(SIGINT, &oldint, nullptr);
+        ::sigaction(SIGTERM, &oldterm, nullptr);
+    }
+    Catching(const Catching&) = delete;
+    Catching& operator=(const Catching&) = delete;
+};
+
 // Runs work as a job, its progress overwritten in place on a terminal; false with the reason.
 // Ctrl+C or SIGTERM cancels the job (a render removes its unfinished file, and the file it would
 // have replaced stays), then ends the program by that signal as it would have.
@@ -53,12 +76,7 @@ bool underjob(const char* label, const session::Runner::Work& work, std::string*
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     session::JobEnd end;
     bool over = false;
-    struct sigaction catching {
-    }, oldint{}, oldterm{};
-    catching.sa_handler = interrupt;
-    sigemptyset(&catching.sa_mask);
-    ::sigaction(SIGINT, &catching, &oldint);
-    ::sigaction(SIGTERM, &catching, &oldterm);
+    const Catching catching;
     runner.start(label, work, [&](const session::JobEnd& e) {
         end = e;
         over = true;
@@ -84,11 +102,66 @@ bool underjob(const char* label, const session::Runner::Work& work, std::string*
                 std::fprintf(stderr, "\r%s: %d%%", label, percent);
         }
     }
-    ::sigaction(SIGINT, &oldint, nullptr);
-    ::sigaction(SIGTERM, &oldterm, nullptr);
     if (terminal && shown >= 0) std::fputs("\r                                        \r", stderr);
     *why = end.why;
     return end.ok;
+}
+
+// Runs a batch with its overall progress on a terminal, each finished item handed to said as it
+// comes; Ctrl+C or SIGTERM stops the work under way (a render removes its unfinished file) and
+// ends the program by that signal. False when any item failed.
+bool underbatch(const char* label, session::Batch& batch,
+                const std::function<void(const session::BatchItem&)>& said, std::size_t total) {
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    const Catching catching;
+    bool allok = true, shown = false;
+    std::size_t finished = 0;
+    auto clearline = [&] {
+        if (terminal && shown) std::fputs("\r\033[K", stderr);
+        shown = false;
+    };
+    while (!batch.over()) {
+        if (interruptedby) {
+            batch.cancel();
+            while (!batch.over()) batch.collect(100);
+            clearline();
+            std::fflush(nullptr);
+            ::signal(interruptedby, SIG_DFL);
+            std::raise(interruptedby);
+        }
+        for (const session::BatchItem& item : batch.collect(100)) {
+            clearline();
+            said(item);
+            allok = allok && item.ok;
+            ++finished;
+            std::fflush(stdout);
+        }
+        if (terminal) {
+            const session::JobProgress p = batch.progress();
+            std::fprintf(stderr, "\r%s: %zu of %zu files, %d%%", label, finished, total,
+                         int(p.done * 100));
+            if (p.secondsleft >= 0) std::fprintf(stderr, ", %.0f s left", p.secondsleft);
+            std::fputs("\033[K", stderr);
+            shown = true;
+        }
+    }
+    clearline();
+    return allok;
+}
+
+// The files a mode of many names takes: each word a file, and the list's.
+bool namesof(const session::Command& c, std::vector<std::string>* names) {
+    *names = c.rest;
+    std::string why;
+    if (!c.choices.fromlist.empty() && !session::readlist(c.choices.fromlist, names, &why)) {
+        std::fprintf(stderr, "kelvaton: %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+int jobsof(const session::Command& c) {
+    return c.choices.jobs > 0 ? c.choices.jobs : session::usablecores();
 }
 
 std::string figure(double v, const char* unit) {
@@ -102,7 +175,68 @@ std::string figure(double v, const char* unit) {
 
 } // namespace
 
+namespace {
+
+// Several files measured at once: a table, or a line of JSON each.
+int printloudnesses(const session::Command& c, const std::vector<std::string>& names) {
+    sfstartup("kelvaton");
+    const session::Choices choices = c.choices;
+    session::Batch batch(names, jobsof(c),
+                         [&choices](const std::string& in, const session::Progress& progress) {
+                             return session::measureone(in, choices, progress);
+                         });
+    std::size_t width = 4;
+    for (const std::string& n : names) width = std::max(width, n.size());
+    width = std::min<std::size_t>(width, 60);
+    if (!c.choices.json)
+        std::printf("%-*s  %12s  %9s  %11s  %12s\n", int(width), "file", "integrated", "range",
+                    "true peak", "W alone");
+    // In the order given, each as soon as those before it are.
+    std::vector<std::optional<session::BatchItem>> ready(names.size());
+    std::size_t next = 0;
+    const bool ok =
+        batch.jobs() == 0 ||
+        underbatch(
+            "measuring", batch,
+            [&](const session::BatchItem& finished) {
+                ready[finished.index] = finished;
+                for (; next < ready.size() && ready[next]; ++next) {
+                    const session::BatchItem& item = *ready[next];
+                    if (c.choices.json) {
+                        std::printf("%s\n", session::loudnessjson(item).c_str());
+                    } else if (item.ok) {
+                        std::printf("%-*s  %12s  %9s  %11s  %12s\n", int(width), item.input.c_str(),
+                                    figure(item.integrated, "LUFS").c_str(),
+                                    figure(item.range, "LU").c_str(),
+                                    figure(item.truepeak, "dBTP").c_str(),
+                                    std::isnan(item.w) ? "" : figure(item.w, "LUFS").c_str());
+                    }
+                    if (!item.ok)
+                        std::fprintf(stderr, "kelvaton: %s: %s\n", item.input.c_str(),
+                                     item.why.c_str());
+                }
+            },
+            names.size());
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
 int printloudness(const session::Command& c) {
+    // Several names (each word a file unless they name one file with spaces), a list, or JSON.
+    std::vector<std::string> names;
+    if (!namesof(c, &names)) return 1;
+    std::error_code ec;
+    const bool onename = c.choices.fromlist.empty() &&
+                         (c.rest.size() <= 1 || std::filesystem::exists(joined(c.rest), ec));
+    if (!onename || c.choices.json) {
+        if (onename) names = {joined(c.rest)};
+        if (names.empty()) {
+            std::fputs("kelvaton: --loudness needs a file\n", stderr);
+            return 2;
+        }
+        return printloudnesses(c, names);
+    }
     std::string name;
     session::Plan plan;
     if (const int status = planned(c, "--loudness", &name, &plan)) return status;
@@ -171,7 +305,69 @@ int printconvention(const session::Command& c) {
     return field::conventionwarning(v, played).empty() ? 0 : 1;
 }
 
+namespace {
+
+// Each file rendered into --out-dir as --render alone would, several at once, the manifest kept.
+int renderbatch(const session::Command& c) {
+    const std::string& dir = c.choices.outdir;
+    if (dir.empty()) {
+        std::fputs("kelvaton: --from-list needs --out-dir DIR\n", stderr);
+        return 2;
+    }
+    if (!c.choices.out.empty()) {
+        std::fputs("kelvaton: --out and --out-dir cannot be used together\n", stderr);
+        return 2;
+    }
+    std::vector<std::string> names;
+    if (!namesof(c, &names)) return 1;
+    if (names.empty()) {
+        std::fputs("kelvaton: --render needs a file\n", stderr);
+        return 2;
+    }
+    sfstartup("kelvaton");
+    session::RenderBatchWork work;
+    std::string why;
+    if (!work.prepare({c.modevalue, c.choices, c.given}, &why)) {
+        std::fprintf(stderr, "kelvaton: %s\n", why.c_str());
+        return 1;
+    }
+    session::Batch batch(names, jobsof(c),
+                         [&work](const std::string& in, const session::Progress& progress) {
+                             return work(in, progress);
+                         });
+    std::size_t rendered = 0, skipped = 0, failed = 0;
+    const bool ok = underbatch(
+        "rendering", batch,
+        [&](const session::BatchItem& item) {
+            const std::string out = (std::filesystem::path(dir) / item.output).string();
+            if (item.skipped) {
+                ++skipped;
+                std::printf("already done: %s -> %s\n", item.input.c_str(), out.c_str());
+            } else if (item.ok) {
+                ++rendered;
+                std::printf("done: %s -> %s: %lld frames of %d channels, %s, %s, %.1f s\n",
+                            item.input.c_str(), out.c_str(), static_cast<long long>(item.frames),
+                            item.channels, figure(item.integrated, "LUFS").c_str(),
+                            figure(item.truepeak, "dBTP").c_str(), item.seconds);
+            } else {
+                ++failed;
+                std::fprintf(stderr, "kelvaton: %s: %s\n", item.input.c_str(), item.why.c_str());
+            }
+        },
+        names.size());
+    std::printf("%zu rendered, %zu already done, %zu failed (%d jobs); %s\n", rendered, skipped,
+                failed, batch.jobs(), work.manifestpath().c_str());
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
 int renderfromcommand(const session::Command& c) {
+    if (!c.choices.outdir.empty() || !c.choices.fromlist.empty()) return renderbatch(c);
+    if (c.choices.jobs > 0) {
+        std::fputs("kelvaton: --jobs needs --out-dir DIR\n", stderr);
+        return 2;
+    }
     const std::string& out = c.choices.out;
     if (out.empty()) {
         std::fputs("kelvaton: --render needs --out FILE\n", stderr);
@@ -183,16 +379,11 @@ int renderfromcommand(const session::Command& c) {
                    stderr);
         return 2;
     }
-    field::RenderRequest r;
+    std::string in;
     session::Plan plan;
-    if (const int status = planned(c, "--render", &r.in, &plan)) return status;
-    r.out = out;
-    r.kind = c.modevalue == "speakers" ? field::RenderKind::speakers
-             : c.modevalue == "ambix"  ? field::RenderKind::ambix
-                                       : field::RenderKind::binaural;
-    r.bw64 = c.choices.bw64;
-    if (c.choices.start > 0) r.start = std::llround(c.choices.start * plan.setup.rate);
-    if (c.choices.length >= 0) r.length = std::llround(c.choices.length * plan.setup.rate);
+    if (const int status = planned(c, "--render", &in, &plan)) return status;
+    const field::RenderRequest r =
+        session::renderrequest(in, out, c.modevalue, c.choices, plan.setup.rate);
     field::RenderResult result;
     session::Normalization n;
     std::string why;

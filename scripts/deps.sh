@@ -32,4 +32,4 @@ KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libspatialaudio-dev libhdf
     pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev
     desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db groff-base dpkg-dev lintian file
     xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-daemon
-    ambdec locales ebumeter sox ffmpeg)
+    ambdec locales ebumeter sox ffmpeg parallel)

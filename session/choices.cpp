@@ -77,13 +77,14 @@ bool readangles(const std::string& text, Angles* a) {
     return true;
 }
 
-bool readport(const std::string& text, int* port) {
-    int p = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), p);
+// Digits only, from 1 to most.
+bool readwhole(const std::string& text, int most, int* v) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || ec != std::errc() ||
-        end != text.data() + text.size() || p < 1 || p > 65535)
+        end != text.data() + text.size() || n < 1 || n > most)
         return false;
-    *port = p;
+    *v = n;
     return true;
 }
 
@@ -120,7 +121,7 @@ bool takevalue(Choices& c, const ChoiceInfo& info, const std::string& value, boo
         } else if constexpr (std::is_same_v<T, Angles>) {
             return readangles(v, &field);
         } else if constexpr (std::is_same_v<T, int>) {
-            return readport(v, &field);
+            return readwhole(v, i.kind == Kind::count ? 1024 : 65535, &field);
         } else {
             double t = 0;
             if (!number(v, &t) || t < -70 || t > 0) return false;

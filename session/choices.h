@@ -50,6 +50,7 @@ enum class Kind : std::uint8_t {
     time,   // seconds (90.5) or [h:]mm:ss[.fff]
     angles, // YAW[,PITCH[,ROLL]]
     port,   // 1-65535, digits only
+    count,  // 1-1024, digits only
     target, // LUFS, -70 to 0
     level,  // dB, -60 to 0
     word,   // one of the words listed in its value field, '|'-separated
@@ -61,6 +62,7 @@ template <> struct ValueOf<Kind::text> { using type = std::string; };
 template <> struct ValueOf<Kind::time> { using type = double; };
 template <> struct ValueOf<Kind::angles> { using type = Angles; };
 template <> struct ValueOf<Kind::port> { using type = int; };
+template <> struct ValueOf<Kind::count> { using type = int; };
 template <> struct ValueOf<Kind::target> { using type = Target; };
 template <> struct ValueOf<Kind::word> { using type = std::string; };
 template <> struct ValueOf<Kind::level> { using type = double; };
@@ -137,6 +139,20 @@ template <> struct ValueOf<Kind::level> { using type = double; };
       "how much --render writes: seconds or [h:]mm:ss[.fff]", "", inrender)                        \
     X(bw64, flag, false, "", "--bw64", "", "",                                                     \
       "--render writes BW64 rather than WAVE (RF64 past 4 GiB)", "", inrender)                     \
+    X(outdir, text, std::string(), "", "--out-dir", "DIR", "--out-dir needs a folder",             \
+      "--render writes each FILE in DIR under its own name, with DIR/manifest.jsonl;\n"            \
+      "run again, it renders only what the manifest does not show done",                           \
+      "", inrender)                                                                                \
+    X(jobs, count, 0, "", "--jobs", "N", "--jobs needs a number of jobs, 1 to 1024",               \
+      "how many files --out-dir renders or --loudness measures at once (default:\n"                \
+      "the cores)",                                                                                \
+      "", inrender | inloudness)                                                                   \
+    X(fromlist, text, std::string(), "", "--from-list", "LIST",                                    \
+      "--from-list needs a file of names (- for standard input)",                                  \
+      "the files to render or measure, one name a line (- for standard input)", "",                \
+      inrender | inloudness)                                                                       \
+    X(json, flag, false, "", "--json", "", "", "--loudness gives each file as a line of JSON", "", \
+      inloudness)                                                                                  \
     X(newwindow, flag, false, "", "--new-window", "", "",                                          \
       "open a window of its own rather than hand the files to the one open", "", inplay)           \
     X(enqueue, flag, false, "", "--enqueue", "", "",                                               \

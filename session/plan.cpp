@@ -146,6 +146,20 @@ bool commandplan(const std::string& name, const Choices& c, Plan* p,
 
 namespace session {
 
+field::RenderRequest renderrequest(const std::string& in, const std::string& out,
+                                   const std::string& kind, const Choices& c, int rate) {
+    field::RenderRequest r;
+    r.in = in;
+    r.out = out;
+    r.kind = kind == "speakers" ? field::RenderKind::speakers
+             : kind == "ambix"  ? field::RenderKind::ambix
+                                : field::RenderKind::binaural;
+    r.bw64 = c.bw64;
+    if (c.start > 0) r.start = std::llround(c.start * rate);
+    if (c.length >= 0) r.length = std::llround(c.length * rate);
+    return r;
+}
+
 bool renderplanned(field::RenderRequest r, const Plan& p, const field::LoudnessFigures* known,
                    field::RenderResult* result, Normalization* n, std::string* why,
                    const Progress& progress) {

@@ -83,6 +83,11 @@ bool commandplan(const std::string& name, const Choices& choices, Plan* plan,
 
 namespace session {
 
+// What a --render of this kind (binaural, speakers or ambix) asks for the file: from --start for
+// --length, at the file's rate.
+field::RenderRequest renderrequest(const std::string& in, const std::string& out,
+                                   const std::string& kind, const Choices& choices, int rate);
+
 // Renders the request as the plan delivers it: a normalised plan measures the whole file first
 // (unless its figures are known), then renders with the gain; the progress covers both.
 bool renderplanned(field::RenderRequest request, const Plan& plan,

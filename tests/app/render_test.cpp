@@ -7,6 +7,7 @@
 #include "field/design.h"
 #include "field/rotation.h"
 #include "fixtures.h"
+#include "readback.h"
 #include "snd/snd.h"
 
 #include <gtest/gtest.h>
@@ -47,18 +48,6 @@ Bytes ambfile(const std::vector<float>& samples) {
     Bytes data;
     for (float v : samples) data.f32le(v);
     return riff({chunk("fmt ", fmtextbody(4, 48000, 32, 32, 0, guid_bfloat)), chunk("data", data)});
-}
-
-// The whole file as floats, with its channel count.
-std::vector<float> readback(const std::string& path, int* channels) {
-    const int fd = sndopenfile(path.c_str(), 0, 0);
-    SndProps props{};
-    if (fd < 0 || sndreadheader(fd, &props) != 1) return {};
-    std::vector<float> v(std::size_t(sndgetsize64(fd)));
-    v.resize(std::size_t(std::max(0, sndreadfloats(v.data(), int(v.size()), fd, 0))));
-    *channels = props.channels;
-    sndclosefile(fd);
-    return v;
 }
 
 // What the chain delivers for the file's frames [start, start + count).
