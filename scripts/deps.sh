@@ -22,7 +22,7 @@ kelvaton_install() {
 KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev qt6-base-dev qt6-svg-dev portaudio19-dev libxcb1-dev
     libasound2-dev libjack-jackd2-dev
     libmysofa-dev libmysofa1 libfftw3-dev libeigen3-dev libsamplerate0-dev libebur128-dev liblo-dev
-    libqhull-dev nlohmann-json3-dev libxml2-dev libglib2.0-dev)
+    libqhull-dev nlohmann-json3-dev libxml2-dev libglib2.0-dev libxxhash-dev)
 # The tests that play need a private sound server and the audio library's route to it; the
 # loudspeaker tests read the decoder presets Debian's ambdec package ships, and load them under
 # a locale generated from the sources in Debian's locales package; libspatialaudio is what the
@@ -32,4 +32,4 @@ KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libspatialaudio-dev libhdf
     pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev
     desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db groff-base dpkg-dev lintian file
     xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-daemon
-    ambdec locales ebumeter sox ffmpeg parallel)
+    ambdec locales ebumeter sox ffmpeg parallel xxhash)

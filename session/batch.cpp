@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
 #include <nlohmann/json.hpp>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cmath>
@@ -52,10 +52,10 @@ bool identify(const std::string& name, FileIdentity* id, std::string* why) {
     }
     id->size = st.st_size;
     id->mtimens = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    XXH3_state_t* sum = XXH3_createState();
     std::vector<unsigned char> buf(1 << 20);
-    bool ok = true;
-    for (;;) {
+    bool ok = sum && XXH3_128bits_reset(sum) == XXH_OK;
+    while (ok) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -64,10 +64,20 @@ bool identify(const std::string& name, FileIdentity* id, std::string* why) {
             break;
         }
         if (n == 0) break;
-        g_checksum_update(sum, buf.data(), n);
+        XXH3_128bits_update(sum, buf.data(), std::size_t(n));
     }
-    if (ok) id->sha256 = g_checksum_get_string(sum);
-    g_checksum_free(sum);
+    if (ok) {
+        // As xxhsum -H2 writes it: the canonical (big-endian) bytes in hex.
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(sum));
+        static const char hex[] = "0123456789abcdef";
+        id->xxh128.clear();
+        for (unsigned char b : canonical.digest) {
+            id->xxh128 += hex[b >> 4];
+            id->xxh128 += hex[b & 15];
+        }
+    }
+    XXH3_freeState(sum);
     ::close(fd);
     return ok;
 }
@@ -260,7 +270,7 @@ bool RenderBatchWork::prepare(const RenderAsk& a, std::string* why) {
         if (j["status"] != "done") continue;
         d.options = j.contains("options") ? dumped(j["options"]) : "";
         d.output = j.value("output", "");
-        d.sha256 = j.value("sha256", "");
+        d.xxh128 = j.value("xxh128", "");
         d.size = j.value("size", std::int64_t(-1));
         d.mtimens = j.value("mtime_ns", std::int64_t(-1));
         done.push_back(d);
@@ -309,7 +319,7 @@ BatchItem RenderBatchWork::operator()(const std::string& input, const Progress& 
     if (known) {
         line["size"] = id.size;
         line["mtime_ns"] = id.mtimens;
-        line["sha256"] = id.sha256;
+        line["xxh128"] = id.xxh128;
     }
     line["options"] = json::parse(options);
     line["output"] = item.output;
@@ -317,7 +327,7 @@ BatchItem RenderBatchWork::operator()(const std::string& input, const Progress& 
     const std::string key = dumped(json(input));
     for (const Done& d : done) {
         std::error_code ec;
-        if (d.input == key && d.options == options && d.sha256 == id.sha256 && d.size == id.size &&
+        if (d.input == key && d.options == options && d.xxh128 == id.xxh128 && d.size == id.size &&
             d.mtimens == id.mtimens && d.output == item.output && fs::is_regular_file(out, ec)) {
             item.ok = item.skipped = true;
             return item;

@@ -19,11 +19,12 @@
 
 namespace session {
 
-// What tells one content of an input from another: its size, modification time and SHA-256.
+// What tells one content of an input from another: its size, modification time and 128-bit
+// xxHash (XXH3, as xxhsum -H2 gives it: fast enough that reading the file costs more).
 struct FileIdentity {
     std::int64_t size = 0;
     std::int64_t mtimens = 0; // nanoseconds since the epoch
-    std::string sha256;       // hex
+    std::string xxh128;       // hex
 };
 bool identify(const std::string& name, FileIdentity* id, std::string* why);
 
@@ -121,7 +122,7 @@ class RenderBatchWork {
     RenderAsk ask;
     std::string options, manifest;
     struct Done {
-        std::string input, options, output, sha256;
+        std::string input, options, output, xxh128;
         std::int64_t size = 0, mtimens = 0;
     };
     std::vector<Done> done; // as the manifest said when the batch began (last line of each)

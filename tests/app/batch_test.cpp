@@ -122,12 +122,19 @@ TEST(BatchRender, RendersEveryGoodFileAndNamesTheBrokenOne) {
     for (const std::string& l : manifest) {
         if (has(l, "\"done\"")) {
             for (const char* field :
-                 {"\"size\":", "\"mtime_ns\":", "\"sha256\":\"", "\"options\":{",
+                 {"\"size\":", "\"mtime_ns\":", "\"xxh128\":\"", "\"options\":{",
                   "\"rotate\":[30.0,0.0,0.0]", "\"normalize\":-20.0",
                   "\"frames\":", "\"integrated_lufs\":", "\"true_peak_dbtp\":", "\"seconds\":"})
                 EXPECT_TRUE(has(l, field)) << field << " in " << l;
         }
     }
+
+    // The content's hash is xxhsum's (-H2: XXH128).
+    const Outcome sum = runcommand("xxhsum -H2 '" + inputs[0] + "'", false);
+    ASSERT_EQ(sum.status, 0);
+    EXPECT_TRUE(has(manifest[0] + manifest[1] + manifest[2] + manifest[3],
+                    "\"xxh128\":\"" + sum.out.substr(0, 32) + "\""))
+        << sum.out;
 
     r = run(words + "--out-dir '" + out + "'" + quoted(inputs));
     EXPECT_EQ(r.status, 1) << r.out;
