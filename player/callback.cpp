@@ -48,12 +48,19 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
     b.dactime = dactime;
     b.frames = slot.silent ? 0 : n;
     b.seek = slot.seek;
-    b.fileframe = slot.silent ? slot.fileframe
-                              : frameat(slot.fileframe, slot.joint, offset, state->fileframes);
+    b.fileframe = slot.silent
+                      ? slot.fileframe
+                      : frameat(slot.fileframe, slot.joint, offset, slot.length, slot.handon);
+    // A period past a hand-on's joint is the next file's alone.
+    const bool past = slot.joint > 0 && slot.joint <= offset;
+    b.handon = slot.handon && !past;
+    b.file = slot.handon && past ? slot.file + 1 : slot.file;
+    b.length = slot.length;
     // A loop's joint, counted from this period's first frame: the slot's, or the file's end.
-    b.joint = slot.joint <= 0       ? 0
-              : slot.joint > offset ? slot.joint - offset
-                                    : static_cast<std::int32_t>(state->fileframes - b.fileframe);
+    b.joint = slot.joint <= 0 ? 0
+              : !past         ? slot.joint - offset
+              : slot.handon   ? 0
+                              : static_cast<std::int32_t>(slot.length - b.fileframe);
     // The file's own channels, before any decoding: what the meters are labelled with.
     if (float* levels = levelsof(state, h.count)) field::channelpeaks(from, n, channels, levels);
     ++h.count;
@@ -121,7 +128,8 @@ void report(PlayerState* state, double now) {
     state->playpos.store(pos, std::memory_order_relaxed);
     if (state->mail)
         state->mail->postpos(pos, i < 0 ? nullptr : levelsof(state, std::uint32_t(i)),
-                             i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)), seeks);
+                             i < 0 ? nullptr : covarianceof(state, std::uint32_t(i)), seeks,
+                             b ? b->file : fileasked(state));
 }
 
 void wakereader() {

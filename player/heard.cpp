@@ -58,7 +58,14 @@ std::int64_t placeasked(const PlayerState* state) {
                : state->startframe;
 }
 
-std::int64_t playheard(const PlayerState* state, double now) {
+std::uint32_t fileasked(const PlayerState* state) {
+    return state->seeks.load(std::memory_order_acquire) != state->startseek
+               ? state->seekfile.load(std::memory_order_relaxed)
+               : state->startfile;
+}
+
+std::int64_t playheard(const PlayerState* state, double now, std::uint32_t* file) {
+    if (file) *file = fileasked(state);
     if (state->callback.heard.count == 0) return placeasked(state);
     // No clock: everything delivered counts as heard.
     std::int64_t i;
@@ -69,7 +76,8 @@ std::int64_t playheard(const PlayerState* state, double now) {
                                   : static_cast<std::int64_t>(std::clamp(
                                         std::floor((now - b->dactime) * state->props.samplerate),
                                         0.0, double(b->frames)));
-    return frameat(b->fileframe, b->joint, into, state->fileframes);
+    if (file) *file = b->handon && b->joint > 0 && into >= b->joint ? b->file + 1 : b->file;
+    return frameat(b->fileframe, b->joint, into, b->length, b->handon);
 }
 
 double stoppedat(const PlayerState* state) {

@@ -19,9 +19,11 @@ bool allheard(const PlayerState* state, double now);
 // place is the one asked for (or where the playback began).
 const HeardBlock* heardhere(const PlayerState* state, double now, std::int64_t* entry);
 std::int64_t placeasked(const PlayerState* state);
+std::uint32_t fileasked(const PlayerState* state); // the file that place is in
 // The first file frame not yet heard at time now (the state's clock), from the blocks delivered:
 // where a stopped playback resumes. Only once no callback runs.
-std::int64_t playheard(const PlayerState* state, double now);
+// file, when given, says which file of the queue that frame is in.
+std::int64_t playheard(const PlayerState* state, double now, std::uint32_t* file = nullptr);
 // When the device stopped, on the state's clock: when the audio library's thread said it had
 // dropped what the device held, else now. Only once no callback runs.
 double stoppedat(const PlayerState* state);

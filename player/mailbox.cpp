@@ -34,9 +34,10 @@ void WindowMail::setchannels(int n, int size) {
 }
 
 void WindowMail::postpos(std::int64_t frames, const float* blocklevels, const float* cov,
-                         std::uint32_t seek) {
+                         std::uint32_t seek, std::uint32_t file) {
     pos.store(frames, std::memory_order_relaxed);
     posseek.store(seek, std::memory_order_relaxed);
+    posfile.store(file, std::memory_order_relaxed);
     const bool has = cov && covariancesize > 0;
     if (has)
         for (int i = 0; i < covariancesize; ++i)
@@ -75,6 +76,7 @@ PlayMail WindowMail::collect(std::vector<float>* out, std::vector<float>* cov) {
     m.haspos = pospending.exchange(false, std::memory_order_acquire);
     m.pos = pos.load(std::memory_order_relaxed);
     m.seek = posseek.load(std::memory_order_relaxed);
+    m.file = posfile.load(std::memory_order_relaxed);
     m.hasdone = donepending.exchange(false, std::memory_order_acquire);
     m.done = doneplayback.load(std::memory_order_relaxed);
     m.hasfailed = failedpending.exchange(false, std::memory_order_acquire);

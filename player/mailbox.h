@@ -15,6 +15,7 @@ struct PlayMail {
     bool haspos = false;
     std::int64_t pos = 0;   // the file frame being heard
     std::uint32_t seek = 0; // the seeks made when it was said
+    std::uint32_t file = 0; // which file of the queue that frame is in
     bool hasdone = false;
     std::uint32_t done = 0; // the playback that ended
     bool hasfailed = false;
@@ -37,7 +38,7 @@ class WindowMail {
     // channels given to setchannels; none: silence). On the audio thread.
     // seek: how many seeks had been made when the place was found.
     void postpos(std::int64_t frames, const float* levels, const float* covariance = nullptr,
-                 std::uint32_t seek = 0);
+                 std::uint32_t seek = 0, std::uint32_t file = 0);
     // The loudness of what is delivered, LUFS (-inf: nothing yet). On the audio thread.
     void postloudness(double momentary, double shortterm, double integrated);
     void postdone(std::uint32_t playback);
@@ -54,6 +55,7 @@ class WindowMail {
     int efd;
     std::atomic<std::int64_t> pos{0};
     std::atomic<std::uint32_t> posseek{0};
+    std::atomic<std::uint32_t> posfile{0};
     std::unique_ptr<std::atomic<float>[]> levels;
     // The channel covariance of the block heard (B-format).
     std::unique_ptr<std::atomic<float>[]> covariance;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 namespace player {
 
@@ -88,6 +89,17 @@ struct Player::Engine {
     // What is delivered, measured as it goes.
     LoudnessFeed heard;
     int lastchannels = 0;
+    // The file that follows with no gap, opened while playing, and which file of the playback's
+    // the open one is (the audio thread's reports say which they are of).
+    struct Next {
+        int fd = -1;
+        FileFacts facts;
+        std::string name;
+        std::int64_t frames = 0;
+    };
+    std::optional<Next> next;
+    std::uint32_t file = 0;
+    int openfd = -1; // the open file's descriptor, the window's even while the reader reads another
 
     void trace(const char* text) const {
         if (tracer) tracer(text);
@@ -105,6 +117,10 @@ struct Player::Engine {
     void unwind();    // after a failed Play: back to idle, the place kept
     StreamErrors stop();
     bool rewind();
+    void adopt(); // the file that followed is the open one
+    // Once no callback or reading runs: the file this one of the playback's is open, the other
+    // closed.
+    void settle(std::uint32_t heardfile);
 };
 
 Player::Player(Trace tracer, Seams seams) : e(std::make_unique<Engine>()) {
@@ -126,8 +142,11 @@ Player::~Player() {
 bool Player::playing() const { return e->playing(); }
 
 void Player::Engine::closefile() {
+    if (next) sndclosefile(next->fd);
+    next.reset();
+    s.nextfd.store(-1);
     if (s.sndfd >= 0) sndclosefile(s.sndfd);
-    s.sndfd = -1;
+    s.sndfd = openfd = -1;
     delete[] ring.samples;
     ring.samples = nullptr;
     ring.blocks.clear();
@@ -224,7 +243,95 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     f.presetproblem.clear();
     if (described || taken) f.admhoa = adm;
     e->name = name;
+    e->openfd = sndfd;
     return OpenFailure::none;
+}
+
+bool Player::follow(const std::string& name, bool ambix, std::string* why) {
+    PlayerState& s = e->s;
+    if (e->next || s.sndfd < 0) {
+        *why = e->next ? "another file follows already" : "no file is open";
+        return false;
+    }
+    const int sndfd = sndopenfile(name.c_str(), 1, 0);
+    SndProps props{};
+    std::int64_t size = 0;
+    field::AdmHoa adm;
+    std::string admwhy;
+    const FileFacts& now = e->facts;
+    auto refuse = [&](std::string text) {
+        if (sndfd >= 0) sndclosefile(sndfd);
+        *why = std::move(text);
+        return false;
+    };
+    if (sndfd < 0 || sndreadheader(sndfd, &props) == 0 || props.filetype != sndplainfile ||
+        (size = sndgetsize64(sndfd)) <= 0)
+        return refuse("it does not open as a soundfile");
+    const field::Layout layout = field::layoutof(props.channelformat, props.channels, ambix);
+    if (props.samplerate != now.props.samplerate || props.channels != now.props.channels)
+        return refuse("another rate or channel count (" + std::to_string(props.samplerate) +
+                      " Hz, " + std::to_string(props.channels) + " channels)");
+    if (layout != now.layout || props.channelformat != now.props.channelformat ||
+        std::uint32_t(sndgetchanmask(sndfd)) != now.chanmask || e->s.adm || e->taking ||
+        (props.channelformat != sndchanbformat &&
+         field::admhoaof(sndfd, props.channels, &adm, &admwhy)))
+        return refuse("another channel format");
+    const std::int64_t frames = size / props.channels;
+    if (frames < playframes) return refuse("shorter than a block (4096 frames)");
+    Engine::Next n;
+    n.fd = sndfd;
+    n.name = name;
+    n.frames = frames;
+    FileFacts& f = n.facts;
+    f.props = props;
+    f.layout = layout;
+    f.order = now.order;
+    f.samples = size;
+    f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
+    f.chanmask = now.chanmask;
+    f.peaks.assign(std::size_t(props.channels), PeakEntry{});
+    std::uint32_t timestamp = 0;
+    f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
+    if (!f.haspeaks) f.peaks.clear();
+    f.presetproblem = now.presetproblem;
+    e->next = std::move(n);
+    s.nextframes.store(frames, std::memory_order_relaxed);
+    s.nextfd.store(sndfd, std::memory_order_release);
+    return true;
+}
+
+void Player::unfollow() {
+    if (!e->next) return;
+    // Not yet read on into: given up. Otherwise it plays, and is settled once heard or stopped.
+    if (e->s.nextfd.exchange(-1, std::memory_order_acq_rel) >= 0) {
+        sndclosefile(e->next->fd);
+        e->next.reset();
+    }
+}
+
+bool Player::following() const { return e->next.has_value(); }
+
+void Player::Engine::adopt() {
+    sndclosefile(openfd);
+    openfd = next->fd;
+    facts = std::move(next->facts);
+    name = std::move(next->name);
+    s.fileframes = next->frames;
+    next.reset();
+    ++file;
+}
+
+void Player::Engine::settle(std::uint32_t heardfile) {
+    if (next) {
+        if (heardfile == file + 1) {
+            adopt();
+        } else {
+            s.nextfd.store(-1);
+            sndclosefile(next->fd);
+            next.reset();
+        }
+    }
+    s.sndfd = openfd;
 }
 
 const FileFacts& Player::file() const { return e->facts; }
@@ -312,6 +419,8 @@ PlayFailure Player::play(const PlayRequest& request) {
     }
     const bool decode = request.decode && e->facts.layout != field::Layout::plain;
     e->s.gain = request.gain;
+    // A normalised playback's gain is its file's: the next one is measured and played anew.
+    if (request.gain != 1.0f) unfollow();
     e->stopped = false;
     const PlayFailure failure = e->play(decode, headphones);
     if (failure != PlayFailure::none) e->stopped = true;
@@ -349,6 +458,7 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
                 : nullptr;
     }
     s.ambix = facts.layout == field::Layout::ambix;
+    s.startfile = s.seekfile = file;
     playprepare(&s);
     char line[64];
     std::snprintf(line, sizeof line, "\nPlay: starting at frame %lld\n",
@@ -507,7 +617,10 @@ StreamErrors Player::Engine::stop() {
     const double now = stoppedat(&s);
     trace("\nStream closed");
     endreader();
-    if (!playdrop(&s, playheard(&s, now))) trace("\nError positioning sfile\n");
+    std::uint32_t heardfile = file;
+    const std::int64_t place = playheard(&s, now, &heardfile);
+    settle(heardfile);
+    if (!playdrop(&s, place)) trace("\nError positioning sfile\n");
     return errors;
 }
 
@@ -524,9 +637,14 @@ Ending Player::end(std::uint32_t playback, StreamErrors* errors) {
     e->endreader();
     // A place asked for after the last block was handed over: there, rather than the end.
     if (s.seeks.load() != s.callback.playedseek) {
+        e->settle(s.seekfile.load());
         if (!playdrop(&s, s.seekframe.load())) e->trace("\nError positioning sfile\n");
         return Ending::moved;
     }
+    // Everything delivered was heard: the file of its last frame is the one open.
+    std::uint32_t heardfile = e->file;
+    playheard(&s, -1, &heardfile);
+    e->settle(heardfile);
     if (e->stopped) return Ending::kept;
     e->trace("\nrewinding file");
     e->rewind();
@@ -553,6 +671,7 @@ bool Player::seek(std::int64_t frame) {
         return moved;
     }
     s.seekframe.store(frame, std::memory_order_relaxed);
+    s.seekfile.store(e->file, std::memory_order_relaxed);
     s.seeks.fetch_add(1, std::memory_order_release);
     s.playpos.store(frame, std::memory_order_relaxed);
     if (e->event) e->event->set(); // the reading thread repositions the file at once
@@ -601,6 +720,13 @@ Mail Player::collectmail() {
     // back from where it was moved.
     m.haspos = p.haspos && p.seek == e->s.seeks.load(std::memory_order_acquire);
     m.pos = p.pos;
+    // The file that followed is being heard: the open one from now on (the reading thread left
+    // the one before it for good: it read this block for the newest seek).
+    if (m.haspos && e->next && p.file == e->file + 1) {
+        e->adopt();
+        m.handedon = true;
+    }
+    if (m.haspos && p.file != e->file) m.haspos = false; // of a file no longer open
     m.hasdone = p.hasdone;
     m.done = p.done;
     m.hasfailed = p.hasfailed;

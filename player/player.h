@@ -117,6 +117,8 @@ struct Mail {
     // The loudness of what is being delivered (LUFS): the last 400 ms, 3 s, and since Play.
     bool hasloudness = false;
     double momentary = 0, shortterm = 0, integrated = 0;
+    // The file that followed with no gap is being heard: it is the open file now.
+    bool handedon = false;
 };
 
 // A picture of the player for the window's controls, its trace and the tests.
@@ -192,6 +194,16 @@ class Player {
     bool seekseconds(double seconds);
     // Whether the end of the data goes on with its start, for the playback under way and the next.
     void setloop(bool on);
+    // The file that plays on after the open one with no gap, every frame once (the reading
+    // thread reads on into it at the end of the data), when it can: the same rate, channels,
+    // layout and channel mask, no ADM metadata to convert by, a block long at least; given before
+    // Play or while playing, and given up by a normalised Play. False with why otherwise: it then
+    // plays after the device opens again. Once it is heard it is the open file (collectmail says
+    // so: handedon); the end of the playback or a Stop keeps the file heard last open.
+    bool follow(const std::string& name, bool ambix, std::string* why);
+    // The file to follow given up, unless the reading thread has read on into it already.
+    void unfollow();
+    bool following() const;
     // The listener's volume, linear (0 to 1; anything else or not a number is taken as 0 or 1),
     // heard from the next period on.
     void setvolume(float linear);

@@ -32,9 +32,13 @@ struct PlaySlot {
     std::int32_t framesize = 0; // frames to deliver; 0 marks the end of the data
     std::int64_t fileframe = 0; // the file frame it starts at; the end, for the silence after it
     bool silent = false;        // one of the silent buffers that follow the data
-    // Looping: the frame of the block where the file begins again; 0: it does not.
+    // Looping: the frame of the block where the file begins again; 0: it does not. Handed on
+    // (handon): the frame where the next file of the queue begins, at its start.
     std::int32_t joint = 0;
     std::uint32_t seek = 0; // the seek it was read for: blocks read before a newer one are dropped
+    bool handon = false;
+    std::uint32_t file = 0;  // which file its first frame is of (the next one is file + 1)
+    std::int64_t length = 0; // in frames, of the file the frames after the joint are of
 };
 
 // The blocks read ahead between the reading thread, which fills slots, and the callback, which
@@ -73,14 +77,20 @@ struct HeardBlock {
     double dactime = -1;        // when its first frame is heard, on the player's clock; <0: unknown
     std::int64_t fileframe = 0; // where it starts in the file
     std::int32_t frames = 0;    // file frames it holds; 0 for the silence after the data
-    std::int32_t joint = 0;     // as the block's
+    std::int32_t joint = 0;     // as the block's, from this period's first frame
     std::uint32_t seek = 0;     // as the block's
+    bool handon = false;        // the joint is where the next file begins
+    std::uint32_t file = 0;     // which file its first frame is of
+    std::int64_t length = 0;    // as the block's
 };
 
-// The file frame that frame k of a block stands for, across a loop's joint (length: the file's).
+// The file frame that frame k of a block stands for, across a loop's joint (length: the file's)
+// or a hand-on's (the next file from its start).
 inline std::int64_t frameat(std::int64_t fileframe, std::int32_t joint, std::int64_t k,
-                            std::int64_t length) {
-    return joint <= 0 || k < joint || length <= 0 ? fileframe + k : (k - joint) % length;
+                            std::int64_t length, bool handon = false) {
+    if (joint <= 0 || k < joint) return fileframe + k;
+    if (handon) return k - joint;
+    return length <= 0 ? fileframe + k : (k - joint) % length;
 }
 
 // The blocks delivered lately, with the level of each channel of each; written by the callback
@@ -121,6 +131,12 @@ struct CallbackPart {
 // What only the reading thread touches while a playback runs.
 struct ReaderPart {
     std::int64_t nextframe = 0; // where its next read starts
+    // The file it reads, its length, and the one it handed on from (the listener may still be
+    // hearing that one, and go elsewhere in it).
+    std::uint32_t file = 0;
+    std::int64_t length = 0;
+    int previousfd = -1;
+    std::int64_t previouslength = 0;
     bool endqueued = false;     // the end of the data is in the ring
     std::uint32_t readseek = 0; // the seek it read for last
     // The reason of a read error, written before readfailed is raised (so the window reads it
@@ -199,6 +215,13 @@ struct PlayerState {
     // still plays and fading in the first new one.
     std::atomic<std::int64_t> seekframe{0};
     std::atomic<std::uint32_t> seeks{0};
+    std::atomic<std::uint32_t> seekfile{0}; // the file the frame asked for is in
+    // The next file of the queue, opened by the window for the reading thread to read on into at
+    // the end of the data with no gap (its length written before it); -1: none. Whoever takes it
+    // (an exchange) owns it. The file this playback began in is startfile.
+    std::atomic<int> nextfd{-1};
+    std::atomic<std::int64_t> nextframes{0};
+    std::uint32_t startfile = 0;
     // At the end of the data, on from the start (the reading thread looks at each end).
     std::atomic<bool> loop{false};
 

@@ -18,6 +18,18 @@ bool takeseek(PlayerState* state) {
     const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
     if (seek == state->reader.readseek) return true;
     state->reader.readseek = seek;
+    // Elsewhere in the file still heard after the next one was read on into: back to it, the
+    // next one handed on again at its end.
+    ReaderPart& r = state->reader;
+    if (state->seekfile.load(std::memory_order_relaxed) + 1 == r.file && r.previousfd >= 0) {
+        state->nextframes.store(r.length, std::memory_order_relaxed);
+        state->nextfd.store(state->sndfd, std::memory_order_release);
+        state->sndfd = r.previousfd;
+        r.length = r.previouslength;
+        r.previousfd = -1;
+        --r.file;
+        if (state->convention) state->convention->reset();
+    }
     state->reader.nextframe = state->seekframe.load(std::memory_order_relaxed);
     state->reader.endqueued = false;
     state->extra_buffers.store(state->tailbuffers, std::memory_order_relaxed);
@@ -43,6 +55,36 @@ bool playrefill(PlayerState* state) {
     r = std::max(r, 0);
     std::int64_t fileframe = state->reader.nextframe;
     state->reader.nextframe += r / channels;
+    const std::uint32_t file = state->reader.file;
+    // The end of the data with the next file of the queue opened: read on into it in the same
+    // block, so that its first frame follows this one's last.
+    bool handon = false;
+    int handjoint = 0;
+    if (!failed && r < n && !state->loop.load(std::memory_order_relaxed)) {
+        const int next = state->nextfd.exchange(-1, std::memory_order_acq_rel);
+        if (next >= 0) {
+            r -= r % channels;
+            ReaderPart& part = state->reader;
+            part.previousfd = state->sndfd;
+            part.previouslength = part.length;
+            state->sndfd = next;
+            part.length = state->nextframes.load(std::memory_order_relaxed);
+            ++part.file;
+            part.nextframe = 0;
+            // Its levels are its own.
+            if (state->convention) state->convention->reset();
+            int more =
+                positionfile(state, 0) ? sndreadfloats(slot.samples + r, n - r, next, 0) : -1;
+            failed = more < 0 || sndreadfailed(next) != 0;
+            if (failed) readfault(state);
+            more = std::max(more, 0);
+            part.nextframe = more / channels;
+            handjoint = r / channels;
+            handon = r > 0;
+            if (!handon) fileframe = 0; // the block is the next file's alone
+            r += more;
+        }
+    }
     // Looping: the end of the data goes on with its start in the same block (as often as a short
     // file needs), so the joint is as seamless as the file.
     // The joint is the first place inside the block where the file begins again: a block that
@@ -50,7 +92,7 @@ bool playrefill(PlayerState* state) {
     int joint = -1;
     bool fromstart = false;
     while (!failed && r < n && state->loop.load(std::memory_order_relaxed) &&
-           state->fileframes > 0) {
+           state->reader.length > 0) {
         r -= r % channels;
         if (r == 0)
             fromstart = true;
@@ -73,7 +115,7 @@ bool playrefill(PlayerState* state) {
     if (fromstart) fileframe = 0;
     // Ending exactly at the file's end, looping: the file begins again right after the block.
     if (!failed && joint < 0 && r == n && state->loop.load(std::memory_order_relaxed) &&
-        state->reader.nextframe == state->fileframes)
+        state->reader.nextframe == state->reader.length)
         joint = n / channels;
     slot.silent = false;
     if (r == 0 && !failed) {
@@ -106,7 +148,11 @@ bool playrefill(PlayerState* state) {
         }
         slot.framesize = framesize;
         slot.fileframe = fileframe;
-        slot.joint = joint > 0 ? joint : 0;
+        slot.joint = handon ? handjoint : joint > 0 ? joint : 0;
+        slot.handon = handon;
+        // A block of the next file alone (it began at a block's start) is that file's.
+        slot.file = handon ? file : state->reader.file;
+        slot.length = state->reader.length;
         slot.seek = seek;
         ring->filled.fetch_add(1, std::memory_order_release);
         char line[40];

@@ -23,6 +23,9 @@ void playprepare(PlayerState* state) {
     state->callback.failureposted = false;
     state->reader.readerror[0] = '\0';
     state->reader.endqueued = false;
+    state->reader.file = state->startfile;
+    state->reader.length = state->fileframes;
+    state->reader.previousfd = -1;
     // The place kept is where this playback starts; the file may stand elsewhere after a
     // positioning that failed, and reading from there would play the wrong frames.
     state->startframe = state->reader.nextframe = state->playpos.load();

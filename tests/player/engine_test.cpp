@@ -132,6 +132,14 @@ Bytes counting(int channels, int frames) {
 
 float sample(int i) { return static_cast<float>((i % 30000 + 1) / 32767.0); }
 
+// A 16-bit mono file whose sample i holds 20001 + i % 10000: told apart from counting's.
+Bytes other(int frames) {
+    Bytes data;
+    for (int i = 0; i < frames; ++i) data.le16(static_cast<std::uint16_t>(20001 + i % 10000));
+    return riff({chunk("fmt ", fmtbody(1, 1, 44100, 16)), chunk("data", data)});
+}
+float othersample(int i) { return static_cast<float>((20001 + i % 10000) / 32767.0); }
+
 } // namespace
 
 TEST_F(Engine, ShortFileIsItsFramesThenTwoSilentBuffersThenTheEnd) {
@@ -590,4 +598,70 @@ TEST_F(Engine, ATurnOfTheHeadIsAppliedFromTheNextPeriod) {
     std::printf("a head turn is applied from the next period and complete at its end: within "
                 "%.1f ms of the message, plus the device's latency\n",
                 2000.0 * player::headphoneframes / 48000);
+}
+
+// The next file handed to the reading thread: its first frame follows the open file's last in the
+// same block, every frame once; the reports and Stop say which file a frame is of; going back into
+// the first file before the next is heard gives the next file back, to follow at the end again.
+TEST_F(Engine, TheNextFileFollowsWithNoGap) {
+    open(counting(1, 5000), 1);
+    const std::string next = dir.write("next.wav", other(9000));
+    const int nextfd = sndopenfile(next.c_str(), 1, 0);
+    ASSERT_GE(nextfd, 4000);
+    const int firstfd = state.sndfd;
+    state.nextframes = 9000;
+    state.nextfd = nextfd;
+    ASSERT_TRUE(play());
+    EXPECT_EQ(state.nextfd, -1); // taken
+    EXPECT_EQ(state.sndfd, nextfd);
+    std::vector<float> heard;
+    std::vector<std::uint32_t> files;
+    std::vector<std::uint32_t> places;
+    for (int p = 0; p < 4; ++p) {
+        period();
+        heard.insert(heard.end(), out.begin(), out.end());
+        const player::PlayMail m = mail.collect();
+        places.push_back(std::uint32_t(m.pos));
+        files.push_back(m.file);
+        if (p == 1) {
+            // Stopped now: 8192 frames heard, 3192 of them the next file's.
+            std::uint32_t file = 9;
+            EXPECT_EQ(player::playheard(&state, -1, &file), 3192);
+            EXPECT_EQ(file, 1u);
+        }
+    }
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(heard[std::size_t(i)], sample(i)) << i;
+    for (int i = 0; i < 9000; ++i) ASSERT_EQ(heard[std::size_t(5000 + i)], othersample(i)) << i;
+    EXPECT_TRUE(silent(heard, 14000));
+    // Each report is of the block heard: its first frame, and whose it is.
+    EXPECT_EQ(places, (std::vector<std::uint32_t>{0, 4096, 3192, 7288}));
+    EXPECT_EQ(files, (std::vector<std::uint32_t>{0, 0, 1, 1}));
+
+    // Again, and back into the first file while the block with the next one's start is read but
+    // not heard: the next one is given back, and follows the first at its end once more.
+    ASSERT_EQ(sndsetpos64(nextfd, 0, 0), 0);
+    state.sndfd = firstfd;
+    state.nextfd = nextfd;
+    player::playdrop(&state, 0);
+    ASSERT_TRUE(play());
+    period();
+    state.seekframe = 4000;
+    state.seekfile = 0;
+    state.seeks.fetch_add(1);
+    ASSERT_TRUE(player::playfill(&state));
+    // Taken again at the first file's end, read ahead at once.
+    EXPECT_EQ(state.sndfd, nextfd);
+    EXPECT_EQ(state.nextfd, -1);
+    heard.clear();
+    for (int p = 0; p < 4; ++p) {
+        period();
+        heard.insert(heard.end(), out.begin(), out.end());
+    }
+    // The block under way fades out; then 4000.. of the first file and on into the next.
+    const std::size_t at = 4096;
+    for (int i = 300; i < 1000; ++i) ASSERT_EQ(heard[at + std::size_t(i)], sample(4000 + i)) << i;
+    for (int i = 0; i < 9000; ++i)
+        ASSERT_EQ(heard[at + 1000 + std::size_t(i)], othersample(i)) << i;
+    sndclosefile(firstfd);
+    state.sndfd = nextfd;
 }
