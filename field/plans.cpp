@@ -2,16 +2,16 @@
 
 #include <fftw3.h>
 
-#include <mutex>
-
 namespace field {
 
 void safeplanning() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once, whichever caller comes first (a function's static is made once).
+    static const bool made = [] {
         fftw_make_planner_thread_safe();
         fftwf_make_planner_thread_safe();
-    });
+        return true;
+    }();
+    (void)made;
 }
 
 } // namespace field
