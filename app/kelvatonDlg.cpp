@@ -228,6 +228,7 @@ void KelvatonDlg::heard(const session::Event& e) {
         }
         break;
     case session::EventKind::position: showheard(e.mail); break;
+    case session::EventKind::handedon: showfollowed(); break;
     case session::EventKind::queuechanged:
     case session::EventKind::opened:
     case session::EventKind::loopchanged:
@@ -514,6 +515,16 @@ void KelvatonDlg::showformat(const QString& name) {
         m_decode->setChecked(f.layout != field::Layout::plain || decode_on_open); // else as it was
     enabledecode();
     settext(idpeaks, f.haspeaks ? peakstext(f.peaks) : QString());
+}
+
+// The next file of the queue followed with no gap: of the same format, so only its name, length
+// and peaks are new; the slider and time follow it from its first frame heard.
+void KelvatonDlg::showfollowed() {
+    const session::FileFacts& f = engine->file();
+    settext(idname, namefrombytes(QByteArray::fromStdString(engine->filename())));
+    settext(idlength, lengthtext(f.seconds));
+    settext(idpeaks, f.haspeaks ? peakstext(f.peaks) : QString());
+    if (remember_settings) session::addrecent(engine->filename());
 }
 
 void KelvatonDlg::clearfields() {

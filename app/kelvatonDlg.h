@@ -179,6 +179,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void clearfields();
     void settext(int id, const QString& text);
     void showformat(const QString& name);
+    void showfollowed();
     bool opennamed(const QString& name);       // false when it would not open
     void openalone(const QString& name);       // a queue of its own, what plays stopped
     void opened(const QString& name);          // the fields and the rest, for the file now open

@@ -100,6 +100,9 @@ bool QueueRow::refresh() {
         if (q.current() == i) line = QString::fromUtf8("\u25B6 ") + line; // the file open
         if (!e.problem.empty())
             line += QString::fromUtf8(" \u2014 not played: ") + QString::fromLocal8Bit(e.problem);
+        else if (!e.reopens.empty())
+            line += QString::fromUtf8(" \u2014 the device opens again for it: ") +
+                    QString::fromLocal8Bit(e.reopens);
         files->addItem(line);
     }
     if (keep >= 0 && keep < files->count()) files->setCurrentRow(keep);

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <optional>
+#include <deque>
 
 namespace player {
 
@@ -97,7 +97,7 @@ struct Player::Engine {
         std::string name;
         std::int64_t frames = 0;
     };
-    std::optional<Next> next;
+    std::deque<Next> nexts; // file + 1, file + 2 ...
     std::uint32_t file = 0;
     int openfd = -1; // the open file's descriptor, the window's even while the reader reads another
 
@@ -142,9 +142,7 @@ Player::~Player() {
 bool Player::playing() const { return e->playing(); }
 
 void Player::Engine::closefile() {
-    if (next) sndclosefile(next->fd);
-    next.reset();
-    s.nextfd.store(-1);
+    settle(file);
     if (s.sndfd >= 0) sndclosefile(s.sndfd);
     s.sndfd = openfd = -1;
     delete[] ring.samples;
@@ -249,8 +247,8 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
 
 bool Player::follow(const std::string& name, bool ambix, std::string* why) {
     PlayerState& s = e->s;
-    if (e->next || s.sndfd < 0) {
-        *why = e->next ? "another file follows already" : "no file is open";
+    if (e->nexts.size() + 2 > PlayerState::links || s.sndfd < 0) {
+        *why = s.sndfd < 0 ? "no file is open" : "enough files follow already";
         return false;
     }
     const int sndfd = sndopenfile(name.c_str(), 1, 0);
@@ -294,42 +292,57 @@ bool Player::follow(const std::string& name, bool ambix, std::string* why) {
     f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
     if (!f.haspeaks) f.peaks.clear();
     f.presetproblem = now.presetproblem;
-    e->next = std::move(n);
-    s.nextframes.store(frames, std::memory_order_relaxed);
-    s.nextfd.store(sndfd, std::memory_order_release);
+    PlayerState::Link& link =
+        s.follow[(e->file + 1 + std::uint32_t(e->nexts.size())) % PlayerState::links];
+    e->nexts.push_back(std::move(n));
+    link.frames.store(frames, std::memory_order_relaxed);
+    link.fd.store(sndfd, std::memory_order_release);
     return true;
 }
 
-void Player::unfollow() {
-    if (!e->next) return;
-    // Not yet read on into: given up. Otherwise it plays, and is settled once heard or stopped.
-    if (e->s.nextfd.exchange(-1, std::memory_order_acq_rel) >= 0) {
-        sndclosefile(e->next->fd);
-        e->next.reset();
+std::size_t Player::unfollow() {
+    // From the last: those not yet read on into are given up; one that is plays, and so do all
+    // before it (they are read in order), settled once heard or stopped.
+    while (!e->nexts.empty()) {
+        const std::uint32_t g = e->file + std::uint32_t(e->nexts.size());
+        if (e->s.follow[g % PlayerState::links].fd.exchange(-1, std::memory_order_acq_rel) < 0)
+            break;
+        sndclosefile(e->nexts.back().fd);
+        e->nexts.pop_back();
     }
+    return e->nexts.size();
 }
 
-bool Player::following() const { return e->next.has_value(); }
+std::size_t Player::following() const { return e->nexts.size(); }
+
+bool Player::wantsfollower() const {
+    // Enough to cover what is read ahead and held by the device, and a margin.
+    std::int64_t ahead = 0;
+    for (const Engine::Next& n : e->nexts) ahead += n.frames;
+    return e->s.sndfd >= 0 && e->nexts.size() + 2 <= PlayerState::links &&
+           ahead < 4 * std::int64_t(e->facts.props.samplerate);
+}
+
+std::uint32_t Player::handons() const { return e->file; }
 
 void Player::Engine::adopt() {
+    Next& n = nexts.front();
     sndclosefile(openfd);
-    openfd = next->fd;
-    facts = std::move(next->facts);
-    name = std::move(next->name);
-    s.fileframes = next->frames;
-    next.reset();
+    openfd = n.fd;
+    facts = std::move(n.facts);
+    name = std::move(n.name);
+    s.fileframes = n.frames;
+    nexts.pop_front();
     ++file;
 }
 
 void Player::Engine::settle(std::uint32_t heardfile) {
-    if (next) {
-        if (heardfile == file + 1) {
-            adopt();
-        } else {
-            s.nextfd.store(-1);
-            sndclosefile(next->fd);
-            next.reset();
-        }
+    while (!nexts.empty() && heardfile != file && heardfile - file <= nexts.size()) adopt();
+    // What follows was not heard: given up, read on into or not.
+    for (std::uint32_t g = file + 1; !nexts.empty(); ++g) {
+        s.follow[g % PlayerState::links].fd.store(-1, std::memory_order_relaxed);
+        sndclosefile(nexts.front().fd);
+        nexts.pop_front();
     }
     s.sndfd = openfd;
 }
@@ -420,7 +433,10 @@ PlayFailure Player::play(const PlayRequest& request) {
     const bool decode = request.decode && e->facts.layout != field::Layout::plain;
     e->s.gain = request.gain;
     // A normalised playback's gain is its file's: the next one is measured and played anew.
-    if (request.gain != 1.0f) unfollow();
+    if (request.gain != 1.0f) {
+        unfollow();
+        e->settle(e->file);
+    }
     e->stopped = false;
     const PlayFailure failure = e->play(decode, headphones);
     if (failure != PlayFailure::none) e->stopped = true;
@@ -722,7 +738,7 @@ Mail Player::collectmail() {
     m.pos = p.pos;
     // The file that followed is being heard: the open one from now on (the reading thread left
     // the one before it for good: it read this block for the newest seek).
-    if (m.haspos && e->next && p.file == e->file + 1) {
+    while (m.haspos && p.file != e->file && p.file - e->file <= e->nexts.size()) {
         e->adopt();
         m.handedon = true;
     }

@@ -201,9 +201,14 @@ class Player {
     // plays after the device opens again. Once it is heard it is the open file (collectmail says
     // so: handedon); the end of the playback or a Stop keeps the file heard last open.
     bool follow(const std::string& name, bool ambix, std::string* why);
-    // The file to follow given up, unless the reading thread has read on into it already.
-    void unfollow();
-    bool following() const;
+    // Several may follow, in order, while the files after the one heard are shorter than a few
+    // seconds (wantsfollower). unfollow gives up those the reading thread has not read on into
+    // yet, from the last, and says how many still follow.
+    std::size_t unfollow();
+    std::size_t following() const;
+    bool wantsfollower() const;
+    // How many times a file that followed became the open one.
+    std::uint32_t handons() const;
     // The listener's volume, linear (0 to 1; anything else or not a number is taken as 0 or 1),
     // heard from the next period on.
     void setvolume(float linear);

@@ -131,12 +131,12 @@ struct CallbackPart {
 // What only the reading thread touches while a playback runs.
 struct ReaderPart {
     std::int64_t nextframe = 0; // where its next read starts
-    // The file it reads, its length, and the one it handed on from (the listener may still be
-    // hearing that one, and go elsewhere in it).
+    // The file it reads and its length; and the files it read on into, by their number, so that
+    // the listener may go elsewhere in one still heard.
     std::uint32_t file = 0;
     std::int64_t length = 0;
-    int previousfd = -1;
-    std::int64_t previouslength = 0;
+    int fds[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::int64_t lengths[8] = {};
     bool endqueued = false;     // the end of the data is in the ring
     std::uint32_t readseek = 0; // the seek it read for last
     // The reason of a read error, written before readfailed is raised (so the window reads it
@@ -216,11 +216,18 @@ struct PlayerState {
     std::atomic<std::int64_t> seekframe{0};
     std::atomic<std::uint32_t> seeks{0};
     std::atomic<std::uint32_t> seekfile{0}; // the file the frame asked for is in
-    // The next file of the queue, opened by the window for the reading thread to read on into at
-    // the end of the data with no gap (its length written before it); -1: none. Whoever takes it
-    // (an exchange) owns it. The file this playback began in is startfile.
-    std::atomic<int> nextfd{-1};
-    std::atomic<std::int64_t> nextframes{0};
+    // The files of the queue that follow, opened by the window for the reading thread to read on
+    // into at the end of the data with no gap: file g at follow[g % links] (its length written
+    // before it; -1: none). The reading thread takes one with an exchange, and gives it back the
+    // same way when the listener goes back into a file before it; the window gives up one not
+    // taken the same way. The window owns and closes them all. The file this playback began in
+    // is startfile.
+    struct Link {
+        std::atomic<int> fd{-1};
+        std::atomic<std::int64_t> frames{0};
+    };
+    static constexpr std::uint32_t links = 8;
+    Link follow[links];
     std::uint32_t startfile = 0;
     // At the end of the data, on from the start (the reading thread looks at each end).
     std::atomic<bool> loop{false};

@@ -18,16 +18,19 @@ bool takeseek(PlayerState* state) {
     const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
     if (seek == state->reader.readseek) return true;
     state->reader.readseek = seek;
-    // Elsewhere in the file still heard after the next one was read on into: back to it, the
-    // next one handed on again at its end.
+    // Elsewhere in a file still heard after the next ones were read on into: back to it, the
+    // ones after it given back to be read on into again at its end.
     ReaderPart& r = state->reader;
-    if (state->seekfile.load(std::memory_order_relaxed) + 1 == r.file && r.previousfd >= 0) {
-        state->nextframes.store(r.length, std::memory_order_relaxed);
-        state->nextfd.store(state->sndfd, std::memory_order_release);
-        state->sndfd = r.previousfd;
-        r.length = r.previouslength;
-        r.previousfd = -1;
-        --r.file;
+    const std::uint32_t want = state->seekfile.load(std::memory_order_relaxed);
+    if (want != r.file && r.file - want < PlayerState::links) {
+        for (std::uint32_t g = want + 1; g != r.file + 1; ++g) {
+            PlayerState::Link& l = state->follow[g % PlayerState::links];
+            l.frames.store(r.lengths[g % PlayerState::links], std::memory_order_relaxed);
+            l.fd.store(r.fds[g % PlayerState::links], std::memory_order_release);
+        }
+        state->sndfd = r.fds[want % PlayerState::links];
+        r.length = r.lengths[want % PlayerState::links];
+        r.file = want;
         if (state->convention) state->convention->reset();
     }
     state->reader.nextframe = state->seekframe.load(std::memory_order_relaxed);
@@ -61,15 +64,16 @@ bool playrefill(PlayerState* state) {
     bool handon = false;
     int handjoint = 0;
     if (!failed && r < n && !state->loop.load(std::memory_order_relaxed)) {
-        const int next = state->nextfd.exchange(-1, std::memory_order_acq_rel);
+        ReaderPart& part = state->reader;
+        PlayerState::Link& link = state->follow[(part.file + 1) % PlayerState::links];
+        const int next = link.fd.exchange(-1, std::memory_order_acq_rel);
         if (next >= 0) {
             r -= r % channels;
-            ReaderPart& part = state->reader;
-            part.previousfd = state->sndfd;
-            part.previouslength = part.length;
             state->sndfd = next;
-            part.length = state->nextframes.load(std::memory_order_relaxed);
+            part.length = link.frames.load(std::memory_order_relaxed);
             ++part.file;
+            part.fds[part.file % PlayerState::links] = next;
+            part.lengths[part.file % PlayerState::links] = part.length;
             part.nextframe = 0;
             // Its levels are its own.
             if (state->convention) state->convention->reset();

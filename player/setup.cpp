@@ -25,7 +25,8 @@ void playprepare(PlayerState* state) {
     state->reader.endqueued = false;
     state->reader.file = state->startfile;
     state->reader.length = state->fileframes;
-    state->reader.previousfd = -1;
+    state->reader.fds[state->startfile % PlayerState::links] = state->sndfd;
+    state->reader.lengths[state->startfile % PlayerState::links] = state->fileframes;
     // The place kept is where this playback starts; the file may stand elsewhere after a
     // positioning that failed, and reading from there would play the wrong frames.
     state->startframe = state->reader.nextframe = state->playpos.load();

@@ -9,7 +9,7 @@ void Queue::replace(const std::vector<std::string>& names) {
 }
 
 void Queue::add(const std::vector<std::string>& names) {
-    for (const std::string& n : names) list.push_back({n, {}});
+    for (const std::string& n : names) list.push_back({n, {}, {}});
 }
 
 void Queue::remove(std::size_t at) {
@@ -45,11 +45,15 @@ void Queue::mark(std::size_t at, const std::string& problem) {
     if (at < list.size()) list[at].problem = problem;
 }
 
-std::optional<std::size_t> Queue::step(int by, bool loop) const {
+void Queue::reopensfor(std::size_t at, const std::string& why) {
+    for (std::size_t i = 0; i < list.size(); ++i) list[i].reopens = i == at ? why : std::string();
+}
+
+std::optional<std::size_t> Queue::step(int by, bool loop, std::optional<std::size_t> from) const {
     const std::size_t n = list.size();
     if (n == 0) return std::nullopt;
     // With none open, Next starts at the first file and Previous at the last.
-    long at = open ? long(*open) : (by > 0 ? -1 : long(n));
+    long at = from ? long(*from) : (by > 0 ? -1 : long(n));
     for (std::size_t tried = 0; tried < n; ++tried) {
         at += by;
         if (at < 0 || at >= long(n)) {
@@ -61,7 +65,10 @@ std::optional<std::size_t> Queue::step(int by, bool loop) const {
     return std::nullopt;
 }
 
-std::optional<std::size_t> Queue::next(bool loop) const { return step(1, loop); }
-std::optional<std::size_t> Queue::previous(bool loop) const { return step(-1, loop); }
+std::optional<std::size_t> Queue::next(bool loop) const { return step(1, loop, open); }
+std::optional<std::size_t> Queue::previous(bool loop) const { return step(-1, loop, open); }
+std::optional<std::size_t> Queue::after(std::size_t at, bool loop) const {
+    return step(1, loop, at);
+}
 
 } // namespace session

@@ -14,6 +14,9 @@ class Queue {
     struct Entry {
         std::string name;    // as given: bytes
         std::string problem; // why it would not open; empty: none known
+        // Why it cannot follow the file before it with no gap (the device opens again for it);
+        // empty: it can, or nobody asked.
+        std::string reopens;
     };
 
     // The whole queue, none of it open yet.
@@ -28,14 +31,17 @@ class Queue {
     std::optional<std::size_t> current() const { return open; }
     void setcurrent(std::size_t at);
     void mark(std::size_t at, const std::string& problem);
+    void reopensfor(std::size_t at, const std::string& why); // and no other entry
 
     // The file after (before) the open one, passing over those marked; round from the end to the
     // start (and back) with loop; none when there is none.
     std::optional<std::size_t> next(bool loop) const;
     std::optional<std::size_t> previous(bool loop) const;
+    // The same after another than the open one.
+    std::optional<std::size_t> after(std::size_t at, bool loop) const;
 
   private:
-    std::optional<std::size_t> step(int by, bool loop) const;
+    std::optional<std::size_t> step(int by, bool loop, std::optional<std::size_t> from) const;
 
     std::vector<Entry> list;
     std::optional<std::size_t> open;

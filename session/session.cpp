@@ -135,11 +135,57 @@ void Session::setloop(bool on) {
     chosen.loop = on;
     // One file loops in the player, with no gap; several go round the queue.
     transport->setloop(on && queued.size() <= 1);
-    if (was != on) publish(Event{EventKind::loopchanged});
+    if (was != on) {
+        follownext(); // the first may follow the last now, or no longer
+        publish(Event{EventKind::loopchanged});
+    }
 }
 
 void Session::queueheard() {
     transport->setloop(chosen.loop && queued.size() <= 1);
+    follownext();
+    publish(Event{EventKind::queuechanged});
+}
+
+void Session::follownext() {
+    // Those the player reads already stay; the queue may have changed after them.
+    followed.resize(std::min(followed.size(), transport->unfollow()));
+    queued.reopensfor(queued.size(), {});
+    followmore();
+}
+
+void Session::followmore() {
+    // A normalised playback measures each file before it plays.
+    if (queued.size() <= 1 || chosen.normalize.on || !transport->status().fileopen) return;
+    while (transport->wantsfollower()) {
+        const std::optional<std::size_t> from =
+            followed.empty() ? queued.current() : followed.back();
+        if (!from) return;
+        const std::optional<std::size_t> at = queued.after(*from, chosen.loop);
+        // One that could not follow is not tried again until the queue or the playback changes.
+        if (!at || !queued.entries()[*at].reopens.empty()) return;
+        std::string why;
+        if (!transport->follow(queued.entries()[*at].name, chosen.ambix, &why)) {
+            queued.reopensfor(*at, why);
+            return;
+        }
+        followed.push_back(*at);
+    }
+}
+
+void Session::handedon() {
+    for (; handons != transport->handons() && !followed.empty(); ++handons) {
+        if (followed.front() < queued.size() &&
+            queued.entries()[followed.front()].name == transport->filename())
+            queued.setcurrent(followed.front());
+        followed.pop_front();
+    }
+    handons = transport->handons();
+    if (!transport->playing()) followed.clear(); // settled: nothing follows any more
+    measuredkey.clear();
+    publish(Event{EventKind::handedon});
+    publish(Event{EventKind::opened});
+    followmore();
     publish(Event{EventKind::queuechanged});
 }
 
@@ -397,6 +443,8 @@ bool Session::startplay(const Plan& p, player::PlayFailure* failure) {
     r.headphoneeq = p.setup.headphoneeq;
     r.gain = p.normalize.on ? lineargain(norm) : 1.0f;
     if (!p.normalize.on) norm = Normalization{};
+    // Given before the ring is filled, so that even a short first file is followed.
+    follownext();
     *failure = transport->play(r);
     if (*failure != player::PlayFailure::none) return false;
     Event e{EventKind::playingchanged};
@@ -465,6 +513,8 @@ player::StreamErrors Session::stop() {
     }
     if (!transport->playing()) return {};
     const StreamErrors errors = transport->stop();
+    if (transport->handons() != handons) handedon();
+    followed.clear(); // given up by the player
     publish(Event{EventKind::playingchanged});
     return errors;
 }
@@ -493,6 +543,10 @@ void Session::collectjobs() {
 void Session::collectmail() {
     Event e{EventKind::position};
     e.mail = transport->collectmail();
+    if (transport->handons() != handons)
+        handedon();
+    else if (transport->playing())
+        followmore(); // as the files ahead are read, more of the queue follows
     if (e.mail.haspos && transport->playing()) publish(e);
     if (e.mail.hasfailed) {
         Event f{EventKind::readfailed};
@@ -513,6 +567,8 @@ void Session::playdone(std::uint32_t playback) {
     Event e{EventKind::ended};
     e.ending = transport->end(playback, &e.errors);
     if (e.ending == player::Ending::stale) return;
+    if (transport->handons() != handons) handedon();
+    followed.clear(); // given up by the player
     publish(e);
     publish(Event{EventKind::playingchanged});
 }

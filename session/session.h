@@ -10,6 +10,8 @@
 #include "session/plan.h"
 #include "session/queue.h"
 
+#include <deque>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +69,7 @@ enum class EventKind {
     playfailed,     // a Play that waited for its scan could not start (failure)
     seeked,         // the place was moved (frame): a seek, a step, Rewind
     queuechanged,   // files were queued, removed or marked, or another one opened
+    handedon,       // the next file of the queue followed the open one with no gap: it is open
     volumechanged,  // the volume or mute changed
     loopchanged,    // Loop was ticked or unticked
 };
@@ -221,6 +224,15 @@ class Session {
     void decoderforfile(); // the chosen decoder, designed for the open file's order
     void queueheard();     // Loop for the queue's size, and the faces told
     bool openstep(bool forward);
+    // The queue's next files given to the player to follow with no gap, when they can: again from
+    // the open one (follownext), or more after those given (followmore); and what follows once
+    // one of them is the open file.
+    void follownext();
+    void followmore();
+    void handedon();
+
+    std::deque<std::size_t> followed; // the queue's files given to follow, in order
+    std::uint32_t handons = 0;        // the player's, as last seen
 
     std::unique_ptr<player::Player> transport;
     Runner jobs;

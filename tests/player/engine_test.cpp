@@ -609,10 +609,10 @@ TEST_F(Engine, TheNextFileFollowsWithNoGap) {
     const int nextfd = sndopenfile(next.c_str(), 1, 0);
     ASSERT_GE(nextfd, 4000);
     const int firstfd = state.sndfd;
-    state.nextframes = 9000;
-    state.nextfd = nextfd;
+    state.follow[1].frames = 9000;
+    state.follow[1].fd = nextfd;
     ASSERT_TRUE(play());
-    EXPECT_EQ(state.nextfd, -1); // taken
+    EXPECT_EQ(state.follow[1].fd, -1); // taken
     EXPECT_EQ(state.sndfd, nextfd);
     std::vector<float> heard;
     std::vector<std::uint32_t> files;
@@ -641,7 +641,7 @@ TEST_F(Engine, TheNextFileFollowsWithNoGap) {
     // not heard: the next one is given back, and follows the first at its end once more.
     ASSERT_EQ(sndsetpos64(nextfd, 0, 0), 0);
     state.sndfd = firstfd;
-    state.nextfd = nextfd;
+    state.follow[1].fd = nextfd;
     player::playdrop(&state, 0);
     ASSERT_TRUE(play());
     period();
@@ -651,7 +651,7 @@ TEST_F(Engine, TheNextFileFollowsWithNoGap) {
     ASSERT_TRUE(player::playfill(&state));
     // Taken again at the first file's end, read ahead at once.
     EXPECT_EQ(state.sndfd, nextfd);
-    EXPECT_EQ(state.nextfd, -1);
+    EXPECT_EQ(state.follow[1].fd, -1);
     heard.clear();
     for (int p = 0; p < 4; ++p) {
         period();

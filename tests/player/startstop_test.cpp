@@ -57,6 +57,59 @@ TEST_F(Playback, AQueuePlaysEachFileWholeInOrder) {
     EXPECT_FALSE(p.core().queue().entries()[1].problem.empty());
 }
 
+// Files of one format follow each other with no gap, every frame once, with every core busy: the
+// reading thread reads on into the next, so the queue is heard as one stretch; the window names
+// each file from when it is heard, with its length; a file of another rate plays after the device
+// opens again, which the queue says beforehand.
+TEST_F(Playback, FilesOfOneFormatFollowWithNoGap) {
+    ASSERT_TRUE(serve(44100, 2));
+    const auto file = [&](const char* name, int frames, std::uint32_t seed, std::uint32_t rate) {
+        return dir.write(name, fx::riff({fx::chunk("fmt ", fx::fmtbody(1, 2, rate, 16)),
+                                         fx::chunk("data", noisesamples(2 * frames, seed))}));
+    };
+    // One that ends inside a block, one of whole blocks, one short, and one of another rate.
+    const std::string a = file("a.wav", 44100 + 1234, 11u, 44100);
+    const std::string b = file("b.wav", 4096 * 5, 12u, 44100);
+    const std::string c = file("c.wav", 9000, 13u, 44100);
+    const std::string d = file("d.wav", 24000, 14u, 48000);
+    Load load;
+    TestWindow p;
+    p.start();
+    p.queuenames({QString::fromStdString(a), QString::fromStdString(b), QString::fromStdString(c),
+                  QString::fromStdString(d)},
+                 true, false);
+    server->record();
+    spin(1000);
+    std::vector<std::string> heard; // the open file while playing, each time it changed
+    bool said = false;              // the queue said the device opens again for d
+    p.OnPlay();
+    ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
+    spin(30000, [&] {
+        const std::string now = p.core().filename();
+        if (p.playing() && (heard.empty() || heard.back() != now)) {
+            heard.push_back(now);
+            EXPECT_EQ(p.text(idname).toStdString(), now);
+        }
+        said = said || p.core().queue().entries()[3].reopens.find("another rate") == 0;
+        return !p.playing() && p.enabled(idplay) && now == d;
+    });
+    spin(1500);
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    EXPECT_EQ(heard, (std::vector<std::string>{a, b, c, d}));
+    EXPECT_TRUE(said);
+    const auto got = stretches(server->recorded(), 2, 44100);
+    for (const auto& g : got) std::printf("stretch of %zu frames\n", g.size() / 2);
+    ASSERT_EQ(got.size(), 2u) << "the device opened again only for the other rate";
+    std::vector<float> whole = floatsof(a);
+    for (const std::string& f : {b, c}) {
+        const auto more = floatsof(f);
+        whole.insert(whole.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(gapsin(got[0], 2), 0);
+    EXPECT_TRUE(got[0] == trimmed(whole, 2)) << got[0].size() << " samples, not " << whole.size();
+    EXPECT_EQ(p.status().ringempty, 0u);
+}
+
 // The session without a window: open, play, a seek (with where it went) and the end are heard in
 // that order, the place heard after the seek where it was sent.
 TEST_F(Playback, TheSessionsEventsOfOpenPlaySeekAndEnd) {
