@@ -21,8 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <deque>
+#include <new>
 
 namespace player {
 
@@ -247,8 +247,8 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
 
 bool Player::follow(const std::string& name, bool ambix, std::string* why) {
     PlayerState& s = e->s;
-    if (e->nexts.size() + 2 > PlayerState::links || s.sndfd < 0) {
-        *why = s.sndfd < 0 ? "no file is open" : "enough files follow already";
+    if (e->nexts.size() + 2 > PlayerState::links || e->openfd < 0) {
+        *why = e->openfd < 0 ? "no file is open" : "enough files follow already";
         return false;
     }
     const int sndfd = sndopenfile(name.c_str(), 1, 0);
@@ -319,7 +319,7 @@ bool Player::wantsfollower() const {
     // Enough to cover what is read ahead and held by the device, and a margin.
     std::int64_t ahead = 0;
     for (const Engine::Next& n : e->nexts) ahead += n.frames;
-    return e->s.sndfd >= 0 && e->nexts.size() + 2 <= PlayerState::links &&
+    return e->openfd >= 0 && e->nexts.size() + 2 <= PlayerState::links &&
            ahead < 4 * std::int64_t(e->facts.props.samplerate);
 }
 
@@ -351,7 +351,7 @@ const FileFacts& Player::file() const { return e->facts; }
 
 bool Player::cantake(field::Convention convention) const {
     field::AdmHoa remap;
-    return e->s.sndfd >= 0 && !playing() && e->facts.order > 0 &&
+    return e->openfd >= 0 && !playing() && e->facts.order > 0 &&
            field::conventionremap(convention, e->s.props.channels, &remap);
 }
 
@@ -369,7 +369,7 @@ OpenFailure Player::takeconvention(field::Convention convention) {
 }
 
 bool Player::decodable() const {
-    return e->s.sndfd >= 0 && (e->s.props.channels == 4 || e->haspreset);
+    return e->openfd >= 0 && (e->s.props.channels == 4 || e->haspreset);
 }
 
 // The preset for the open file; a file that is not B-format plays as it is.
@@ -425,7 +425,7 @@ field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa, const
 
 PlayFailure Player::play(const PlayRequest& request) {
     field::BinauralRenderer* headphones = nullptr;
-    if (e->s.sndfd >= 0 && request.headphones && e->facts.order > 0) {
+    if (e->openfd >= 0 && request.headphones && e->facts.order > 0) {
         PlayFailure failure = PlayFailure::nohrtf;
         headphones = e->renderer(request.sofa, request.headphoneeq, &failure);
         if (!headphones) return failure;
@@ -679,7 +679,7 @@ bool Player::Engine::rewind() {
 
 bool Player::seek(std::int64_t frame) {
     PlayerState& s = e->s;
-    if (s.sndfd < 0 || s.props.channels <= 0) return false;
+    if (e->openfd < 0 || s.props.channels <= 0) return false;
     frame = std::clamp<std::int64_t>(frame, 0, s.fileframes);
     if (!playing()) {
         const bool moved = playdrop(&s, frame);
@@ -708,8 +708,8 @@ void Player::setvolume(float linear) {
 Status Player::status() const {
     const PlayerState& s = e->s;
     Status st;
-    st.fileopen = s.sndfd >= 0;
-    st.sndfd = s.sndfd;
+    st.fileopen = e->openfd >= 0;
+    st.sndfd = e->openfd; // the reading thread's may be the next file's
     st.playing = playing();
     st.playback = s.number;
     st.position = s.playpos;
