@@ -1,6 +1,7 @@
 #include "app/queuerow.h"
 
 #include "app/dialogtemplate.h"
+#include "app/formattext.h"
 
 #include <QFileInfo>
 #include <QListWidget>
@@ -98,6 +99,12 @@ bool QueueRow::refresh() {
         const session::Queue::Entry& e = q.entries()[i];
         QString line = QFileInfo(QString::fromLocal8Bit(e.name)).fileName();
         if (q.current() == i) line = QString::fromUtf8("\u25B6 ") + line; // the file open
+        if (e.facts)
+            line +=
+                QString("  (%1, %2 Hz, %3 s)")
+                    .arg(streamlabel(e.facts->channelformat, e.facts->channels, e.facts->layout))
+                    .arg(e.facts->rate)
+                    .arg(lengthtext(e.facts->seconds));
         if (!e.problem.empty())
             line += QString::fromUtf8(" \u2014 not played: ") + QString::fromLocal8Bit(e.problem);
         else if (!e.reopens.empty())

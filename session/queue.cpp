@@ -9,7 +9,7 @@ void Queue::replace(const std::vector<std::string>& names) {
 }
 
 void Queue::add(const std::vector<std::string>& names) {
-    for (const std::string& n : names) list.push_back({n, {}, {}});
+    for (const std::string& n : names) list.push_back({n, {}, {}, {}});
 }
 
 void Queue::remove(std::size_t at) {
@@ -43,6 +43,10 @@ void Queue::setcurrent(std::size_t at) {
 
 void Queue::mark(std::size_t at, const std::string& problem) {
     if (at < list.size()) list[at].problem = problem;
+}
+
+void Queue::describe(std::size_t at, const Entry::Facts& facts) {
+    if (at < list.size()) list[at].facts = facts;
 }
 
 void Queue::reopensfor(std::size_t at, const std::string& why) {

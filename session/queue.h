@@ -2,6 +2,8 @@
 // rest, Loop going round; a file that would not open is marked with its reason and passed over.
 #pragma once
 
+#include "field/ambisonics.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +19,13 @@ class Queue {
         // Why it cannot follow the file before it with no gap (the device opens again for it);
         // empty: it can, or nobody asked.
         std::string reopens;
+        // What its header says, for the list: none until read, or when it would not open.
+        struct Facts {
+            int channels = 0, rate = 0, channelformat = 0;
+            field::Layout layout = field::Layout::plain;
+            double seconds = 0;
+        };
+        std::optional<Facts> facts;
     };
 
     // The whole queue, none of it open yet.
@@ -32,6 +41,7 @@ class Queue {
     void setcurrent(std::size_t at);
     void mark(std::size_t at, const std::string& problem);
     void reopensfor(std::size_t at, const std::string& why); // and no other entry
+    void describe(std::size_t at, const Entry::Facts& facts);
 
     // The file after (before) the open one, passing over those marked; round from the end to the
     // start (and back) with loop; none when there is none.

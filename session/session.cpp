@@ -194,6 +194,25 @@ void Session::queuefiles(const std::vector<std::string>& names, bool replace) {
         queued.replace(names);
     else
         queued.add(names);
+    // Each file's format and length for the list, from its header alone (a moment a file).
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        if (queued.entries()[i].facts) continue;
+        const std::string& name = queued.entries()[i].name;
+        Subject s;
+        std::string why;
+        if (!subjectof(name, chosen.ambix, &s, &why)) continue;
+        const int fd = sndopenfile(name.c_str(), 1, 0);
+        const std::int64_t samples = fd >= 0 ? sndgetsize64(fd) : 0;
+        if (fd >= 0) sndclosefile(fd);
+        Queue::Entry::Facts f;
+        f.channels = s.channels;
+        f.rate = s.rate;
+        f.channelformat = s.channelformat;
+        f.layout = s.layout;
+        f.seconds =
+            s.channels > 0 && s.rate > 0 && samples > 0 ? double(samples / s.channels) / s.rate : 0;
+        queued.describe(i, f);
+    }
     queueheard();
 }
 

@@ -297,8 +297,8 @@ def queued(kelvaton, work):
         f.write(b"RIFF\x04\x00\x00\x00WAVE")
     w = Window(kelvaton, [first, broken, second], work)
     listing = lambda: [n.name for n in nodes(w.find("Queue", "list"))] if w.find("Queue", "list") else []
-    check(w.text("Soundfile") == first and len(listing()) == 3 and listing()[0].endswith("first.amb"),
-          "three files named: the first open, all three listed (%r)" % listing())
+    check(w.text("Soundfile") == first and len(listing()) == 3 and "first.amb  (B-format(1st), " in listing()[0],
+          "three files named: the first open, all three listed with format and length (%r)" % listing())
     press(w.find("Next", "push button"))
     check(until(lambda: w.text("Soundfile") == second), "Next passes over the file that will not open")
     check(any("broken.wav" in n and "not played: Cannot open Soundfile" in n for n in listing()),
