@@ -107,7 +107,7 @@ bool QueueRow::refresh() {
                     .arg(lengthtext(e.facts->seconds));
         if (!e.problem.empty())
             line += QString::fromUtf8(" \u2014 not played: ") + QString::fromLocal8Bit(e.problem);
-        else if (!e.reopens.empty())
+        else if (!e.reopens.empty() && e.facts) // one with no facts says nothing yet
             line += QString::fromUtf8(" \u2014 the device opens again for it: ") +
                     QString::fromLocal8Bit(e.reopens);
         files->addItem(line);
