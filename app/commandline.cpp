@@ -331,6 +331,7 @@ int renderbatch(const session::Command& c) {
         std::fprintf(stderr, "kelvaton: %s\n", why.c_str());
         return 1;
     }
+    if (jobsof(c) > 1 && names.size() > 1) work.warm(names.front());
     session::Batch batch(names, jobsof(c),
                          [&work](const std::string& in, const session::Progress& progress) {
                              return work(in, progress);

@@ -289,6 +289,17 @@ bool RenderBatchWork::append(const std::string& line) {
     return ::close(fd) == 0 && ok;
 }
 
+void RenderBatchWork::warm(const std::string& input) const {
+    Plan plan;
+    std::vector<std::string> warnings;
+    std::string why;
+    if (!commandplan(input, ask.choices, &plan, &warnings, &why)) return;
+    field::ChainSetup setup = plan.setup;
+    const field::RenderRequest r = renderrequest(input, {}, ask.kind, ask.choices, setup.rate);
+    field::Chain chain;
+    if (field::renderdelivery(r.kind, &setup, &why)) chain.configure(setup, &why);
+}
+
 BatchItem RenderBatchWork::operator()(const std::string& input, const Progress& progress) {
     BatchItem item;
     item.input = input;

@@ -113,6 +113,9 @@ class RenderBatchWork {
   public:
     // False with the reason when the folder cannot be made or its manifest read.
     bool prepare(const RenderAsk& ask, std::string* why);
+    // The delivery of this input set up once (the head-related set loaded and the design made
+    // and kept), so that the jobs that start together find it made rather than each making it.
+    void warm(const std::string& input) const;
     BatchItem operator()(const std::string& input, const Progress& progress);
     const std::string& manifestpath() const { return manifest; }
 
