@@ -344,14 +344,15 @@ BatchItem RenderBatchWork::operator()(const std::string& input, const Progress& 
             return item;
         }
     }
+    // Two inputs of one name would write one output: the later one is not rendered. (Asked
+    // under the lock, said after it: the manifest's line is written under the same lock.)
+    bool taken = false;
     {
-        // Two inputs of one name would write one output.
         std::lock_guard<std::mutex> hold(writing);
-        if (std::find(claimed.begin(), claimed.end(), item.output) != claimed.end()) {
-            return finish(false, "another input of this run is written as " + item.output);
-        }
-        claimed.push_back(item.output);
+        taken = std::find(claimed.begin(), claimed.end(), item.output) != claimed.end();
+        if (!taken) claimed.push_back(item.output);
     }
+    if (taken) return finish(false, "another input of this run is written as " + item.output);
     Plan plan;
     std::vector<std::string> warnings;
     if (!commandplan(input, ask.choices, &plan, &warnings, &why))

@@ -234,6 +234,23 @@ TEST(BatchRender, GnuParallelGivesTheSameOutputs) {
     }
 }
 
+// Two inputs of one name (in two folders): the first is rendered, the second said and not, and the
+// run ends (exit 1) rather than writing one output twice.
+TEST(BatchRender, TwoInputsOfOneNameWriteOneOutput) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    const std::string first = dir.write("a/take.amb", bformat(0.5, 0, 1));
+    const std::string second = dir.write("b/take.amb", bformat(0.5, 90, 2));
+    const std::string out = dir.file("out");
+    const Outcome r =
+        run("--render binaural --jobs 2 --out-dir '" + out + "'" + quoted({first, second, first}));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "1 rendered, 0 already done, 2 failed")) << r.out;
+    EXPECT_TRUE(has(r.out, "another input of this run is written as take.wav")) << r.out;
+    EXPECT_FALSE(readback(out + "/take.wav").empty());
+}
+
 // What is not a batch is refused with status 2 before anything is written.
 TEST(BatchRender, UsageErrors) {
     TempDir dir;
