@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelvaton: %s\n%s", command.problem.c_str(), session::usage().c_str());
         return 2;
     }
+    session::keepdesigns();
     switch (command.mode) {
     case session::Mode::version: std::printf("Kelvaton %s\n", KELVATON_VERSION); return 0;
     case session::Mode::listdevices: return listdevices();

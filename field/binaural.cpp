@@ -5,11 +5,16 @@
 #include "field/headphoneeq.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace field {
@@ -33,6 +38,78 @@ std::atomic<std::shared_ptr<const Designs>>& designs() {
     return kept;
 }
 
+std::string& keptfolder() {
+    static std::string folder;
+    return folder;
+}
+
+// A design kept between runs: a line saying what it is of, then its floats as they are in memory.
+constexpr const char* keptmagic = "kelvaton binaural design 1";
+
+std::string keptname(const std::string& key) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(key));
+    return (std::filesystem::path(keptfolder()) / (std::string("binaural-") + hex)).string();
+}
+
+std::string keyof(const std::string& sofa, long long size, long long mtime, int order, int rate,
+                  BinauralMethod method) {
+    return sofa + '\n' + std::to_string(size) + ' ' + std::to_string(mtime) + ' ' +
+           std::to_string(order) + ' ' + std::to_string(rate) + ' ' + std::to_string(int(method));
+}
+
+std::shared_ptr<const BinauralFilters> readkept(const std::string& key, int order, int rate) {
+    if (keptfolder().empty()) return nullptr;
+    std::ifstream in(keptname(key), std::ios::binary);
+    std::string magic;
+    if (!std::getline(in, magic) || magic != keptmagic) return nullptr;
+    // The key's two lines, as written.
+    std::string first, second;
+    if (!std::getline(in, first) || !std::getline(in, second) || first + '\n' + second != key)
+        return nullptr;
+    BinauralFilters f;
+    f.order = order;
+    f.rate = rate;
+    std::uint64_t count = 0;
+    if (!in.read(reinterpret_cast<char*>(&f.taps), sizeof f.taps) ||
+        !in.read(reinterpret_cast<char*>(&count), sizeof count) || f.taps <= 0 ||
+        f.taps > (1 << 20) || count != 2 * std::uint64_t(f.acns()) * std::uint64_t(f.taps))
+        return nullptr;
+    f.h.resize(count);
+    if (!in.read(reinterpret_cast<char*>(f.h.data()), std::streamsize(count * sizeof(float))) ||
+        in.peek() != std::char_traits<char>::eof())
+        return nullptr;
+    for (float v : f.h)
+        if (!std::isfinite(v)) return nullptr;
+    return std::make_shared<const BinauralFilters>(std::move(f));
+}
+
+// Written whole under a name of this process's, then given the design's own: a reader never
+// finds half of one.
+void writekept(const std::string& key, const BinauralFilters& f) {
+    if (keptfolder().empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(keptfolder(), ec);
+    const std::string name = keptname(key);
+    const std::string part = name + ".part-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(std::hash<const void*>{}(&f));
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        const std::uint64_t count = f.h.size();
+        out << keptmagic << '\n' << key << '\n';
+        out.write(reinterpret_cast<const char*>(&f.taps), sizeof f.taps);
+        out.write(reinterpret_cast<const char*>(&count), sizeof count);
+        out.write(reinterpret_cast<const char*>(f.h.data()),
+                  std::streamsize(count * sizeof(float)));
+        if (!out.flush()) {
+            out.close();
+            std::filesystem::remove(part, ec);
+            return;
+        }
+    }
+    if (std::rename(part.c_str(), name.c_str()) != 0) std::filesystem::remove(part, ec);
+}
+
 std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int order, int rate,
                                                  BinauralMethod method, std::string* why,
                                                  const std::function<bool()>& keepgoing) {
@@ -53,11 +130,16 @@ std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int or
         *why = "cancelled";
         return true;
     };
-    HrtfSet set;
-    if (cancelled() || !loadhrtf(sofa, rate, &set, why) || cancelled()) return nullptr;
-    BinauralFilters designed = designbinaural(set, order, method, keepgoing);
-    if (cancelled()) return nullptr;
-    auto filters = std::make_shared<const BinauralFilters>(std::move(designed));
+    const std::string key = keyof(sofa, size, mtime, order, rate, method);
+    std::shared_ptr<const BinauralFilters> filters = readkept(key, order, rate);
+    if (!filters) {
+        HrtfSet set;
+        if (cancelled() || !loadhrtf(sofa, rate, &set, why) || cancelled()) return nullptr;
+        BinauralFilters designed = designbinaural(set, order, method, keepgoing);
+        if (cancelled()) return nullptr;
+        writekept(key, designed);
+        filters = std::make_shared<const BinauralFilters>(std::move(designed));
+    }
     std::shared_ptr<const Designs> was = kept.load();
     for (;;) {
         auto now = std::make_shared<Designs>(*was);
@@ -69,6 +151,8 @@ std::shared_ptr<const BinauralFilters> designfor(const std::string& sofa, int or
 }
 
 } // namespace
+
+void keepdesignsin(const std::string& folder) { keptfolder() = folder; }
 
 struct BinauralRenderer::Impl {
     int block = 0;

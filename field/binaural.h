@@ -14,6 +14,12 @@ namespace field {
 
 constexpr const char* defaulthrtf = "/usr/share/libmysofa/default.sofa";
 
+// Where designs are kept between runs (a folder, made when needed); empty, the default: only in
+// memory. A design is found there by its set's name, size and modification time, its order, rate
+// and method; a file that does not say exactly that, whole, is not used. Set once, before any
+// design.
+void keepdesignsin(const std::string& folder);
+
 class BinauralRenderer {
   public:
     BinauralRenderer();

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include "field/binaural.h"
 #include "field/chain.h"
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -15,6 +17,15 @@ namespace session {
 
 AudioResult audioinit(bool quiet) { return player::audioinit(quiet); }
 void audioterminate() { player::audioterminate(); }
+
+void keepdesigns() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string folder = cache && *cache == '/' ? std::string(cache)
+                               : home && *home == '/' ? std::string(home) + "/.cache"
+                                                      : std::string();
+    if (!folder.empty()) field::keepdesignsin(folder + "/kelvaton/designs");
+}
 void audiosleep(long ms) { player::audiosleep(ms); }
 std::vector<Device> devices() { return player::Player::devices(); }
 float* newsamples(std::size_t count) { return player::newsamples(count); }

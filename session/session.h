@@ -38,6 +38,10 @@ using Trace = player::Player::Trace;
 
 // The audio library for the program's start and end, and its output devices.
 AudioResult audioinit(bool quiet = true);
+// Head-related designs kept between runs in the user's cache ($XDG_CACHE_HOME, else ~/.cache,
+// kelvaton/designs): a run needs the same set, order and rate as the one before more often than
+// not, and making it again took most of a short render's time.
+void keepdesigns();
 void audioterminate();
 void audiosleep(long ms);
 std::vector<Device> devices();

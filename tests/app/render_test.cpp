@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,40 @@ TEST(RenderCommand, NeverDestroysAFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(readall(out), old);
     EXPECT_FALSE(writing());
+}
+
+// A head-related design is kept in the user's cache between runs: the next run's render is the
+// same to the sample; a kept file cut short, or of another design, is not used (made again and
+// kept anew), and the render is still the same.
+TEST(RenderCommand, DesignsKeptBetweenRunsRenderTheSame) {
+    TempDir dir;
+    const std::string in = dir.write("in.amb", ambfile(source(48000)));
+    const std::string cache = dir.file("cache");
+    auto render = [&](const std::string& out) {
+        const Outcome r = runcommand("XDG_CACHE_HOME='" + cache + "' '" + KELVATON_BINARY +
+                                         "' --render binaural --out '" + out + "' '" + in + "'",
+                                     true);
+        EXPECT_EQ(r.status, 0) << r.out;
+        int channels = 0;
+        return readback(out, &channels);
+    };
+    const std::vector<float> first = render(dir.file("first.wav"));
+    ASSERT_FALSE(first.empty());
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(cache + "/kelvaton/designs"))
+        kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const auto size = std::filesystem::file_size(kept[0]);
+    EXPECT_TRUE(render(dir.file("again.wav")) == first);
+    std::filesystem::resize_file(kept[0], size / 2);
+    EXPECT_TRUE(render(dir.file("cut.wav")) == first);
+    EXPECT_EQ(std::filesystem::file_size(kept[0]), size); // made again, kept whole
+    {
+        std::fstream f(kept[0], std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40); // within what it says it is of
+        f.put('#');
+    }
+    EXPECT_TRUE(render(dir.file("other.wav")) == first);
 }
 
 // --write-ambdec: the design for a layout written as a preset that reads back as designed, its
