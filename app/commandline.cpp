@@ -181,6 +181,7 @@ namespace {
 int printloudnesses(const session::Command& c, const std::vector<std::string>& names) {
     sfstartup("kelvaton");
     const session::Choices choices = c.choices;
+    if (jobsof(c) > 1 && names.size() > 1) session::warmmeasure(names.front(), choices);
     session::Batch batch(names, jobsof(c),
                          [&choices](const std::string& in, const session::Progress& progress) {
                              return session::measureone(in, choices, progress);

@@ -414,6 +414,14 @@ BatchItem RenderBatchWork::operator()(const std::string& input, const Progress& 
     return item;
 }
 
+void warmmeasure(const std::string& input, const Choices& choices) {
+    Plan plan;
+    std::vector<std::string> warnings;
+    std::string why;
+    field::Chain chain;
+    if (commandplan(input, choices, &plan, &warnings, &why)) chain.configure(plan.setup, &why);
+}
+
 BatchItem measureone(const std::string& input, const Choices& choices, const Progress& progress) {
     BatchItem item;
     item.input = input;

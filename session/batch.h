@@ -133,6 +133,9 @@ class RenderBatchWork {
     std::vector<std::string> claimed; // outputs this run writes, under writing
 };
 
+// The delivery of this input as heard set up once, as RenderBatchWork::warm does for a render.
+void warmmeasure(const std::string& input, const Choices& choices);
+
 // The work of measuring each input's loudness as --loudness does for one file, and its outcome as
 // a line of JSON.
 BatchItem measureone(const std::string& input, const Choices& choices, const Progress& progress);
