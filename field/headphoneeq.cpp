@@ -106,27 +106,31 @@ bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::st
             *why = std::isfinite(peak) ? std::string(said) : std::string("it is silent");
             return false;
         }
-        if (from != rate) {
-            // A FIR's taps are samples of a response: resampled as a signal, and scaled so that
-            // its gain (a sum of taps per sample period) stays the same.
-            const double ratio = double(rate) / from;
-            std::vector<float> out(std::size_t(double(taps) * ratio) + 64);
-            SRC_DATA d{};
-            d.data_in = fir.data();
-            d.input_frames = long(taps);
-            d.data_out = out.data();
-            d.output_frames = long(out.size());
-            d.src_ratio = ratio;
-            if (src_simple(&d, SRC_SINC_BEST_QUALITY, 1) != 0) {
-                *why = "cannot be resampled to " + std::to_string(rate) + " Hz";
-                return false;
-            }
-            out.resize(std::size_t(d.output_frames_gen));
-            for (float& v : out) v = float(v / ratio);
-            fir = std::move(out);
+        if (!resamplefir(&fir, from, rate)) {
+            *why = "cannot be resampled to " + std::to_string(rate) + " Hz";
+            return false;
         }
         eq->ear[ear] = std::move(fir);
     }
+    return true;
+}
+
+bool resamplefir(std::vector<float>* fir, int from, int rate) {
+    if (from == rate || fir->empty()) return true;
+    // A FIR's taps are samples of a response: resampled as a signal, and scaled so that its gain
+    // (a sum of taps per sample period) stays the same.
+    const double ratio = double(rate) / from;
+    std::vector<float> out(std::size_t(double(fir->size()) * ratio) + 64);
+    SRC_DATA d{};
+    d.data_in = fir->data();
+    d.input_frames = long(fir->size());
+    d.data_out = out.data();
+    d.output_frames = long(out.size());
+    d.src_ratio = ratio;
+    if (src_simple(&d, SRC_SINC_BEST_QUALITY, 1) != 0) return false;
+    out.resize(std::size_t(d.output_frames_gen));
+    for (float& v : out) v = float(v / ratio);
+    *fir = std::move(out);
     return true;
 }
 

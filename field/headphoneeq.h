@@ -21,6 +21,9 @@ constexpr double maxheadphoneeqdb = 40;   // the most a headphone EQ boosts or c
 // the reason in *why.
 bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::string* why);
 
+// A FIR of rate from made one of rate (its gain kept); false when it cannot be.
+bool resamplefir(std::vector<float>* fir, int from, int rate);
+
 // The filters followed by the equalisation: each ear's filters convolved with its FIR.
 BinauralFilters equalised(const BinauralFilters& filters, const HeadphoneEq& eq);
 
