@@ -9,14 +9,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstring>
-
-#include <sys/stat.h>
 
 namespace field {
 
@@ -169,21 +165,8 @@ ArrayFilters correctedarray(const CapsuleArray& a, int rate) {
 }
 
 bool loadcalibration(const std::string& path, int rate, ArrayFilters* filters, std::string* why) {
-    // Only a regular file: a FIFO or a device would wait for a writer.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return false;
-    }
-    const int fd = sndopenfile(path.c_str(), 1, 0);
-    if (fd < 0) {
-        *why = "not a soundfile that can be read";
-        return false;
-    }
+    const int fd = openfirfile(path, why);
+    if (fd < 0) return false;
     SndProps props{};
     const bool read = sndreadheader(fd, &props) != 0 && props.filetype == sndplainfile;
     constexpr int channels = 16;

@@ -42,22 +42,28 @@ double peakgaindb(const std::vector<float>& fir) {
 
 } // namespace
 
-bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::string* why) {
+int openfirfile(const std::string& path, std::string* why) {
     // Only a regular file: a FIFO or a device would wait for a writer.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         *why = std::strerror(errno);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         *why = "not a regular file";
-        return false;
+        return -1;
     }
     const int fd = sndopenfile(path.c_str(), 1, 0);
     if (fd < 0) {
         *why = "not a soundfile that can be read";
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::string* why) {
+    const int fd = openfirfile(path, why);
+    if (fd < 0) return false;
     SndProps props{};
     const bool read = sndreadheader(fd, &props) != 0;
     const int channels = props.channels, from = props.samplerate;

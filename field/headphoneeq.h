@@ -21,6 +21,10 @@ constexpr double maxheadphoneeqdb = 40;   // the most a headphone EQ boosts or c
 // the reason in *why.
 bool loadheadphoneeq(const std::string& path, int rate, HeadphoneEq* eq, std::string* why);
 
+// snd's descriptor of a soundfile of filters, -1 with the reason (only a regular file: a FIFO
+// or a device would wait for a writer).
+int openfirfile(const std::string& path, std::string* why);
+
 // A FIR of rate from made one of rate (its gain kept); false when it cannot be.
 bool resamplefir(std::vector<float>* fir, int from, int rate);
 
