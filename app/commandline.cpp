@@ -280,7 +280,7 @@ int printconvention(const session::Command& c) {
             "measuring",
             [&](const session::Progress& progress, std::string* w) {
                 return field::conventionoffile(name, setup.channels, setup.layout, setup.adm, &v, w,
-                                               progress);
+                                               progress, 0, &setup.aformat);
             },
             &why)) {
         std::fprintf(stderr, "kelvaton: %s: %s\n", name.c_str(), why.c_str());

@@ -60,6 +60,16 @@ bool Chain::configure(const ChainSetup& setup, std::string* why,
         *why = "no channels or no rate";
         return false;
     }
+    if (!s.aformat.empty()) {
+        if (s.aformat.capsules != s.channels || s.aformat.outputs != 4 ||
+            s.aformat.rate != s.rate) {
+            *why = "A-format takes four capsules at the file's rate";
+            return false;
+        }
+        s.layout = Layout::ambix;
+        capsules.configure(s.aformat);
+        heard.assign(std::size_t(block) * std::size_t(s.channels), 0.0f);
+    }
     const bool bformat = layoutorder(s.layout, s.channels) > 0;
     if (s.turn && bformat) rotator.configure(s.channels, s.layout);
     turned.assign(std::size_t(block) * std::size_t(s.channels), 0.0f);
@@ -125,7 +135,14 @@ void deliverturned(const Stage& stage, const float* in, int count, int period, f
 void Chain::process(const float* in, int count, float* out) {
     count = std::clamp(count, 0, block);
     const std::size_t n = std::size_t(count) * std::size_t(s.channels);
-    std::copy(in, in + n, turned.begin());
+    if (capsules.configured()) {
+        // The capsules, every sample a number, made into the field.
+        std::copy(in, in + n, heard.begin());
+        zerononfinite(heard.data(), n);
+        capsules.process(heard.data(), count, turned.data());
+    } else {
+        std::copy(in, in + n, turned.begin());
+    }
     // As the player's reading: a file its ADM describes is ambiX, then what is not a number
     // (or grew past a float on the way) is silence before it reaches a filter.
     if (s.adm.order > 0 && !s.adm.identity()) admtoambix(s.adm, turned.data(), count);
@@ -188,7 +205,9 @@ bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* fig
             if (bformat) {
                 for (int i = 0; i < frames; ++i) {
                     const float* frame = in + std::size_t(i) * channels;
-                    if (setup.adm.order > 0) {
+                    if (!setup.aformat.empty()) {
+                        b[0] = chain.field()[std::size_t(i) * channels]; // W, which turns not
+                    } else if (setup.adm.order > 0) {
                         // A file its ADM describes: W is the channel of ACN 0.
                         for (std::size_t c = 0; c < channels; ++c)
                             if (setup.adm.acn[c] == 0) b[0] = frame[c] * setup.adm.tosn3d[c];

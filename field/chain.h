@@ -4,6 +4,7 @@
 #pragma once
 
 #include "field/adm.h"
+#include "field/aformat.h"
 #include "field/ambdec.h"
 #include "field/ambisonics.h"
 #include "field/binaural.h"
@@ -31,6 +32,9 @@ struct ChainSetup {
     std::string sofa = defaulthrtf; // for Delivery::headphones
     std::string headphoneeq;        // for Delivery::headphones; empty: none
     AdmHoa adm; // a file whose ADM metadata describes HOA: read into ambiX (order 0: none)
+    // A-format: the capsules' filters into first-order ambiX (empty: none); the layout is then
+    // the field's, ambiX.
+    ArrayFilters aformat;
     // What is delivered is scaled by this (a normalised playback's gain), as the player scales
     // each period: 1 leaves every sample as it is.
     float gain = 1.0f;
@@ -69,15 +73,19 @@ class Chain {
     const std::vector<LoudnessWeight>& weights() const { return weighting; }
     // count (at most block) interleaved frames of the file into count frames of the outputs.
     void process(const float* in, int count, float* out);
+    // The field of the last block processed, turned (its W as the file's).
+    const float* field() const { return turned.data(); }
 
   private:
     ChainSetup s;
     int outs = 0;
     std::vector<LoudnessWeight> weighting;
     Rotator rotator;
+    ArrayConverter capsules;
     AmbdecDecoder decoder;
     std::unique_ptr<BinauralRenderer> renderer;
     std::vector<float> turned, ears;
+    std::vector<float> heard; // an A-format file's capsules, as read
 };
 
 // A whole file's loudness as playback with the setup would deliver it, and of W alone for

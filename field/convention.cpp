@@ -1,4 +1,5 @@
 #include "field/convention.h"
+#include "field/finite.h"
 
 #include "field/scan.h"
 
@@ -146,18 +147,30 @@ bool conventionremap(Convention c, int channels, AdmHoa* remap) {
 
 bool conventionoffile(const std::string& path, int channels, Layout layout, const AdmHoa& remap,
                       ConventionVerdict* verdict, std::string* why,
-                      const std::function<bool(double)>& progress, std::int64_t first) {
+                      const std::function<bool(double)>& progress, std::int64_t first,
+                      const ArrayFilters* aformat) {
     ConventionEstimator estimate;
     if (!estimate.configure(channels, layout)) {
         *why = "not B-format";
         return false;
     }
     const bool remapped = remap.order > 0 && !remap.identity();
+    ArrayConverter capsules;
+    std::vector<float> field;
+    if (aformat && !aformat->empty()) {
+        capsules.configure(*aformat);
+        field.resize(std::size_t(scanblock) * std::size_t(capsules.outputs()));
+    }
     std::int64_t seen = 0;
     bool ok = scanfile(
         path, channels,
         [&](float* frames, int count) {
             if (remapped) admtoambix(remap, frames, count);
+            if (capsules.configured()) {
+                zerononfinite(frames, std::size_t(count) * std::size_t(channels));
+                capsules.process(frames, count, field.data());
+                frames = field.data();
+            }
             estimate.add(frames, count);
             seen += count;
         },

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "field/adm.h"
+#include "field/aformat.h"
 #include "field/ambisonics.h"
 
 #include <functional>
@@ -70,9 +71,11 @@ bool conventionremap(Convention convention, int channels, AdmHoa* remap);
 // ambiX by remap first when its order is not 0 (a file its ADM describes, a convention taken).
 // progress (when given) hears the fraction done now and then and stops by answering false. False
 // with the reason in *why ("cancelled" for a stop).
-// first: read only so many frames from the start (0: the whole file).
+// first: read only so many frames from the start (0: the whole file). aformat (when given): the
+// file is A-format, its capsules made into the field by these filters first.
 bool conventionoffile(const std::string& path, int channels, Layout layout, const AdmHoa& remap,
                       ConventionVerdict* verdict, std::string* why,
-                      const std::function<bool(double)>& progress = {}, std::int64_t first = 0);
+                      const std::function<bool(double)>& progress = {}, std::int64_t first = 0,
+                      const ArrayFilters* aformat = nullptr);
 
 } // namespace field

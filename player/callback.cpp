@@ -67,12 +67,13 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
 
     // The field turned as asked; nothing is done while it points straight ahead and did so for
     // the last period, so that the output is then the file's own.
-    const float* in = from;
+    const float* sound = slot.field + std::size_t(offset) * ch;
+    const float* in = sound;
     if (state->rotator && state->orientation && n > 0) {
         bool straight = true;
         const field::Matrix3 r = state->orientation->heard(&straight);
         if (!straight || state->callback.turning) {
-            std::copy(from, from + std::size_t(n) * ch, state->callback.turned.data());
+            std::copy(sound, sound + std::size_t(n) * ch, state->callback.turned.data());
             field::turnblock(*state->rotator, state->callback.turned.data(), n, channels, r);
             in = state->callback.turned.data();
         }

@@ -75,6 +75,9 @@ struct Player::Engine {
     std::shared_ptr<const field::AmbdecPreset> preset;
     std::string presetwhy;
     field::AdmHoa adm; // the open file's, when its ADM metadata describes HOA or one is taken
+    // An A-format file's filters and the converter the reading thread runs them in.
+    std::shared_ptr<const field::ArrayFilters> aformat;
+    field::ArrayConverter capsules;
     // The convention the next open reads its file in, in place of what the file says.
     const field::AdmHoa* taking = nullptr;
     field::Convention takingconvention = field::Convention::sn3d;
@@ -149,6 +152,8 @@ void Player::Engine::closefile() {
     ring.samples = nullptr;
     ring.blocks.clear();
     ring.drop();
+    s.aformat = nullptr;
+    aformat.reset();
 }
 
 void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout kind,
@@ -167,7 +172,7 @@ void Player::Engine::takefile(int sndfd, const SndProps& props, field::Layout ki
     s.callback.heard.covariance.assign(PlayHistory::capacity * std::size_t(size), 0.0f);
 }
 
-OpenFailure Player::open(const std::string& name, bool ambix) {
+OpenFailure Player::open(const std::string& name, bool ambix, const std::string& aformat) {
     const int sndfd = sndopenfile(name.c_str(), 1, 0);
     auto explain = [this] {
         e->why = sferrstr(); // kept for the message's reason
@@ -194,15 +199,6 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
         return failure;
     }
 
-    e->closefile();
-    e->facts = FileFacts{};
-    const std::size_t count = std::size_t(props.channels) * playframes *
-                              std::size_t(playslots(props.samplerate, props.channels));
-    float* samples = e->seams.allocate ? e->seams.allocate(count) : newsamples(count);
-    if (!samples) {
-        sndclosefile(sndfd);
-        return OpenFailure::nomemory;
-    }
     // A file whose ADM metadata says it is HOA is played as ambiX, whatever the user set; so is
     // one the user took a convention for, whatever it says.
     field::AdmHoa adm;
@@ -211,7 +207,30 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     const bool described = !taken && props.channelformat != sndchanbformat &&
                            field::admhoaof(sndfd, props.channels, &adm, &admwhy);
     if (taken) adm = *taken;
-    const field::Layout layout = described || taken
+    // A plain four-channel file asked to be A-format: its capsules' filters at its rate.
+    std::shared_ptr<const field::ArrayFilters> capsules;
+    std::string aformatwhy;
+    if (!aformat.empty() && !taken && !described && props.channels == 4 &&
+        props.channelformat != sndchanbformat) {
+        auto filters = std::make_shared<field::ArrayFilters>();
+        if (field::aformatfilters(aformat, int(props.samplerate), filters.get(), &aformatwhy))
+            capsules = std::move(filters);
+    }
+    e->closefile();
+    e->facts = FileFacts{};
+    // An A-format file's slots hold its capsules and then the field made of them.
+    const std::size_t count = std::size_t(props.channels) * playframes *
+                              std::size_t(playslots(props.samplerate, props.channels)) *
+                              (capsules ? 2 : 1);
+    float* samples = e->seams.allocate ? e->seams.allocate(count) : newsamples(count);
+    if (!samples) {
+        sndclosefile(sndfd);
+        return OpenFailure::nomemory;
+    }
+    e->aformat = capsules;
+    e->s.aformat = capsules ? &e->capsules : nullptr;
+    if (capsules) e->capsules.configure(*capsules);
+    const field::Layout layout = described || taken || capsules
                                      ? field::Layout::ambix
                                      : field::layoutof(props.channelformat, props.channels, ambix);
     // Everything else a playback of this file needs is had now, with the ring: one way out when
@@ -240,6 +259,8 @@ OpenFailure Player::open(const std::string& name, bool ambix) {
     // Undecoded until the session hands the decoder for this file (usedecoder).
     f.presetproblem.clear();
     if (described || taken) f.admhoa = adm;
+    f.aformat = capsules;
+    f.aformatproblem = aformatwhy;
     e->name = name;
     e->openfd = sndfd;
     return OpenFailure::none;
@@ -271,6 +292,7 @@ bool Player::follow(const std::string& name, bool ambix, std::string* why) {
                       " Hz, " + std::to_string(props.channels) + " channels)");
     if (layout != now.layout || props.channelformat != now.props.channelformat ||
         std::uint32_t(sndgetchanmask(sndfd)) != now.chanmask || e->s.adm || e->taking ||
+        e->aformat ||
         (props.channelformat != sndchanbformat &&
          field::admhoaof(sndfd, props.channels, &adm, &admwhy)))
         return refuse("another channel format");
@@ -351,7 +373,7 @@ const FileFacts& Player::file() const { return e->facts; }
 
 bool Player::cantake(field::Convention convention) const {
     field::AdmHoa remap;
-    return e->openfd >= 0 && !playing() && e->facts.order > 0 &&
+    return e->openfd >= 0 && !playing() && e->facts.order > 0 && !e->aformat &&
            field::conventionremap(convention, e->s.props.channels, &remap);
 }
 
@@ -450,6 +472,7 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
         why = "No soundfile is open: choose one with Open first.";
         return PlayFailure::noopen;
     }
+    if (s.aformat) capsules.reset(); // nothing of an earlier playback before it
     event.reset(new (std::nothrow) RefillEvent);
     if (!event) {
         trace("OnStop: failed to create Event\n");

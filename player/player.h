@@ -85,6 +85,10 @@ struct FileFacts {
     std::string adm;           // the normalisation its ADM metadata gave, when that said what it is
     std::optional<field::Convention> taken; // the convention the user took for it
     field::AdmHoa admhoa; // how its channels map into ambiX, read from ADM or taken (order 0: none)
+    // Taken as A-format: its capsules' filters into the field (none: it is not), or why it was
+    // asked and could not be.
+    std::shared_ptr<const field::ArrayFilters> aformat;
+    std::string aformatproblem;
 };
 
 // How Play is asked to deliver the file.
@@ -164,8 +168,10 @@ class Player {
     Player& operator=(const Player&) = delete;
 
     // Opens this file read-only in place of the open one, with a ring of its own; plain files of
-    // (N+1)^2 channels, N = 1 to 7, are taken as ambiX when ambix is set. Only while idle.
-    OpenFailure open(const std::string& name, bool ambix);
+    // (N+1)^2 channels, N = 1 to 7, are taken as ambiX when ambix is set, and plain four-channel
+    // files as A-format when aformat names the capsules' filters (field::aformatfilters). Only
+    // while idle.
+    OpenFailure open(const std::string& name, bool ambix, const std::string& aformat = {});
     const FileFacts& file() const;
     // The open B-format file read again in this convention, as its levels suggest: FuMa in
     // FuMa's channel order, SN3D and N3D in ACN's, whatever the file says; the place kept.

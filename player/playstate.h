@@ -15,6 +15,7 @@ class BinauralRenderer;
 class Rotator;
 struct AdmHoa;
 class ConventionEstimator;
+class ArrayConverter;
 } // namespace field
 
 namespace player {
@@ -28,7 +29,10 @@ constexpr int headphoneframes = 1024;
 
 // One block read ahead: up to 4096 frames of the file and where they start in it.
 struct PlaySlot {
-    float* samples = nullptr;   // channels x 4096 floats of the ring's storage
+    float* samples = nullptr; // channels x 4096 floats of the ring's storage
+    // What is delivered of them: the samples themselves, or an A-format file's field made of them
+    // (its own channels x 4096, after all the slots' samples).
+    float* field = nullptr;
     std::int32_t framesize = 0; // frames to deliver; 0 marks the end of the data
     std::int64_t fileframe = 0; // the file frame it starts at; the end, for the silence after it
     bool silent = false;        // one of the silent buffers that follow the data
@@ -154,6 +158,9 @@ struct PlayerState {
     // A file whose ADM metadata describes HOA in another order or normalisation: read into
     // ambiX by the reading thread (none: read as it is).
     const field::AdmHoa* adm = nullptr;
+    // An A-format file: its capsules made into the field by the reading thread, into each slot's
+    // field (none: the samples are the field).
+    field::ArrayConverter* aformat = nullptr;
     PlayBuffer* playbuf = nullptr;
     // Headphones: the renderer of this playback (none for loudspeakers).
     field::BinauralRenderer* binaural = nullptr;

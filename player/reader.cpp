@@ -2,6 +2,7 @@
 #include "player/reader.h"
 
 #include "field/adm.h"
+#include "field/aformat.h"
 #include "field/convention.h"
 #include "field/finite.h"
 
@@ -18,6 +19,7 @@ bool takeseek(PlayerState* state) {
     const std::uint32_t seek = state->seeks.load(std::memory_order_acquire);
     if (seek == state->reader.readseek) return true;
     state->reader.readseek = seek;
+    if (state->aformat) state->aformat->reset(); // a new stream
     // Elsewhere in a file still heard after the next ones were read on into: back to it, the
     // ones after it given back to be read on into again at its end.
     ReaderPart& r = state->reader;
@@ -141,8 +143,14 @@ bool playrefill(PlayerState* state) {
         if (state->adm) field::admtoambix(*state->adm, slot.samples, framesize);
         if (const std::size_t bad = field::zerononfinite(slot.samples, std::size_t(r)))
             state->nonfinite.fetch_add(bad, std::memory_order_relaxed);
+        // An A-format file's capsules, made into the field here, never on the audio thread.
+        // (Samples near the largest float can grow past it on the way: those become 0 too.)
+        if (state->aformat) {
+            state->aformat->process(slot.samples, framesize, slot.field);
+            field::zerononfinite(slot.field, std::size_t(r));
+        }
         if (state->convention) {
-            state->convention->add(slot.samples, framesize);
+            state->convention->add(slot.field, framesize);
             const field::ConventionVerdict v = state->convention->verdict();
             state->firstorder.store(float(v.firstorder), std::memory_order_relaxed);
             state->vertical.store(v.otherorder ? float(v.vertical) : -1.0f,

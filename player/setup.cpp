@@ -70,10 +70,14 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
     PlayBuffer* ring = state->playbuf;
     ring->samples = samples;
     const auto block = std::size_t(props.channels) * playframes;
-    ring->blocks.assign(std::size_t(playslots(props.samplerate, props.channels)), PlaySlot{});
-    for (std::size_t i = 0; i < ring->blocks.size(); ++i) {
+    const std::size_t slots = std::size_t(playslots(props.samplerate, props.channels));
+    ring->blocks.assign(slots, PlaySlot{});
+    for (std::size_t i = 0; i < slots; ++i) {
         ring->blocks[i].samples = samples + i * block;
-        std::fill(samples + i * block, samples + (i + 1) * block, 0.0f);
+        ring->blocks[i].field =
+            state->aformat ? samples + (slots + i) * block : samples + i * block;
+        std::fill(ring->blocks[i].samples, ring->blocks[i].samples + block, 0.0f);
+        std::fill(ring->blocks[i].field, ring->blocks[i].field + block, 0.0f);
     }
     ring->drop();
     state->callback.heard.levels.assign(PlayHistory::capacity * std::size_t(props.channels), 0.0f);

@@ -82,6 +82,12 @@ template <> struct ValueOf<Kind::level> { using type = double; };
     X(ambix, flag, false, "input/ambix", "--ambix", "", "",                                        \
       "take plain 4, 9, 16 ... 64-channel files as ambiX",                                         \
       "Plain 4/9/16/25/36/49/64-channel files are ambiX", asheard | inconvention | inwriteambdec)  \
+    X(aformat, text, std::string(), "input/aformat", "--aformat", "SPEC",                          \
+      "--aformat needs tetra:R (the capsules' radius in mm) or a calibration file",                \
+      "take plain four-channel files as A-format from a tetrahedral microphone:\n"                 \
+      "tetra:R (its capsules' radius in mm, 1 to 100) or a 16-channel\n"                           \
+      "calibration FIR file (channel 4 x o + i: capsule i to ACN o)",                              \
+      "A-format (tetrahedral)...", asheard | inconvention)                                         \
     X(hrtf, text, std::string(), "headphones/hrtf", "--hrtf", "FILE", "--hrtf needs a SOFA file",  \
       "the head-related set (SOFA) for headphones", "Head-related set", asheard)                   \
     X(headphoneeq, text, std::string(), "headphones/eq", "--headphone-eq", "FILE",                 \

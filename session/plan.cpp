@@ -18,6 +18,7 @@ Plan plan(const Subject& f, const Asked& a) {
     // Read as it plays: a convention taken for a .amb makes it ambiX.
     p.setup.layout = f.layout;
     if (f.adm.order > 0) p.setup.adm = f.adm;
+    p.setup.aformat = f.aformat;
     // No decoding unless asked, nothing for plain files.
     if (!a.decode && p.setup.delivery != field::Delivery::headphones)
         p.setup.delivery = field::Delivery::plain;
@@ -39,7 +40,7 @@ Plan plan(const Subject& f, const Asked& a) {
                 for (const auto& row : s.preset.rows[b])
                     for (double v : row) decoder += std::to_string(v) + ",";
         p.measurekey = std::to_string(int(s.delivery)) + "/" + std::to_string(s.turn) + "/" + turn +
-                       "/" + s.sofa + '\0' + s.headphoneeq + '\0' + decoder;
+                       "/" + s.sofa + '\0' + s.headphoneeq + '\0' + decoder + '\0' + s.aformat.what;
     }
     return p;
 }
@@ -86,6 +87,18 @@ bool subjectof(const std::string& name, bool ambix, Subject* s, std::string* why
     return true;
 }
 
+bool takeaformat(const std::string& spec, Subject* s, std::string* why) {
+    if (s->channels != 4 || s->channelformat == sndchanbformat || s->adm.order > 0) {
+        *why = "A-format is a plain four-channel file; this one " +
+               (s->channels != 4 ? "has " + std::to_string(s->channels) + " channels"
+                                 : std::string("says it is B-format"));
+        return false;
+    }
+    if (!field::aformatfilters(spec, s->rate, &s->aformat, why)) return false;
+    s->layout = field::Layout::ambix;
+    return true;
+}
+
 field::DesignOptions designoptions(const std::string& word) {
     field::DesignOptions o;
     o.method = word == "epad"  ? field::DesignMethod::epad
@@ -121,7 +134,8 @@ bool decoderof(const Choices& c, int order, field::AmbdecPreset* preset, bool* n
 bool commandplan(const std::string& name, const Choices& c, Plan* p,
                  std::vector<std::string>* warnings, std::string* why) {
     Subject s;
-    if (!subjectof(name, c.ambix, &s, why)) {
+    if (!subjectof(name, c.ambix, &s, why) ||
+        (!c.aformat.empty() && !takeaformat(c.aformat, &s, why))) {
         *why = name + ": " + *why;
         return false;
     }

@@ -22,6 +22,7 @@ struct Subject {
     std::uint32_t chanmask = 0;
     field::Layout layout = field::Layout::plain;
     field::AdmHoa adm; // what its ADM metadata or a taken convention maps (order 0: nothing)
+    field::ArrayFilters aformat; // A-format: its capsules' filters (empty: it is not)
 };
 
 // What the user asked of the delivery.
@@ -66,6 +67,10 @@ float lineargain(const Normalization& n);
 // A file's facts read from its header (and ADM metadata) as the player reads them; false with the
 // reason when it will not open.
 bool subjectof(const std::string& name, bool ambix, Subject* subject, std::string* why);
+
+// The file taken as A-format by --aformat's value: its filters at its rate, its layout ambiX.
+// False with the reason when it is not a plain four-channel file or the value does not do.
+bool takeaformat(const std::string& spec, Subject* subject, std::string* why);
 
 // The design method a --design word names.
 field::DesignOptions designoptions(const std::string& word);

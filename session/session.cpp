@@ -358,7 +358,7 @@ void Session::cancel() {
 
 player::OpenFailure Session::open(const std::string& name) {
     cancel(); // the file table is ours again before another file opens
-    const player::OpenFailure failure = transport->open(name, chosen.ambix);
+    const player::OpenFailure failure = transport->open(name, chosen.ambix, chosen.aformat);
     decoderforfile();
     if (failure == player::OpenFailure::none) {
         measuredkey.clear();
@@ -449,6 +449,7 @@ Subject Session::subject() const {
     s.chanmask = f.chanmask;
     s.layout = f.layout;
     s.adm = f.admhoa;
+    if (f.aformat) s.aformat = *f.aformat;
     return s;
 }
 
