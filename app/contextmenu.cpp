@@ -6,9 +6,17 @@
 #include "session/recent.h"
 #include "session/settings.h"
 
+#include "field/aformat.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 
 QString menutext(const char* choice) {
     const session::ChoiceInfo* info = session::choiceinfo(choice);
@@ -28,6 +36,42 @@ void chooseheadphoneeq(Prompts& prompts, std::string* eq, bool remember) {
 void clearheadphoneeq(std::string* eq, bool remember) {
     eq->clear();
     if (remember) session::forget("headphoneeq");
+}
+
+std::string askaformat(QWidget* window, Prompts& prompts, const std::string& now) {
+    double radius = 0;
+    if (!field::aformatspec(now, &radius) || radius <= 0) radius = 14.7;
+    QDialog dialog(window);
+    dialog.setWindowTitle("A-format (tetrahedral)");
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(new QLabel("Four-channel files are read as the capsules of a tetrahedral\n"
+                            "microphone (front-left-up, front-right-down, back-left-down,\n"
+                            "back-right-up) and made into B-format."));
+    auto* mm = new QDoubleSpinBox(&dialog);
+    mm->setRange(1, 100);
+    mm->setDecimals(1);
+    mm->setSuffix(" mm");
+    mm->setValue(radius);
+    mm->setAccessibleName("Capsule radius");
+    form->addRow("Capsule &radius:", mm);
+    std::string chosen;
+    auto* file = new QPushButton("&Calibration file...", &dialog);
+    file->setToolTip("A 16-channel FIR soundfile: channel 4 x o + i filters capsule i into ACN o");
+    form->addRow(file);
+    QObject::connect(file, &QPushButton::clicked, &dialog, [&] {
+        const QString name = prompts.openname(
+            "Calibration file", QString(), "Soundfiles (*.wav *.aif *.aiff *.aifc);;All files (*)");
+        if (name.isEmpty()) return;
+        chosen = bytesfromname(name).toStdString();
+        dialog.accept();
+    });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    if (!chosen.empty()) return chosen;
+    return "tetra:" + QString::number(mm->value(), 'f', 1).toStdString();
 }
 
 void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool ambix, bool audio,
@@ -52,6 +96,12 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
     plain->setCheckable(true);
     plain->setChecked(ambix);
     QObject::connect(plain, &QAction::toggled, window, [&act](bool on) { act.setambix(on); });
+    QAction* aformat = menu.addAction(menutext("aformat"));
+    aformat->setCheckable(true);
+    aformat->setChecked(!core.choices().aformat.empty());
+    if (!core.choices().aformat.empty())
+        aformat->setToolTip(QString::fromStdString(core.choices().aformat));
+    QObject::connect(aformat, &QAction::toggled, window, [&act](bool on) { act.setaformat(on); });
     // The output device: the default, or one the audio library offers, by name.
     const QString current = QString::fromStdString(core.device());
     QMenu* devices = menu.addMenu(menutext("device"));

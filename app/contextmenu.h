@@ -15,6 +15,7 @@ class QWidget;
 struct MenuActions {
     std::function<void()> about;
     std::function<void(bool)> setambix;
+    std::function<void(bool)> setaformat; // on: asks for the capsules' radius or a calibration
     std::function<void(const QString& device)> usedevice;
     std::function<void()> askoscport;
     std::function<void()> chooseeq; // asks for the headphones' EQ file
@@ -37,6 +38,10 @@ QString menutext(const char* choice);
 // when remember is set.
 void chooseheadphoneeq(Prompts& prompts, std::string* eq, bool remember);
 void clearheadphoneeq(std::string* eq, bool remember);
+// Asks how a tetrahedral microphone's capsules are made into B-format: their radius in mm, or a
+// calibration file; the value --aformat takes ("tetra:14.7" or a file's name), or empty when
+// cancelled. now: the value in force, if any.
+std::string askaformat(QWidget* window, Prompts& prompts, const std::string& now);
 
 // Shows the menu at this place; ambix: plain files are taken as ambiX; audio: the audio library
 // started, so its devices can be listed; eq: the headphones' EQ file, empty for none.

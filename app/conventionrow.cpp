@@ -146,7 +146,7 @@ void ConventionRow::checkwhole(Prompts& prompts) {
     const bool cancelled = underprogress(
         window, "Reading the levels of the whole file...", [&](const Progress& progress) {
             ok = field::conventionoffile(core.filename(), setup.channels, setup.layout, setup.adm,
-                                         &v, &why, progress);
+                                         &v, &why, progress, 0, &setup.aformat);
         });
     if (ok)
         showwhole(v, against);

@@ -505,10 +505,18 @@ void KelvatonDlg::showformat(const QString& name) {
     settext(idrate, QString::asprintf("%ld", long(f.props.samplerate)));
     settext(idchannels, QString::asprintf("%d", f.props.channels));
     // Where the format came from when the file's ADM metadata or the user's choice said it.
-    settext(idformat,
-            streamlabel(f.props.channelformat, f.props.channels, f.layout) +
-                (f.adm.empty() ? QString() : QString(", ADM")) +
-                (f.taken ? QString(", read as ") + field::conventionname(*f.taken) : QString()));
+    // An A-format file says how its capsules are made into the field; one asked to be and not
+    // taken says why beside its own format.
+    settext(
+        idformat,
+        f.aformat
+            ? QString("A-format (%1)").arg(QString::fromStdString(f.aformat->what))
+            : streamlabel(f.props.channelformat, f.props.channels, f.layout) +
+                  (f.adm.empty() ? QString() : QString(", ADM")) +
+                  (f.taken ? QString(", read as ") + field::conventionname(*f.taken) : QString()) +
+                  (f.aformatproblem.empty() ? QString()
+                                            : QString(" (not A-format: %1)")
+                                                  .arg(QString::fromStdString(f.aformatproblem))));
     for (const auto& row : rows) row->fileopened(f);
     fitrows();
     if (f.props.channels == 4 || engine->speakerfeeds() > 0)
@@ -729,6 +737,7 @@ void KelvatonDlg::showmenu(QPoint at) {
     const MenuActions actions{
         .about = [this] { OnSysCommand(idmabout, 0); },
         .setambix = [this](bool on) { setambix(on); },
+        .setaformat = [this](bool on) { setaformat(on); },
         .usedevice = [this](const QString& name) { usedevice(name); },
         .askoscport = [this] { rotation->askoscport(); },
         .chooseeq = [this] { chooseheadphoneeq(*this, &choices().headphoneeq, remember_settings); },
@@ -789,6 +798,31 @@ void KelvatonDlg::setambix(bool on) {
     if (!status().fileopen || f.layout == field::Layout::fuma || !f.adm.empty() || f.taken ||
         field::ambixorder(f.props.channels) == 0 || (f.layout == field::Layout::ambix) == on)
         return;
+    reopen();
+}
+
+void KelvatonDlg::setaformat(bool on) {
+    std::string spec;
+    if (on) {
+        spec = askaformat(this, *this, choices().aformat);
+        if (spec.empty()) return;
+    }
+    choices().aformat = spec;
+    if (remember_settings) {
+        if (on)
+            session::remember("aformat", spec);
+        else
+            session::forget("aformat");
+    }
+    // A plain four-channel file open is read again at once as asked.
+    const session::FileFacts& f = engine->file();
+    if (!status().fileopen || f.props.channels != 4 || f.props.channelformat == sndchanbformat ||
+        !f.adm.empty() || f.taken)
+        return;
+    reopen();
+}
+
+void KelvatonDlg::reopen() {
     const bool was = engine->playing();
     OnStop();
     const std::int64_t place = status().position;

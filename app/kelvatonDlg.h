@@ -101,6 +101,8 @@ class KelvatonDlg : public QDialog, public Prompts {
     SpeakerRow* speakerrow() const { return speakers; }
     // Plain files of a whole order's channels taken as ambiX or not, the open one at once.
     void setambix(bool on);
+    void setaformat(bool on);
+    void reopen(); // the open file read again in the choices now made, at the same place
     LoudnessRow* loudnessrow() const { return loudness; }
     VolumeRow* volumerow() const { return volume; }
     QWidget* timelabel() const;

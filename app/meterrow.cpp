@@ -12,10 +12,22 @@ void MeterRow::place(int y) {
 
 void MeterRow::fileopened(const session::FileFacts& f) {
     std::vector<int> orders;
-    if (f.layout == field::Layout::ambix)
-        for (int c = 0; c < f.props.channels; ++c) orders.push_back(field::orderofacn(c));
-    meters->setlabels(channellabels(f.props, f.chanmask, f.layout),
-                      channelnames(f.props, f.chanmask, f.layout), orders);
+    if (f.aformat) {
+        // The meters show the file's own channels: an A-format file's capsules.
+        static const char* const spoken[] = {"front left up", "front right down", "back left down",
+                                             "back right up"};
+        QStringList labels, names;
+        for (std::size_t c = 0; c < f.aformat->names.size(); ++c) {
+            labels << QString::fromStdString(f.aformat->names[c]);
+            names << (c < 4 ? QString("capsule ") + spoken[c] : labels.back());
+        }
+        meters->setlabels(labels, names, orders);
+    } else {
+        if (f.layout == field::Layout::ambix)
+            for (int c = 0; c < f.props.channels; ++c) orders.push_back(field::orderofacn(c));
+        meters->setlabels(channellabels(f.props, f.chanmask, f.layout),
+                          channelnames(f.props, f.chanmask, f.layout), orders);
+    }
     meters->setfullscale(field::fullscale(f.props.sampleformat));
 }
 
