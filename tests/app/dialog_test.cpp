@@ -925,6 +925,29 @@ TEST_F(Dialog, AmbixFilesByChoice) {
     EXPECT_EQ(d.text(idformat), "B-format(1st)"); // B-format by its header stays FuMa
 }
 
+// Plain four-channel files taken as A-format by choice: the format line says how, the meters name
+// the capsules; B-format and other channel counts stay as they are; a calibration that cannot be
+// used is said beside the format.
+TEST_F(Dialog, AFormatFilesByChoice) {
+    TestWindow d;
+    d.start();
+    d.choices().aformat = "tetra:14.7";
+    d.open(put("four.wav", pcm(4)));
+    EXPECT_EQ(d.text(idformat), "A-format (tetrahedral, 14.7 mm)");
+    EXPECT_EQ(meterlabels(d), (QStringList{"capsule front left up", "capsule front right down",
+                                           "capsule back left down", "capsule back right up"}));
+    EXPECT_EQ(d.meters->meters()[0]->label(), "FLU");
+    EXPECT_TRUE(d.decode()->isChecked()); // the square decodes the field made of them
+    d.open(put("quad.amb", bformat(4)));
+    EXPECT_EQ(d.text(idformat), "B-format(1st)");
+    d.open(put("two.wav", pcm(2)));
+    EXPECT_EQ(d.text(idformat), "PCM");
+    d.choices().aformat = "/nonexistent/cal.wav";
+    d.open(put("four.wav", pcm(4)));
+    EXPECT_EQ(d.text(idformat),
+              "PCM (not A-format: /nonexistent/cal.wav: No such file or directory)");
+}
+
 // The time display, and the times --start takes.
 // --start opens the named file there, or at its start after saying a time is past its end.
 TEST_F(Dialog, StartTimeOpensTheFileThere) {

@@ -1,6 +1,7 @@
 // kelvaton --render, from the command line as a user types it: the file as the chain delivers it,
 // written by our library; the turned ambiX a plane wave turned; what cannot be rendered refused
 // with the input untouched and no partial file left.
+#include "capsules.h"
 #include "command.h"
 #include "field/adm.h"
 #include "field/chain.h"
@@ -166,6 +167,71 @@ TEST(RenderCommand, TurnedAmbixIsTheTurnedField) {
     sndclosefile(fd);
     int again = 0;
     EXPECT_EQ(readback(bw64, &again), written);
+}
+
+// A tetrahedral microphone's capsules (their model: a plane wave of noise to 3 kHz from azimuth
+// 120, elevation 30) rendered to ambiX by --aformat, designed from the radius or by a calibration
+// file of the plain matrix: the field's active intensity points at the source; its loudness is
+// measured as it plays. What does not do is said.
+TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
+    TempDir dir;
+    constexpr int rate = 48000;
+    std::vector<Complex> wave = noise(5, rate);
+    std::fill(wave.begin() + 3000, wave.end(), 0.0); // 1 Hz a bin
+    const auto d = towards(120, 30);
+    const std::vector<float> heard = capsules(field::tetrahedron(0.0147), {d}, {wave}, rate);
+    Bytes data;
+    for (float v : heard) data.f32le(v);
+    const std::string in = dir.write(
+        "capsules.wav", riff({chunk("fmt ", fmtbody(3, 4, rate, 32)), chunk("data", data)}));
+    const field::ArrayFilters plain = field::plainmatrix(field::tetrahedron(0.0147), rate);
+    Bytes taps;
+    for (float v : plain.h) taps.f32le(v);
+    const std::string calibration = dir.write(
+        "plain.wav", riff({chunk("fmt ", fmtbody(3, 16, rate, 32)), chunk("data", taps)}));
+    for (const std::string& spec : {std::string("tetra:14.7"), calibration}) {
+        const std::string out = dir.file("field.wav");
+        const Outcome r =
+            run("--render ambix --aformat '" + spec + "' --out '" + out + "' '" + in + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        int channels = 0;
+        const std::vector<float> written = readback(out, &channels);
+        ASSERT_EQ(channels, 4);
+        ASSERT_EQ(written.size(), heard.size());
+        double i[3] = {0, 0, 0}; // X, Y, Z
+        for (std::size_t f = 0; f < written.size(); f += 4) {
+            i[0] += double(written[f]) * written[f + 3];
+            i[1] += double(written[f]) * written[f + 1];
+            i[2] += double(written[f]) * written[f + 2];
+        }
+        const double length = std::sqrt(i[0] * i[0] + i[1] * i[1] + i[2] * i[2]);
+        const double off =
+            std::acos((i[0] * d[0] + i[1] * d[1] + i[2] * d[2]) / length) * 180 / M_PI;
+        EXPECT_LT(off, 3.0) << spec;
+    }
+    const Outcome loud = run("--loudness --aformat tetra:14.7 '" + in + "'");
+    EXPECT_EQ(loud.status, 0) << loud.out;
+    EXPECT_NE(loud.out.find("W alone: "), std::string::npos) << loud.out;
+
+    const std::string stereo =
+        dir.write("stereo.wav",
+                  riff({chunk("fmt ", fmtbody(3, 2, rate, 32)), chunk("data", Bytes().zeros(64))}));
+    const struct {
+        std::string words;
+        const char* says;
+    } bad[] = {
+        {"--aformat tetra:0 '" + in + "'", "not tetra:R (R the capsules' radius in mm, 1 to 100)"},
+        {"--aformat '" + dir.file("none.wav") + "' '" + in + "'", "none.wav: No such file"},
+        {"--aformat '" + in + "' '" + in + "'", "a calibration has 16 channels"},
+        {"--aformat tetra:14.7 '" + stereo + "'",
+         "A-format is a plain four-channel file; this one has 2 channels"},
+    };
+    for (const auto& b : bad) {
+        const Outcome r = run("--render ambix --out '" + dir.file("o.wav") + "' " + b.words);
+        EXPECT_EQ(r.status, 1) << b.words << "\n" << r.out;
+        EXPECT_NE(r.out.find(b.says), std::string::npos) << b.words << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
 }
 
 // No output, standard output, a kind that does not exist, a file that is not B-format, the input

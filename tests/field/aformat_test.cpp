@@ -1,6 +1,7 @@
 // A-format to ambiX: plane waves of noise synthesised from a model of the tetrahedron's capsules
 // (cardioids at radius R pointing outwards), converted, and compared with the ideal field band by
 // band; a calibration file's filters applied exactly, and bad ones refused.
+#include "capsules.h"
 #include "field/aformat.h"
 #include "field/ambisonics.h"
 #include "fixtures.h"
@@ -20,71 +21,9 @@ using namespace fx;
 
 namespace {
 
-using Complex = std::complex<double>;
+using fx::Complex;
 constexpr int rate = 48000;
 constexpr int period = 1 << 16; // frames of the circular noise
-
-// A real spectrum of n/2 + 1 bins to n samples, and back.
-std::vector<double> totime(const std::vector<Complex>& bins) {
-    const int n = 2 * (int(bins.size()) - 1);
-    std::vector<double> out(static_cast<std::size_t>(n));
-    std::vector<Complex> in = bins;
-    fftw_plan p = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(in.data()), out.data(),
-                                       FFTW_ESTIMATE);
-    fftw_execute(p);
-    fftw_destroy_plan(p);
-    for (double& v : out) v /= n;
-    return out;
-}
-std::vector<Complex> tospectrum(std::vector<double> in) {
-    std::vector<Complex> out(in.size() / 2 + 1);
-    fftw_plan p = fftw_plan_dft_r2c_1d(int(in.size()), in.data(),
-                                       reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
-    fftw_execute(p);
-    fftw_destroy_plan(p);
-    return out;
-}
-
-std::array<double, 3> towards(double az, double el) {
-    const double a = az * M_PI / 180, e = el * M_PI / 180;
-    return {std::cos(a) * std::cos(e), std::sin(a) * std::cos(e), std::sin(e)};
-}
-
-// White noise of one period, as a spectrum (its own seed).
-std::vector<Complex> noise(std::uint32_t seed) {
-    std::uint32_t x = seed * 2654435761u + 1;
-    std::vector<double> s(period);
-    for (double& v : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        v = 0.1 * double(std::int32_t(x)) / 2147483648.0;
-    }
-    return tospectrum(s);
-}
-
-// The capsules of an array hearing plane waves of these spectra from these directions, as one
-// period of interleaved frames.
-std::vector<float> capsules(const field::CapsuleArray& a,
-                            const std::vector<std::array<double, 3>>& from,
-                            const std::vector<std::vector<Complex>>& spectra) {
-    const std::size_t n = a.directions.size();
-    std::vector<float> out(std::size_t(period) * n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& u = a.directions[i];
-        std::vector<Complex> bins(period / 2 + 1, 0.0);
-        for (std::size_t s = 0; s < from.size(); ++s) {
-            const auto& d = from[s];
-            const double t = u[0] * d[0] + u[1] * d[1] + u[2] * d[2];
-            for (std::size_t k = 0; k < bins.size(); ++k) {
-                const double kr = 2 * M_PI * double(k) * rate / period / field::speedofsound;
-                bins[k] += spectra[s][k] * 0.5 * (1 + t) * std::polar(1.0, kr * a.radius * t);
-            }
-        }
-        bins.back() = bins.back().real();
-        const std::vector<double> time = totime(bins);
-        for (int f = 0; f < period; ++f) out[std::size_t(f) * n + i] = float(time[std::size_t(f)]);
-    }
-    return out;
-}
 
 // The periodic capsules through the converter twice; the second period's field, per channel, as
 // spectra (the circular convolution: no start, no end).
@@ -102,7 +41,7 @@ std::vector<std::vector<Complex>> converted(const field::ArrayFilters& filters,
     for (int o = 0; o < outs; ++o) {
         std::vector<double> ch(period);
         for (int f = 0; f < period; ++f) ch[std::size_t(f)] = out[std::size_t(f * outs + o)];
-        spectra.push_back(tospectrum(ch));
+        spectra.push_back(fx::tospectrum(ch));
     }
     return spectra;
 }
@@ -145,15 +84,15 @@ TEST(AFormat, PlaneWavesKeepTheirLevelsAndDirection) {
     const std::vector<Source> sources = {
         {0, 0},  {30, 0},  {90, 0},           {180, 0},         {-120, 0},
         {0, 90}, {0, -90}, {45, 35.26, true}, {135, -20, true}, {-60, 50, true}};
-    const std::vector<Complex> s = noise(1);
+    const std::vector<Complex> s = fx::noise(1, period);
     for (double radius : {14.7, 25.0}) {
         const double scale = 14.7 / radius; // the same kr at a lower frequency
         const field::CapsuleArray a = field::tetrahedron(radius / 1000);
         const field::ArrayFilters filters = field::correctedarray(a, rate);
         ASSERT_EQ(filters.taps, 128);
         for (const Source& src : sources) {
-            const auto d = towards(src.az, src.el);
-            const auto out = converted(filters, capsules(a, {d}, {s}));
+            const auto d = fx::towards(src.az, src.el);
+            const auto out = converted(filters, fx::capsules(a, {d}, {s}, rate));
             for (const Band& b : bands(3150 * scale)) {
                 const double ideal = energy(s, b);
                 const double w = 10 * std::log10(energy(out[0], b) / ideal);
@@ -189,13 +128,13 @@ TEST(AFormat, PlaneWavesKeepTheirLevelsAndDirection) {
 TEST(AFormat, ADiffuseFieldKeepsItsFirstOrderToWRatio) {
     const field::CapsuleArray a = field::tetrahedron(0.0147);
     const field::ArrayFilters filters = field::correctedarray(a, rate);
-    const std::vector<Complex> s = noise(2);
+    const std::vector<Complex> s = fx::noise(2, period);
     const std::vector<Band> octaves = bands(2000);
     std::vector<double> w(octaves.size()), first(octaves.size());
     for (int i = 0; i < 64; ++i) {
         const double z = 1 - 2 * (i + 0.5) / 64, r = std::sqrt(1 - z * z), p = i * 2.39996323;
         const auto out =
-            converted(filters, capsules(a, {{r * std::cos(p), r * std::sin(p), z}}, {s}));
+            converted(filters, fx::capsules(a, {{r * std::cos(p), r * std::sin(p), z}}, {s}, rate));
         for (std::size_t b = 0; b < octaves.size(); ++b) {
             w[b] += energy(out[0], octaves[b]);
             first[b] += energy(out[1], octaves[b]) + energy(out[2], octaves[b]) +

@@ -5,6 +5,7 @@
 #include "adm.h"
 #include "app/conventionrow.h"
 #include "app/speakerrow.h"
+#include "capsules.h"
 #include "field/convention.h"
 #include "field/finite.h"
 #include "hrtfmetrics.h"
@@ -439,6 +440,39 @@ TEST_F(Playback, TheMapShowsWhereTheSourceIs) {
                 p.fieldmap()->frames() - from);
     EXPECT_GT(p.fieldmap()->frames() - from, 0);
     p.OnStop();
+}
+
+// A recording of the tetrahedron's capsules (their model: a plane wave of noise to 3 kHz, where
+// such a microphone's field is whole, from azimuth -60) taken as A-format: said so; the map names
+// the source's direction, and on headphones it is heard on the right.
+TEST_F(Playback, AnAFormatRecordingIsHeardWhereItsSourceIs) {
+    ASSERT_TRUE(serve(48000, 2));
+    std::vector<fx::Complex> source = fx::noise(3, 48000 * 2);
+    std::fill(source.begin() + 2 * 3000, source.end(), 0.0); // 0.5 Hz a bin
+    const std::vector<float> heard =
+        fx::capsules(field::tetrahedron(0.0147), {fx::towards(-60, 0)}, {source}, 48000);
+    Bytes data;
+    for (float v : heard) data.f32le(2 * v);
+    const std::string path = dir.write(
+        "capsules.wav", riff({chunk("fmt ", fmtbody(3, 4, 48000, 32)), chunk("data", data)}));
+    TestWindow p;
+    p.choices().aformat = "tetra:14.7";
+    p.m_headphones->setChecked(true);
+    p.start(QString::fromStdString(path));
+    p.show();
+    EXPECT_EQ(p.text(idformat), "A-format (tetrahedral, 14.7 mm)");
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    EXPECT_EQ(p.fieldmap()->accessibleDescription(), "loudest: azimuth -60, elevation 0");
+    p.OnStop();
+    p.OnRewind();
+    const fx::Ears ears = fx::earsof(recordtoend(p, 2));
+    const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
+    std::printf("A-format from -60: left %+.1f dB, leads by %+.2f ms\n", ild, lead);
+    EXPECT_LE(ild, -5.0);
+    EXPECT_LT(lead, 0.0);
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
 namespace {
