@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,7 +153,7 @@ TEST(BatchRender, RendersEveryGoodFileAndNamesTheBrokenOne) {
 TEST(BatchRender, AKilledRunFinishesTheRestWhenRunAgain) {
     TempDir dir;
     std::vector<std::string> inputs;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 10; ++i)
         inputs.push_back(dir.write("t" + std::to_string(i) + ".amb", bformat(8, 20.0 * i, 11 + i)));
     const std::string out = dir.file("out");
     int pipefd[2];
@@ -162,8 +163,11 @@ TEST(BatchRender, AKilledRunFinishesTheRestWhenRunAgain) {
     if (pid == 0) {
         ::dup2(pipefd[1], STDOUT_FILENO);
         ::close(pipefd[0]);
+        // One job at the lowest priority: a file renders in some milliseconds, and on a busy
+        // machine the test must see the first one done and kill the run before the rest are.
+        ::setpriority(PRIO_PROCESS, 0, 19);
         std::vector<std::string> words = {"kelvaton", "--render",  "binaural", "--jobs",
-                                          "2",        "--out-dir", out};
+                                          "1",        "--out-dir", out};
         words.insert(words.end(), inputs.begin(), inputs.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
