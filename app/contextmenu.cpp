@@ -102,6 +102,18 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
     if (!core.choices().aformat.empty())
         aformat->setToolTip(QString::fromStdString(core.choices().aformat));
     QObject::connect(aformat, &QAction::toggled, window, [&act](bool on) { act.setaformat(on); });
+    // The room: near-field compensation, and the speakers' bass to the subwoofers.
+    QAction* nfc = menu.addAction(menutext("nfc"));
+    nfc->setCheckable(true);
+    nfc->setChecked(core.choices().nfc);
+    nfc->setEnabled(!core.playing());
+    QObject::connect(nfc, &QAction::toggled, window, [&act](bool on) { act.setnfc(on); });
+    const double hz = core.choices().subcrossover;
+    QAction* subs = menu.addAction(menutext("subcrossover").arg(hz > 0 ? hz : 80));
+    subs->setCheckable(true);
+    subs->setChecked(hz > 0);
+    subs->setEnabled(!core.playing());
+    QObject::connect(subs, &QAction::toggled, window, [&act](bool on) { act.setsubwoofers(on); });
     // The output device: the default, or one the audio library offers, by name.
     const QString current = QString::fromStdString(core.device());
     QMenu* devices = menu.addMenu(menutext("device"));

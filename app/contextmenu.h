@@ -29,6 +29,8 @@ struct MenuActions {
     std::function<void(const QString& sofa)> usehrtf; // empty: the default set
     std::function<void()> choosehrtf;
     std::function<void(const QString& method)> setdesign;
+    std::function<void(bool)> setnfc;
+    std::function<void(bool)> setsubwoofers; // on: below 80 Hz
 };
 
 class Prompts;

@@ -768,6 +768,18 @@ void KelvatonDlg::showmenu(QPoint at) {
             [this](const QString& method) {
                 choices().design = method.toStdString();
                 speakers->redesign(method);
+            },
+        .setnfc =
+            [this](bool on) {
+                choices().nfc = on;
+                if (remember_settings) session::remember("nfc", on ? 1 : 0);
+                roomchanged();
+            },
+        .setsubwoofers =
+            [this](bool on) {
+                choices().subcrossover = on ? 80.0 : 0.0;
+                if (remember_settings) session::remember("subcrossover", on ? 80.0 : 0.0);
+                roomchanged();
             }};
     const session::Choices& c = choices();
     showcontextmenu(this, at, *engine, c.ambix, pa_ready,
@@ -820,6 +832,12 @@ void KelvatonDlg::setaformat(bool on) {
         !f.adm.empty() || f.taken)
         return;
     reopen();
+}
+
+void KelvatonDlg::roomchanged() {
+    sess->roomchanged();
+    speakers->showlayout();
+    enabledecode();
 }
 
 void KelvatonDlg::reopen() {

@@ -103,6 +103,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     void setambix(bool on);
     void setaformat(bool on);
     void reopen(); // the open file read again in the choices now made, at the same place
+    void roomchanged(); // near-field compensation or the subwoofers chosen
     LoudnessRow* loudnessrow() const { return loudness; }
     VolumeRow* volumerow() const { return volume; }
     QWidget* timelabel() const;

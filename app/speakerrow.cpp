@@ -6,6 +6,8 @@
 #include "field/ambdec.h"
 #include "field/design.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -206,10 +208,27 @@ void SpeakerRow::showlayout() {
     } else {
         layout->setAccessibleDescription({});
     }
+    // What the room asks beside the speakers, when it asks anything.
+    QStringList room;
+    if (preset->nfc && preset->nfeff == "input") {
+        double at = preset->nfcdistance;
+        for (const field::AmbdecSpeaker& sp : preset->speakers)
+            if (at <= 0 || preset->nfcdistance <= 0) at = std::max(at, sp.distance);
+        room << QString("NFC on, at %1 m").arg(at, 0, 'f', 2);
+    } else if (preset->nfc && preset->nfeff == "output") {
+        room << "NFC on, at each speaker's distance";
+    }
+    int subs = 0;
+    for (const field::AmbdecSpeaker& sp : preset->speakers) subs += field::issubwoofer(sp.id);
+    if (preset->subcrossover > 0 && subs > 0 && subs < int(preset->speakers.size()))
+        room << QString("crossover to %1 subwoofer%2 at %3 Hz")
+                    .arg(subs)
+                    .arg(subs == 1 ? "" : "s")
+                    .arg(preset->subcrossover);
     layout->setText(QString("%1 speakers, order %2%3: ")
                         .arg(preset->speakers.size())
                         .arg(preset->order())
                         .arg(how) +
-                    parts.join(", "));
+                    parts.join(", ") + (room.isEmpty() ? QString() : "; " + room.join("; ")));
     layout->setToolTip(tip);
 }

@@ -18,6 +18,7 @@ QString layoutchoice(const QString& method, const QString& where);
 
 class SpeakerRow : public Row {
   public:
+    void showlayout(); // the speakers' line, with what the room asks
     // changed: what the window does once the layout changed (given whether a preset was
     // chosen, which is choosing to decode to it).
     SpeakerRow(QWidget* window, session::Session& core, Prompts& prompts,
@@ -40,7 +41,7 @@ class SpeakerRow : public Row {
 
   private:
     void list();
-    void showlayout();
+
     void sayproblem(const session::FileFacts& facts);
 
     QWidget* window;

@@ -279,8 +279,14 @@ bool loadambdec(const std::string& path, AmbdecPreset* preset, std::string* why)
     return parseambdec(text, preset, why);
 }
 
+bool issubwoofer(const std::string& id) {
+    std::string up;
+    for (char c : id) up += char(std::toupper(static_cast<unsigned char>(c)));
+    return up.rfind("LFE", 0) == 0 || up.rfind("SUB", 0) == 0 || up.rfind("SW", 0) == 0;
+}
+
 bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int rate,
-                              std::string* why) {
+                              std::string* why, double reference) {
     if (layoutorder(layout, n) == 0) {
         *why = "not B-format";
         return false;
@@ -364,7 +370,74 @@ bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int r
     linelength = int(longest + 1);
     line.assign(std::size_t(linelength) * std::size_t(nspeakers), 0.0f);
     linepos = 0;
+    // Near-field compensation, per order of each column.
+    columnorder.assign(std::size_t(ncolumns), 0);
+    highest = 0;
+    for (int col = 0; col < ncolumns; ++col) {
+        columnorder[std::size_t(col)] = orderofacn(acnof[std::size_t(col)]);
+        highest = std::max(highest, columnorder[std::size_t(col)]);
+    }
+    nfcat = 0;
+    nfcinput = 0;
+    nfc.clear();
+    if (p.nfc && p.nfeff != "none" && highest > maxnfcorder) {
+        *why = "near-field compensation goes to order 7";
+        return false;
+    }
+    if (p.nfc && p.nfeff == "input") {
+        nfcat = 1;
+        nfcinput = p.nfcdistance > 0 ? p.nfcdistance : far;
+        if (!(nfcinput > 0)) {
+            *why = "near-field compensation needs the speakers' distance";
+            return false;
+        }
+        nfc.resize(std::size_t(ncolumns));
+        for (int col = 0; col < ncolumns; ++col)
+            nfc[std::size_t(col)].configure(
+                nfcsections(columnorder[std::size_t(col)], nfcinput, reference, rate));
+    } else if (p.nfc && p.nfeff == "output") {
+        nfcat = 2;
+        nfc.resize(std::size_t(nspeakers) * std::size_t(highest + 1));
+        for (int sp = 0; sp < nspeakers; ++sp) {
+            const double d = p.speakers[std::size_t(sp)].distance;
+            if (!(d > 0)) {
+                *why = "near-field compensation needs each speaker's distance";
+                return false;
+            }
+            for (int l = 1; l <= highest; ++l)
+                nfc[std::size_t(sp * (highest + 1) + l)].configure(
+                    nfcsections(l, d, reference, rate));
+        }
+    }
+    partial.assign(std::size_t(highest + 1), 0.0);
+    // Bass management: only with a subwoofer and another speaker to take it from.
+    subs.clear();
+    issub.assign(std::size_t(nspeakers), false);
+    highpass.clear();
+    if (p.subcrossover > 0) {
+        if (!(p.subcrossover < rate / 2.0)) {
+            *why = "the subwoofers' crossover is above half the sample rate";
+            return false;
+        }
+        for (int sp = 0; sp < nspeakers; ++sp)
+            if (issubwoofer(p.speakers[std::size_t(sp)].id)) {
+                subs.push_back(sp);
+                issub[std::size_t(sp)] = true;
+            }
+        if (subs.size() == std::size_t(nspeakers)) subs.clear();
+        if (subs.empty()) std::fill(issub.begin(), issub.end(), false);
+        highpass.resize(subs.empty() ? 0 : std::size_t(nspeakers));
+        for (Cascade& c : highpass) c.configure(lr4highpass(p.subcrossover, rate));
+        lowpass.configure(lr4lowpass(p.subcrossover, rate));
+    }
+    feed.assign(std::size_t(nspeakers), 0.0f);
     return true;
+}
+
+void AmbdecDecoder::restartfilters() {
+    for (Cascade& c : nfc) c.reset();
+    for (Cascade& c : highpass) c.reset();
+    lowpass.reset();
 }
 
 void AmbdecDecoder::reset() {
@@ -372,6 +445,7 @@ void AmbdecDecoder::reset() {
     std::fill(hpstate.begin(), hpstate.end(), 0.0f);
     std::fill(line.begin(), line.end(), 0.0f);
     linepos = 0;
+    restartfilters();
 }
 
 void AmbdecDecoder::process(const float* in, int count, float* out) {
@@ -382,6 +456,9 @@ void AmbdecDecoder::process(const float* in, int count, float* out) {
         for (int c = 0; c < channels; ++c)
             if (column[std::size_t(c)] >= 0)
                 x[std::size_t(column[std::size_t(c)])] = f[c] * toscale[std::size_t(c)];
+        // Near-field compensation at the input: every column by its order, before the bands.
+        if (nfcat == 1)
+            for (std::size_t c = 0; c < cols; ++c) x[c] = float(nfc[c].process(x[c]));
         if (bands == 2) {
             // First-order sections, transposed direct form: y = c0 x + s; s = c1 x - b y.
             const float lp = a, hp = 1 - a; // (1 + z^-1) K/(K+1) and (1 - z^-1) 1/(K+1)
@@ -407,22 +484,56 @@ void AmbdecDecoder::process(const float* in, int count, float* out) {
         float* o = out + std::size_t(i) * spk;
         for (std::size_t s = 0; s < spk; ++s) {
             float sum = 0;
-            if (bands == 1) {
-                const float* row = matrix[0].data() + s * cols;
-                for (std::size_t c = 0; c < cols; ++c) sum += row[c] * x[c];
+            const float* lr = matrix[0].data() + s * cols;
+            if (nfcat == 2) {
+                // Each order of the speaker's feed through its own compensation.
+                std::fill(partial.begin(), partial.end(), 0.0);
+                if (bands == 1) {
+                    for (std::size_t c = 0; c < cols; ++c)
+                        partial[std::size_t(columnorder[c])] += double(lr[c]) * x[c];
+                } else {
+                    const float* hr = matrix[1].data() + s * cols;
+                    for (std::size_t c = 0; c < cols; ++c)
+                        partial[std::size_t(columnorder[c])] +=
+                            double(lr[c]) * low[c] + double(hr[c]) * high[c];
+                }
+                double total = partial[0];
+                for (int l = 1; l <= highest; ++l)
+                    total += nfc[s * std::size_t(highest + 1) + std::size_t(l)].process(
+                        partial[std::size_t(l)]);
+                sum = float(total);
+            } else if (bands == 1) {
+                for (std::size_t c = 0; c < cols; ++c) sum += lr[c] * x[c];
             } else {
-                const float* lr = matrix[0].data() + s * cols;
                 const float* hr = matrix[1].data() + s * cols;
                 for (std::size_t c = 0; c < cols; ++c) sum += lr[c] * low[c] + hr[c] * high[c];
             }
+            feed[s] = sum * gain[s];
+        }
+        if (!subs.empty()) {
+            // The speakers' bass summed for the subwoofers, each speaker keeping its high band:
+            // their sum at the centre is an all-pass.
+            double bass = 0;
+            for (std::size_t s = 0; s < spk; ++s)
+                if (!issub[s]) {
+                    bass += feed[s];
+                    feed[s] = float(highpass[s].process(feed[s]));
+                }
+            const float each = float(lowpass.process(bass) / double(subs.size()));
+            for (int s : subs) feed[std::size_t(s)] = each;
+        }
+        for (std::size_t s = 0; s < spk; ++s) {
             // Into the speaker's delay line, out as late as its distance asks.
             float* l = line.data() + s * std::size_t(linelength);
-            const float feed = sum * gain[s];
-            l[linepos] = std::isfinite(feed) ? feed : 0.0f;
+            l[linepos] = std::isfinite(feed[s]) ? feed[s] : 0.0f;
             o[s] = l[(linepos + linelength - delay[s]) % linelength];
         }
         linepos = (linepos + 1) % linelength;
     }
+    // A state gone non-finite (an input that was not a number) starts afresh.
+    for (Cascade& c : nfc) c.restartifbroken();
+    for (Cascade& c : highpass) c.restartifbroken();
+    lowpass.restartifbroken();
     // A non-finite input would stay in the crossover's state for good: it starts afresh.
     if (bands == 2 && (!allfinite(lpstate.data(), lpstate.size()) ||
                        !allfinite(hpstate.data(), hpstate.size()))) {

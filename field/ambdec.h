@@ -4,6 +4,7 @@
 #pragma once
 
 #include "field/ambisonics.h"
+#include "field/nfc.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ struct AmbdecSpeaker {
     double elevation = 0; // degrees, up
     std::string port;     // the JACK port the preset names: shown, never used for routing
 };
+
+// An output named as a subwoofer: LFE..., SUB..., SW... (any case).
+bool issubwoofer(const std::string& id);
 
 enum class CoeffScale { fuma, sn3d, n3d };
 
@@ -37,6 +41,13 @@ struct AmbdecPreset {
     // coefficient per column.
     std::vector<double> ordergain[2];
     std::vector<std::vector<double>> rows[2];
+    // What the room asks beyond the preset's matrix, off unless chosen: near-field compensation
+    // as nfeff says (input: every order at nfcdistance, or the farthest speaker's when 0;
+    // output: each speaker at its own distance), and the speakers' bass below subcrossover (Hz;
+    // 0: none) sent to the subwoofers.
+    bool nfc = false;
+    double nfcdistance = 0;
+    double subcrossover = 0;
 
     int order() const; // the highest order a column has
     int columns() const { return int(acns.size()); }
@@ -51,9 +62,16 @@ bool loadambdec(const std::string& path, AmbdecPreset* preset, std::string* why)
 // thread, process allocates nothing.
 class AmbdecDecoder {
   public:
-    // False with the reason when the file is not B-format the decoder can take.
+    // False with the reason when the file is not B-format the decoder can take. reference: the
+    // distance (m) the recording was encoded for, which near-field compensation takes into
+    // account (0: plane waves).
     bool configure(const AmbdecPreset& preset, int channels, Layout layout, int rate,
-                   std::string* why);
+                   std::string* why, double reference = 0);
+    // The near-field compensation in force: 0 none, 1 at the input (at nfcdistance), 2 per
+    // speaker; and the subwoofers fed below the crossover.
+    int nfcmode() const { return nfcat; }
+    double nfcdistance() const { return nfcinput; }
+    int subwoofers() const { return int(subs.size()); }
     int feeds() const { return nspeakers; }
     // count frames of the file's interleaved channels into count frames of the speakers' feeds,
     // feed k on channel k in the preset's speaker order.
@@ -76,6 +94,20 @@ class AmbdecDecoder {
     std::vector<int> delay;
     std::vector<float> line;
     int linelength = 0, linepos = 0;
+    // Near-field compensation: per column (input), or per speaker and order 1 up (output).
+    int nfcat = 0;
+    double nfcinput = 0;
+    std::vector<int> columnorder;
+    int highest = 0;
+    std::vector<Cascade> nfc;
+    std::vector<double> partial; // per order, one speaker's sum
+    // Bass management: each other speaker's high band, the sum's low band for every subwoofer.
+    std::vector<int> subs;
+    std::vector<bool> issub;
+    std::vector<Cascade> highpass;
+    Cascade lowpass;
+    std::vector<float> feed;
+    void restartfilters();
 };
 
 } // namespace field

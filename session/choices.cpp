@@ -108,6 +108,12 @@ bool takevalue(Choices& c, const ChoiceInfo& info, const std::string& value, boo
             field = v;
             return true;
         } else if constexpr (std::is_same_v<T, double>) {
+            if (i.kind == Kind::hertz) {
+                double hz = 0;
+                if (!number(v, &hz) || hz < 20 || hz > 300) return false;
+                field = hz;
+                return true;
+            }
             if (i.kind == Kind::level) {
                 double db = 0;
                 if (!number(v, &db) || db < -60 || db > 0) return false;

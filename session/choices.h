@@ -53,6 +53,7 @@ enum class Kind : std::uint8_t {
     count,  // 1-1024, digits only
     target, // LUFS, -70 to 0
     level,  // dB, -60 to 0
+    hertz,  // a crossover frequency, 20 to 300 Hz
     word,   // one of the words listed in its value field, '|'-separated
 };
 
@@ -66,6 +67,7 @@ template <> struct ValueOf<Kind::count> { using type = int; };
 template <> struct ValueOf<Kind::target> { using type = Target; };
 template <> struct ValueOf<Kind::word> { using type = std::string; };
 template <> struct ValueOf<Kind::level> { using type = double; };
+template <> struct ValueOf<Kind::hertz> { using type = double; };
 
 // X(id, kind, default, settings key, word, value, problem, help, menu, modes)
 // - settings key: where the window remembers it ("" for none);
@@ -122,6 +124,15 @@ template <> struct ValueOf<Kind::level> { using type = double; };
       "how: allrad (the default; imaginary speakers' signal dropped),\n"                           \
       "allrad-spread (theirs spread to their neighbours), epad or sad",                            \
       "Design method", asheard | inwriteambdec)                                                    \
+    X(nfc, flag, false, "speakers/nfc", "--nfc", "", "",                                           \
+      "near-field compensation to order 7: as an AmbDec preset's nfeff_comp says\n"                \
+      "(input or output), or for a designed layout at its mean radius",                            \
+      "Near-field compensation", asheard)                                                          \
+    X(subcrossover, hertz, 0.0, "speakers/subcrossover", "--sub-crossover", "HZ",                  \
+      "--sub-crossover needs a frequency in Hz, 20 to 300",                                        \
+      "send the speakers' bass below HZ (80 is usual) to the preset's or layout's\n"               \
+      "subwoofers (outputs named LFE, SUB or SW), through a Linkwitz-Riley crossover",             \
+      "Subwoofers below %1 Hz", asheard)                                                           \
     X(normalize, target, Target(), "", "--normalize", "LUFS",                                      \
       "--normalize needs a loudness in LUFS, -70 to 0",                                            \
       "play at this integrated loudness (one gain for the file, true peak\n"                       \

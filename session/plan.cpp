@@ -128,7 +128,22 @@ bool decoderof(const Choices& c, int order, field::AmbdecPreset* preset, bool* n
         *why = c.ambdec + ": " + *why;
         return false;
     }
+    if (*named) applyroom(c, !c.layout.empty(), preset);
     return true;
+}
+
+void applyroom(const Choices& c, bool designed, field::AmbdecPreset* preset) {
+    preset->nfc = c.nfc;
+    if (c.nfc && designed) {
+        // A design compensates at the mean distance of the speakers it feeds.
+        double sum = 0;
+        int n = 0;
+        for (const field::AmbdecSpeaker& s : preset->speakers)
+            if (!field::issubwoofer(s.id) && s.distance > 0) sum += s.distance, ++n;
+        preset->nfeff = "input";
+        preset->nfcdistance = n > 0 ? sum / n : 0;
+    }
+    preset->subcrossover = c.subcrossover;
 }
 
 bool commandplan(const std::string& name, const Choices& c, Plan* p,

@@ -80,6 +80,10 @@ field::DesignOptions designoptions(const std::string& word);
 bool decoderof(const Choices& choices, int order, field::AmbdecPreset* preset, bool* named,
                std::vector<std::string>* warnings, std::string* why);
 
+// What the room asks of a decoder (near-field compensation, subwoofers) as the choices say;
+// designed: a layout's design, compensated at its speakers' mean distance.
+void applyroom(const Choices& choices, bool designed, field::AmbdecPreset* preset);
+
 // The whole plan of a command-line mode for the file named: its facts, the decoder, the choices.
 bool commandplan(const std::string& name, const Choices& choices, Plan* plan,
                  std::vector<std::string>* warnings, std::string* why);

@@ -398,9 +398,21 @@ bool Session::usepreset(const std::string& path, std::string* why) {
         chosenpreset = std::move(loaded);
     }
     layout.reset();
-    current = std::move(chosenpreset);
+    loaded = std::move(chosenpreset);
     decoderforfile();
     return true;
+}
+
+void Session::roomchanged() {
+    if (transport->playing()) return;
+    decoderforfile();
+}
+
+std::shared_ptr<const field::AmbdecPreset> Session::inroom(const field::AmbdecPreset& p,
+                                                           bool designed) const {
+    auto roomed = std::make_shared<field::AmbdecPreset>(p);
+    applyroom(chosen, designed, roomed.get());
+    return roomed;
 }
 
 bool Session::uselayout(const std::string& nameorpath, const field::DesignOptions& options,
@@ -424,6 +436,7 @@ bool Session::uselayout(const std::string& nameorpath, const field::DesignOption
 // carries); a design that fails leaves the last one shown and the file undecoded, with why.
 void Session::decoderforfile() {
     if (!layout) {
+        current = loaded ? inroom(*loaded, false) : nullptr;
         transport->usedecoder(current, {});
         return;
     }
@@ -436,7 +449,7 @@ void Session::decoderforfile() {
         return;
     }
     made = std::move(design);
-    current = std::make_shared<const field::AmbdecPreset>(made.preset);
+    current = inroom(made.preset, true);
     transport->usedecoder(current, {});
 }
 

@@ -156,6 +156,8 @@ class Session {
     // be read or designed for (the decoder in use stays). Only while idle.
     bool uselayout(const std::string& nameorpath, const field::DesignOptions& o, std::string* why);
     const field::AmbdecPreset* preset() const { return current.get(); }
+    // The near-field or subwoofer choice changed: the decoder made again (not while playing).
+    void roomchanged();
     // The design in use, with its warnings; nullptr when decoding to a preset or the square.
     const field::DecoderDesign* design() const { return layout && current ? &made : nullptr; }
     int speakerfeeds() const { return transport->speakerfeeds(); }
@@ -253,6 +255,9 @@ class Session {
     Plan pendingplan;
     // The loudspeakers' decoder: a preset read, or the design for the open file from a layout.
     std::shared_ptr<const field::AmbdecPreset> current;
+    std::shared_ptr<const field::AmbdecPreset> loaded; // the preset as read, before the room
+    std::shared_ptr<const field::AmbdecPreset> inroom(const field::AmbdecPreset& p,
+                                                      bool designed) const;
     std::unique_ptr<field::SpeakerLayout> layout;
     field::DesignOptions designoptions;
     field::DecoderDesign made;
