@@ -102,7 +102,7 @@ class KelvatonDlg : public QDialog, public Prompts {
     // Plain files of a whole order's channels taken as ambiX or not, the open one at once.
     void setambix(bool on);
     void setaformat(bool on);
-    void reopen(); // the open file read again in the choices now made, at the same place
+    void reopen();      // the open file read again in the choices now made, at the same place
     void roomchanged(); // near-field compensation or the subwoofers chosen
     LoudnessRow* loudnessrow() const { return loudness; }
     VolumeRow* volumerow() const { return volume; }

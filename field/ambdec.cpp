@@ -285,6 +285,15 @@ bool issubwoofer(const std::string& id) {
     return up.rfind("LFE", 0) == 0 || up.rfind("SUB", 0) == 0 || up.rfind("SW", 0) == 0;
 }
 
+void compensateatmeanradius(AmbdecPreset* p) {
+    double sum = 0;
+    int n = 0;
+    for (const AmbdecSpeaker& s : p->speakers)
+        if (!issubwoofer(s.id) && s.distance > 0) sum += s.distance, ++n;
+    p->nfeff = "input";
+    p->nfcdistance = n > 0 ? sum / n : 0;
+}
+
 bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int rate,
                               std::string* why, double reference) {
     if (layoutorder(layout, n) == 0) {

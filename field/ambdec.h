@@ -53,6 +53,10 @@ struct AmbdecPreset {
     int columns() const { return int(acns.size()); }
 };
 
+// Near-field compensation at the input at the mean distance of the speakers (subwoofers left
+// out): what a design from a layout is compensated at.
+void compensateatmeanradius(AmbdecPreset* preset);
+
 // Reads a preset from text; false with the reason, naming the line, in *why.
 bool parseambdec(const std::string& text, AmbdecPreset* preset, std::string* why);
 // Reads a preset file (a regular file of at most 1 MiB); false with the reason in *why.

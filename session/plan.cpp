@@ -134,15 +134,7 @@ bool decoderof(const Choices& c, int order, field::AmbdecPreset* preset, bool* n
 
 void applyroom(const Choices& c, bool designed, field::AmbdecPreset* preset) {
     preset->nfc = c.nfc;
-    if (c.nfc && designed) {
-        // A design compensates at the mean distance of the speakers it feeds.
-        double sum = 0;
-        int n = 0;
-        for (const field::AmbdecSpeaker& s : preset->speakers)
-            if (!field::issubwoofer(s.id) && s.distance > 0) sum += s.distance, ++n;
-        preset->nfeff = "input";
-        preset->nfcdistance = n > 0 ? sum / n : 0;
-    }
+    if (c.nfc && designed) field::compensateatmeanradius(preset);
     preset->subcrossover = c.subcrossover;
 }
 

@@ -234,6 +234,44 @@ TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
 }
 
+// To a 4+7+0 design: its LFE output stays silent unless --sub-crossover sends it the speakers'
+// bass (and then holds nothing above the crossover); --nfc changes the feeds; a crossover out of
+// range is said.
+TEST(RenderCommand, SubwoofersAndNearFieldOnTheCommandLine) {
+    TempDir dir;
+    const std::string amb = dir.write("in.amb", ambfile(source(48000)));
+    auto render = [&](const std::string& options) {
+        const std::string out = dir.file("feeds.wav");
+        const Outcome r = run("--render speakers --layout 4+7+0 " + options + " --out '" + out +
+                              "' '" + amb + "'");
+        EXPECT_EQ(r.status, 0) << options << "\n" << r.out;
+        int channels = 0;
+        std::vector<float> feeds = readback(out, &channels);
+        EXPECT_EQ(channels, 12) << options;
+        return feeds;
+    };
+    auto lfe = [](const std::vector<float>& feeds) {
+        double e = 0;
+        for (std::size_t i = 3; i < feeds.size(); i += 12) e += double(feeds[i]) * feeds[i];
+        return e;
+    };
+    const std::vector<float> plain = render(""), managed = render("--sub-crossover 80"),
+                             near = render("--nfc");
+    EXPECT_EQ(lfe(plain), 0.0);
+    EXPECT_GT(lfe(managed), 0.0);
+    EXPECT_EQ(lfe(near), 0.0);
+    EXPECT_GT(largestdifference(plain, near), 1e-3);
+    EXPECT_EQ(plain.size(), near.size());
+    for (const char* hz : {"10", "301", "eighty"}) {
+        const Outcome r = run(std::string("--render speakers --layout 4+7+0 --sub-crossover ") +
+                              hz + " --out '" + dir.file("x.wav") + "' '" + amb + "'");
+        EXPECT_EQ(r.status, 2) << hz;
+        EXPECT_NE(r.out.find("--sub-crossover needs a frequency in Hz, 20 to 300"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 // No output, standard output, a kind that does not exist, a file that is not B-format, the input
 // itself as the output, a folder that is not there: each refused with its reason, the input
 // unchanged and nothing left behind.

@@ -666,6 +666,46 @@ TEST_F(Playback, ExportWritesWhatPlayDelivers) {
     }
 }
 
+// A third-order file through a preset whose nfeff_comp is input (octagon-3h0v, speakers at 2 m),
+// with near-field compensation chosen: the recording equals the field library's offline output
+// (the Export through the same chain) to float rounding, frame for frame from the first, and is
+// not what the decoder gives without it.
+TEST_F(Playback, NearFieldCompensationPlaysAsTheChainRendersIt) {
+    const std::string file = presetfile("octagon-3h0v.ambdec");
+    if (file.empty()) GTEST_SKIP() << "no AmbDec presets here (KELVATON_AMBDEC_PRESETS)";
+    const int frames = 2 * 48000 + 1000;
+    ASSERT_TRUE(serve(48000, 8));
+    TestWindow p;
+    p.choices().ambix = true;
+    p.choices().nfc = true;
+    p.start(QString::fromStdString(dir.write("third.wav", noise(16, frames, 48000))));
+    ASSERT_TRUE(p.usepreset(QString::fromStdString(file))) << p.boxes.join('|').toStdString();
+    QLabel* speakers = nullptr;
+    for (QLabel* l : p.findChildren<QLabel*>())
+        if (l->accessibleName() == "Speakers") speakers = l;
+    ASSERT_NE(speakers, nullptr);
+    EXPECT_TRUE(speakers->text().endsWith("; NFC on, at 2.00 m")) << speakers->text().toStdString();
+    const std::vector<float> heard = recordtoend(p, 8);
+    // The export, frame for frame what was heard (the filters' tail plays on after it).
+    p.answers << QString::fromStdString(dir.file("nfc-export.wav"));
+    p.OnExport();
+    p.boxes.clear();
+    const std::vector<float> compensated = floatsof(dir.file("nfc-export.wav"));
+    ASSERT_EQ(compensated.size(), std::size_t(frames) * 8);
+    ASSERT_GE(heard.size(), compensated.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < compensated.size(); ++i)
+        largest = std::max(largest, std::fabs(double(heard[i]) - compensated[i]));
+    EXPECT_LT(largest, 1e-6);
+    p.choices().nfc = false;
+    p.roomchanged();
+    const std::vector<float> plain = recordtoend(p, 8);
+    double apart = 0;
+    for (std::size_t i = 0; i < std::min(plain.size(), compensated.size()); ++i)
+        apart = std::max(apart, std::fabs(double(plain[i]) - compensated[i]));
+    EXPECT_GT(apart, 1e-3);
+}
+
 // A normalised playback, its Export and the command line's --render --normalize deliver the same
 // samples: the scan's gain is applied alike, for headphones, on the square and as ambiX. The
 // recording and the export agree up to float rounding; the command line writes the export's bytes.

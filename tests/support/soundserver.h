@@ -29,6 +29,9 @@ class SoundServer {
         // that nothing is remixed on the way.
         map_ = channels == 4   ? "front-left,front-right,rear-left,rear-right"
                : channels == 6 ? "front-left,front-right,rear-left,rear-right,front-center,lfe"
+               : channels == 8
+                   ? "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,"
+                     "side-right"
                : channels == 16
                    ? "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,"
                      "side-right,aux0,aux1,aux2,aux3,aux4,aux5,aux6,aux7"
