@@ -26,6 +26,7 @@ namespace {
 struct Component {
     int order = -1, degree = 0;
     std::string normalization;
+    double nfcrefdist = 0;
 };
 
 std::string attribute(xmlNode* n, const char* name) {
@@ -89,6 +90,14 @@ void collect(xmlNode* node, Described* d, int depth) {
                     if (named(k, "order")) whole(text(k), &order);
                     if (named(k, "degree")) whole(text(k), &degree);
                     if (named(k, "normalization")) c.normalization = text(k);
+                    if (named(k, "nfcRefDist")) {
+                        // A distance in metres; anything else (or none) is plane waves.
+                        const std::string t = text(k);
+                        char* end = nullptr;
+                        const double v = std::strtod(t.c_str(), &end);
+                        if (end != t.c_str() && std::isfinite(v) && v > 0 && v <= 1000)
+                            c.nfcrefdist = v;
+                    }
                 }
                 c.order = order, c.degree = degree;
             }
@@ -237,6 +246,7 @@ bool admhoa(const std::string& chna, const std::string& axml, int channels, AdmH
             return false;
         }
         out.normalization = k.normalization;
+        out.nfcrefdist = std::max(out.nfcrefdist, k.nfcrefdist);
         out.order = std::max(out.order, k.order);
         out.acn.push_back(acn);
         out.tosn3d.push_back(float(gain));

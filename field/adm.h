@@ -15,7 +15,10 @@ struct AdmHoa {
     std::string normalization; // "SN3D", "N3D" or "FuMa"
     std::vector<int> acn;      // per file channel
     std::vector<float> tosn3d; // per file channel
-    bool identity() const;     // ACN order and SN3D already: nothing to change
+    // The distance (m) the pack was encoded for with near-field compensation (nfcRefDist); 0:
+    // plane waves.
+    double nfcrefdist = 0;
+    bool identity() const; // ACN order and SN3D already: nothing to change
 };
 
 // The XML read at most: a larger axml is not taken (and not parsed).

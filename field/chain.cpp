@@ -86,7 +86,8 @@ bool Chain::configure(const ChainSetup& setup, std::string* why,
         ears.assign(2 * std::size_t(block), 0.0f);
         break;
     case Delivery::preset:
-        if (!decoder.configure(s.preset, s.channels, s.layout, s.rate, why)) return false;
+        if (!decoder.configure(s.preset, s.channels, s.layout, s.rate, why, s.adm.nfcrefdist))
+            return false;
         outs = decoder.feeds();
         break;
     case Delivery::square:

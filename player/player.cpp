@@ -402,7 +402,7 @@ void Player::Engine::applypreset() {
     std::string problem;
     try {
         haspreset = decoder.configure(*preset, s.props.channels, facts.layout, s.props.samplerate,
-                                      &problem);
+                                      &problem, facts.admhoa.nfcrefdist);
     } catch (const std::bad_alloc&) {
         problem = "no memory for the decoder";
     }

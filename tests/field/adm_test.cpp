@@ -77,6 +77,17 @@ TEST(Adm, HoaPacksMapEachChannelToItsAcnInSn3d) {
     EXPECT_FLOAT_EQ(frame[1], 0.125f);
     EXPECT_FLOAT_EQ(frame[2], 0.0625f);
     EXPECT_FLOAT_EQ(frame[3], 0.25f);
+    // Encoded with near-field compensation for 2 m: said by each channel's nfcRefDist.
+    std::string axml = fx::hoaaxml({{0, 0}, {1, 1}, {1, -1}, {1, 0}}, "SN3D");
+    const std::string close = "</normalization>", distance = "<nfcRefDist>2.0</nfcRefDist>";
+    for (std::size_t at = axml.find(close); at != std::string::npos;
+         at = axml.find(close, at + close.size() + distance.size()))
+        axml.insert(at + close.size(), distance);
+    AdmHoa near;
+    ASSERT_TRUE(admhoa(fx::chnabytes(fx::customtracks(4), "AP_00041001"), axml, 4, &near, &why))
+        << why;
+    EXPECT_EQ(near.nfcrefdist, 2.0);
+    EXPECT_EQ(fuma.nfcrefdist, 0.0);
 }
 
 TEST(Adm, WhatIsNoWholeHoaPackIsLeftAloneWithAReason) {
