@@ -132,6 +132,15 @@ void showcontextmenu(QWidget* window, QPoint at, session::Session& core, bool am
             QObject::connect(a, &QAction::triggered, window, [&act, name] { act.usedevice(name); });
         }
     }
+    // Or a JACK client of its own, beside the devices.
+    devices->addSeparator();
+    QAction* jack = devices->addAction(
+        QString("%1 (as %2)")
+            .arg(menutext("jack"), QString::fromStdString(core.choices().jackname)));
+    jack->setCheckable(true);
+    jack->setChecked(core.choices().jack);
+    jack->setToolTip("Ports named by what they carry, connected to the system's playback ports");
+    QObject::connect(jack, &QAction::toggled, window, [&act](bool on) { act.setjack(on); });
     devices->setEnabled(!core.playing());
     // Taken at the next Play with Headphones.
     QMenu* equalising = menu.addMenu(menutext("headphoneeq"));

@@ -31,6 +31,7 @@ struct MenuActions {
     std::function<void(const QString& method)> setdesign;
     std::function<void(bool)> setnfc;
     std::function<void(bool)> setsubwoofers; // on: below 80 Hz
+    std::function<void(bool)> setjack;       // play as a JACK client
 };
 
 class Prompts;

@@ -63,6 +63,14 @@ bool KelvatonApp::InitInstance() {
     chosen.normalize = c.normalize;
     chosen.resume = c.resume;
     chosen.headphoneeq = c.headphoneeq;
+    chosen.aformat = c.aformat;
+    // The room and the output, before a preset or a layout is taken.
+    chosen.nfc = c.nfc;
+    chosen.subcrossover = c.subcrossover;
+    chosen.jack = c.jack;
+    chosen.jackname = c.jackname;
+    chosen.jackconnect = c.jackconnect;
+    chosen.noconnect = c.noconnect;
     dlg.start_secs = c.start;
     if (c.rotate.set) dlg.setrotation(c.rotate.yaw, c.rotate.pitch, c.rotate.roll);
     dlg.remember_settings = true;

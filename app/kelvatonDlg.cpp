@@ -598,6 +598,7 @@ QString KelvatonDlg::readfailure() const {
 }
 
 void KelvatonDlg::showstreamerrors(const session::StreamErrors& errors, const char* title) {
+    if (!errors.lost.empty()) MessageBox(QString::fromStdString(errors.lost), title);
     if (!errors.stop.ok) MessageBox("Cannot Stop Stream", title);
     if (!errors.close.ok) MessageBox("Cannot Close Stream", title);
 }
@@ -780,6 +781,11 @@ void KelvatonDlg::showmenu(QPoint at) {
                 choices().subcrossover = on ? 80.0 : 0.0;
                 if (remember_settings) session::remember("subcrossover", on ? 80.0 : 0.0);
                 roomchanged();
+            },
+        .setjack =
+            [this](bool on) {
+                choices().jack = on;
+                if (remember_settings) session::remember("jack", on ? 1 : 0);
             }};
     const session::Choices& c = choices();
     showcontextmenu(this, at, *engine, c.ambix, pa_ready,

@@ -4,6 +4,7 @@
 // Set up once; converting allocates nothing.
 #pragma once
 
+#include "field/ambisonics.h"
 #include "field/convolver.h"
 
 #include <array>
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace field {
-
-constexpr double speedofsound = 343.0; // m/s, in air at 20 degrees
 
 // Capsules at radius (m) on unit directions (x front, y left, z up), each a cardioid pointing
 // outwards.

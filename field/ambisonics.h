@@ -8,6 +8,8 @@
 
 namespace field {
 
+constexpr double speedofsound = 343.0; // m/s, in air at 20 degrees
+
 constexpr int maxorder = 7;
 constexpr int maxacns = (maxorder + 1) * (maxorder + 1); // 64 harmonics
 

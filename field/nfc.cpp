@@ -1,6 +1,6 @@
 #include "field/nfc.h"
 
-#include "field/aformat.h"
+#include "field/ambisonics.h"
 
 #include <Eigen/Dense>
 

@@ -49,7 +49,11 @@ AudioResult audioinit(bool quiet) {
     ::setenv("JACK_NO_START_SERVER", "1", 0);
     return said(Pa_Initialize());
 }
-void audioterminate() { Pa_Terminate(); }
+void audioterminate() {
+    // The audio library's own JACK host API asserts in its termination once the server it joined
+    // has gone: then it is left as it is (the process's end frees it).
+    if (!jackserverlost()) Pa_Terminate();
+}
 void audiosleep(long ms) { Pa_Sleep(ms); }
 
 float* newsamples(std::size_t count) { return new (std::nothrow) float[count]; }
@@ -65,6 +69,11 @@ struct Player::Engine {
     std::unique_ptr<RefillEvent> event;
     std::unique_ptr<ReadThread> reader;
     PaStream* paStream = nullptr;
+    // Playing as a JACK client: asked, the client (kept between playbacks), running now.
+    bool usingjack = false;
+    JackRequest jackasked;
+    std::unique_ptr<JackOutput> jack;
+    bool jackrunning = false;
     std::unique_ptr<field::BinauralRenderer> cached;
     std::string cachedkey;
     std::string why;
@@ -115,6 +124,7 @@ struct Player::Engine {
     field::BinauralRenderer* renderer(const std::string& sofa, const std::string& eq,
                                       PlayFailure* failure);
     PlayFailure play(bool decode, field::BinauralRenderer* headphones);
+    template <class Fail> PlayFailure playjack(const Fail& fail);
     StreamErrors closestream(bool alwaysstop);
     void endreader(); // and says how many samples were not numbers, once per playback
     void unwind();    // after a failed Play: back to idle, the place kept
@@ -411,8 +421,11 @@ void Player::Engine::applypreset() {
 
 field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa, const std::string& eq,
                                                   PlayFailure* failure) {
-    // With a head tracker the short period brings a turn of the head to the ears sooner.
-    const int period = tracked() ? headphoneframes : playframes;
+    // With a head tracker the short period brings a turn of the head to the ears sooner; a JACK
+    // server's period is its own.
+    const int period = usingjack && jack && jack->period() > 0 ? jack->period()
+                       : tracked()                             ? headphoneframes
+                                                               : playframes;
     // An EQ file changed on disk since is read again.
     struct stat st {};
     if (!eq.empty()) ::stat(eq.c_str(), &st);
@@ -445,7 +458,20 @@ field::BinauralRenderer* Player::Engine::renderer(const std::string& sofa, const
     return cached.get();
 }
 
+void Player::usejack(const JackRequest* request) {
+    e->usingjack = request != nullptr;
+    if (request) e->jackasked = *request;
+    if (!request && e->jack && !playing()) e->jack.reset();
+}
+
+bool Player::jack() const { return e->usingjack; }
+
 PlayFailure Player::play(const PlayRequest& request) {
+    // The JACK client first: its period is the renderer's.
+    if (e->usingjack) {
+        if (!e->jack) e->jack = std::make_unique<JackOutput>();
+        if (!e->jack->open(e->jackasked, &e->why)) return PlayFailure::nodevice;
+    }
     field::BinauralRenderer* headphones = nullptr;
     if (e->openfd >= 0 && request.headphones && e->facts.order > 0) {
         PlayFailure failure = PlayFailure::nohrtf;
@@ -511,6 +537,7 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
         event.reset();
         return failure;
     };
+    if (usingjack) return playjack(fail);
     PaStreamParameters params{};
     params.device = Pa_GetDefaultOutputDevice();
     if (!device.empty()) {
@@ -600,6 +627,50 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
     return PlayFailure::none;
 }
 
+template <class Fail> PlayFailure Player::Engine::playjack(const Fail& fail) {
+    if (jack->rate() != s.props.samplerate) {
+        why = "The JACK server runs at " + std::to_string(jack->rate()) + " Hz; this file is " +
+              std::to_string(s.props.samplerate) +
+              " Hz. Start the server at the file's rate, or play through the audio library.";
+        return fail(PlayFailure::noopen);
+    }
+    // Ports named by what they carry, connected as the preset says unless asked otherwise.
+    const int outs = outputchannels(&s);
+    std::vector<std::string> speakers, wanted(static_cast<std::size_t>(outs));
+    if (s.presetdecoder && preset)
+        for (std::size_t k = 0; k < preset->speakers.size(); ++k) {
+            speakers.push_back(preset->speakers[k].id);
+            if (k < wanted.size()) wanted[k] = preset->speakers[k].port;
+        }
+    const bool square = !s.binaural && !s.presetdecoder && s.decode && s.props.channels == 4;
+    const std::vector<std::string> names =
+        jackportnames(s.binaural != nullptr, square, speakers, outs, facts.order,
+                      facts.layout == field::Layout::fuma, facts.chanmask);
+    try {
+        reader = std::make_unique<ReadThread>(&s, event.get());
+    } catch (const std::exception&) {
+        trace("\nunable to create read thread");
+        return fail(PlayFailure::nothread);
+    }
+    s.number = s.number + 1;
+    // The server holds a few periods: a silent tail of three blocks covers them.
+    playbegin(&s, event.get(), 3);
+    if (!playfill(&s)) {
+        unwind();
+        return PlayFailure::unreadable;
+    }
+    reader->release();
+    jackrunning = true;
+    if (!jack->start(names, wanted, &s, &why)) {
+        unwind();
+        return PlayFailure::nostart;
+    }
+    if (!jack->unconnected().empty())
+        trace(("\nJACK: not connected to " + jack->unconnected()).c_str());
+    trace("\nplaying as a JACK client");
+    return PlayFailure::none;
+}
+
 AudioResult Player::start() {
     if (!e->reader || !e->paStream) return said(paBadStreamPtr);
     e->reader->release();
@@ -616,6 +687,18 @@ void Player::Engine::unwind() {
 
 StreamErrors Player::Engine::closestream(bool alwaysstop) {
     StreamErrors errors;
+    if (jackrunning) {
+        // Once deactivated no period runs: what had been heard by then is where Stop leaves it
+        // (the end of the data, when it came first, was noted then).
+        jack->stop();
+        jackrunning = false;
+        double expected = -1.0;
+        s.finishedat.compare_exchange_strong(expected, s.clock());
+        char line[64];
+        std::snprintf(line, sizeof line, "\nJACK xruns: %u", unsigned(jack->xruns()));
+        trace(line);
+        return errors;
+    }
     if (!paStream) return errors;
     if (alwaysstop || Pa_IsStreamStopped(paStream) == 0)
         errors.stop = said(Pa_StopStream(paStream));
@@ -666,6 +749,13 @@ StreamErrors Player::Engine::stop() {
 Ending Player::end(std::uint32_t playback, StreamErrors* errors) {
     PlayerState& s = e->s;
     if (playback != s.number) return Ending::stale;
+    if (e->jackrunning && e->jack->lost()) {
+        // The server went away: stopped there, the place heard kept, the client gone with it.
+        *errors = e->stop();
+        errors->lost = "The JACK server went away: playback stopped, the place is kept.";
+        e->jack.reset();
+        return Ending::kept;
+    }
     e->trace("\nPlayback completed\n");
     char line[80];
     std::snprintf(line, sizeof line, "\nbuffers_to_play = %d, buffers_played = %d",
@@ -740,7 +830,7 @@ Status Player::status() const {
     st.ringready = e->ring.capacity() ? e->ring.ready() : 0;
     st.ringempty = s.ringempty;
     st.underflows = s.underflows;
-    st.streamopen = e->paStream != nullptr;
+    st.streamopen = e->paStream != nullptr || e->jackrunning;
     st.decoding = s.decode;
     st.turnable = s.rotator != nullptr;
     return st;

@@ -9,6 +9,7 @@
 #include "field/chain.h"
 #include "field/convention.h"
 #include "field/design.h"
+#include "player/jackout.h"
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
@@ -69,6 +70,7 @@ enum class PlayFailure {
 // What stopping and closing the stream met; the playback ends all the same.
 struct StreamErrors {
     AudioResult stop, close;
+    std::string lost; // the output went away mid-playback (the JACK server): why, the place kept
 };
 
 // The open file as the player takes it.
@@ -172,6 +174,9 @@ class Player {
     // files as A-format when aformat names the capsules' filters (field::aformatfilters). Only
     // while idle.
     OpenFailure open(const std::string& name, bool ambix, const std::string& aformat = {});
+    // Plays as a JACK client as asked from the next Play on (none: through the audio library).
+    void usejack(const JackRequest* request);
+    bool jack() const;
     const FileFacts& file() const;
     // The open B-format file read again in this convention, as its levels suggest: FuMa in
     // FuMa's channel order, SN3D and N3D in ACN's, whatever the file says; the place kept.

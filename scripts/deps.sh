@@ -27,9 +27,10 @@ KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev q
 # loudspeaker tests read the decoder presets Debian's ambdec package ships, and load them under
 # a locale generated from the sources in Debian's locales package; libspatialaudio is what the
 # rotation and the headphone rendering are compared with, ebumeter's ebur128 the loudness; the
-# files our library makes are read back by libsndfile, SoX and FFmpeg.
+# files our library makes are read back by libsndfile, SoX and FFmpeg; jackd2 is the JACK server
+# (its dummy driver) the JACK client's tests play to, jack_lsp what reads its ports back.
 KELVATON_TEST_PACKAGES=("${KELVATON_RUN_PACKAGES[@]}" libspatialaudio-dev libhdf5-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format git
     pulseaudio pulseaudio-utils libasound2-plugins libsndfile1-dev
     desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin man-db groff-base dpkg-dev lintian file
     xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-daemon
-    ambdec locales ebumeter sox ffmpeg parallel xxhash)
+    ambdec locales ebumeter sox ffmpeg parallel xxhash jackd2)

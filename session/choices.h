@@ -149,6 +149,18 @@ template <> struct ValueOf<Kind::hertz> { using type = double; };
     X(device, text, std::string(), "output/device", "--device", "NAME",                            \
       "--device needs a device name (see --list-devices)",                                         \
       "play through this output device (see --list-devices)", "Output device", inplay)             \
+    X(jack, flag, false, "output/jack", "--jack", "", "",                                          \
+      "play as a JACK client (ports named by what they carry) rather than through\n"               \
+      "the audio library",                                                                         \
+      "JACK", inplay)                                                                              \
+    X(jackname, text, std::string("kelvaton"), "", "--jack-name", "NAME",                          \
+      "--jack-name needs a client name", "the JACK client's name (kelvaton)", "", inplay)          \
+    X(jackconnect, text, std::string(), "", "--jack-connect", "REGEX",                             \
+      "--jack-connect needs a regular expression of ports",                                        \
+      "connect the ports in order to the JACK ports this matches (default: the\n"                  \
+      "preset's connections, else the system's playback ports)",                                   \
+      "", inplay)                                                                                  \
+    X(noconnect, flag, false, "", "--no-connect", "", "", "connect no JACK port", "", inplay)      \
     X(out, text, std::string(), "", "--out", "FILE", "--out needs a file name",                    \
       "where --render writes (not -)", "", inrender)                                               \
     X(length, time, -1.0, "", "--length", "TIME",                                                  \

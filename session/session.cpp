@@ -489,6 +489,11 @@ bool Session::startplay(const Plan& p, player::PlayFailure* failure) {
     if (!p.normalize.on) norm = Normalization{};
     // Given before the ring is filled, so that even a short first file is followed.
     follownext();
+    player::JackRequest jack;
+    jack.name = chosen.jackname.empty() ? "kelvaton" : chosen.jackname;
+    jack.connect = chosen.jackconnect;
+    jack.noconnect = chosen.noconnect;
+    transport->usejack(chosen.jack ? &jack : nullptr);
     *failure = transport->play(r);
     if (*failure != player::PlayFailure::none) return false;
     Event e{EventKind::playingchanged};
