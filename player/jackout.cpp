@@ -82,6 +82,7 @@ bool JackOutput::start(const std::vector<std::string>& names,
     gone.store(false);
     overruns.store(0);
     outlatency.store(0);
+    live.store(false);
     armed.store(true, std::memory_order_release);
     if (jack_activate(h) != 0) {
         armed.store(false);
@@ -114,6 +115,7 @@ bool JackOutput::start(const std::vector<std::string>& names,
     if (!client->ports.empty())
         jack_port_get_latency_range(client->ports[0], JackPlaybackLatency, &range);
     outlatency.store(int(range.max), std::memory_order_relaxed);
+    live.store(true, std::memory_order_release);
     return true;
 }
 
@@ -137,15 +139,18 @@ int JackOutput::process(unsigned frames, void* self) {
     for (std::size_t k = 0; k < n; ++k)
         out[k] = static_cast<float*>(jack_port_get_buffer(j->client->ports[k], frames));
     PlayerState* s = j->state;
-    if (!s || frames > unsigned(playframes) || j->finished.load(std::memory_order_relaxed)) {
+    if (!s || frames > unsigned(playframes) || j->finished.load(std::memory_order_relaxed) ||
+        !j->live.load(std::memory_order_acquire)) {
         for (std::size_t k = 0; k < n; ++k) std::fill(out[k], out[k] + frames, 0.0f);
         return 0;
     }
-    // When a period is heard: the ports' playback latency after this one starts.
+    // When a period is heard, from the server's frame time: the ports' playback latency after
+    // the cycle began (some frames ago by now).
+    const double since = double(jack_frames_since_cycle_start(j->client->handle));
     PaStreamCallbackTimeInfo when{};
     when.currentTime = 1.0;
     when.outputBufferDacTime =
-        1.0 + double(j->outlatency.load(std::memory_order_relaxed)) / j->serverrate;
+        1.0 + (double(j->outlatency.load(std::memory_order_relaxed)) - since) / j->serverrate;
     float* interleaved = j->scratch.data();
     const int result = playcallback(nullptr, interleaved, frames, &when, 0, s);
     for (std::size_t k = 0; k < n; ++k)

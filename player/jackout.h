@@ -62,6 +62,9 @@ class JackOutput {
     // thread is not one the thread sanitizer sees).
     PlayerState* state = nullptr;
     std::atomic<bool> armed{false};
+    // Connected as asked: till then periods are silence, so that nothing of the file is played
+    // to ports no one listens to yet.
+    std::atomic<bool> live{false};
     std::vector<float> scratch; // interleaved, a block's worth
     std::atomic<bool> gone{false}, finished{false};
     std::atomic<std::uint32_t> overruns{0};

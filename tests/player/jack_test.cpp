@@ -138,8 +138,9 @@ TEST(Jack, PortsAreNamedByWhatTheyCarryAndConnectedAsAsked) {
     }
 }
 
-// A 16-channel file of distinct float samples, played to a recording client of ours connected in
-// order, every core busy: the take holds the file's frames once each, in order, as they are.
+// A 16-channel file of distinct float samples, played to a recording client of ours that the
+// player connects to (--jack-connect), every core busy: the take holds the file's frames from its
+// first, once each, in order, as they are.
 TEST(Jack, EveryFrameOnceInOrderWithEveryCoreBusy) {
     fx::JackServer server(48000, 256, 2);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
@@ -155,27 +156,20 @@ TEST(Jack, EveryFrameOnceInOrderWithEveryCoreBusy) {
     ASSERT_TRUE(recorder.ok());
     TestWindow p;
     p.choices().jack = true;
-    p.choices().noconnect = true;
+    p.choices().jackconnect = "^recorder:in_";
     p.start(QString::fromStdString(file));
     {
         const Load busy;
         p.OnPlay();
-        ASSERT_TRUE(spin(5000, [&] { return recorder.connectfrom("kelvaton") == 16; }) ||
-                    !fx::jackconnections("kelvaton").empty());
+        ASSERT_TRUE(p.playing()) << p.boxes.join('|').toStdString();
         ASSERT_TRUE(spin(30000, [&] { return !p.playing() && p.enabled(idplay); }))
             << p.boxes.join('|').toStdString();
     }
     const auto got = stretches(recorder.take(), 16, 48000);
     ASSERT_EQ(got.size(), 1u);
     const std::vector<float> want = floatsof(file);
-    // Connected a moment after the start: the take begins somewhere in the file, and from there
-    // every frame follows once, to the last.
-    ASSERT_GE(got[0].size(), 16u);
-    const auto first = std::size_t(std::lround((got[0][0] - 0.001f) * 262144.0f)) - 1;
-    ASSERT_LT(first * 16, want.size());
-    const std::vector<float> rest(want.begin() + std::ptrdiff_t(first * 16), want.end());
-    EXPECT_EQ(got[0].size(), rest.size());
-    EXPECT_TRUE(got[0] == rest);
+    EXPECT_EQ(got[0].size(), want.size());
+    EXPECT_TRUE(got[0] == want);
     EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
