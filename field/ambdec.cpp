@@ -279,6 +279,21 @@ bool loadambdec(const std::string& path, AmbdecPreset* preset, std::string* why)
     return parseambdec(text, preset, why);
 }
 
+namespace {
+constexpr double maskdirection[18][2] = {
+    {30, 0}, {-30, 0}, {0, 0},  {0, 0},   {150, 0}, {-150, 0}, {15, 0},   {-15, 0},  {180, 0},
+    {90, 0}, {-90, 0}, {0, 90}, {30, 45}, {0, 45},  {-30, 45}, {150, 45}, {180, 45}, {-150, 45}};
+} // namespace
+
+double maskazimuth(int bit) { return bit >= 0 && bit < 18 ? maskdirection[bit][0] : 0; }
+double maskelevation(int bit) { return bit >= 0 && bit < 18 ? maskdirection[bit][1] : 0; }
+
+bool routeschannels(const AmbdecPreset& p) {
+    int mains = 0, subs = 0;
+    for (const AmbdecSpeaker& sp : p.speakers) (issubwoofer(sp.id) ? subs : mains) += 1;
+    return p.subcrossover > 0 && subs > 0 && mains > 0;
+}
+
 bool issubwoofer(const std::string& id) {
     std::string up;
     for (char c : id) up += char(std::toupper(static_cast<unsigned char>(c)));
@@ -341,6 +356,62 @@ bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int r
                     p.rows[b][std::size_t(s)][std::size_t(col)] * p.ordergain[b][std::size_t(l)]);
             }
     }
+    columnorder.assign(std::size_t(ncolumns), 0);
+    for (int col = 0; col < ncolumns; ++col)
+        columnorder[std::size_t(col)] = orderofacn(acnof[std::size_t(col)]);
+    lfegain.assign(std::size_t(ncolumns), 0.0f);
+    return finish(p, rate, reference, why);
+}
+
+bool AmbdecDecoder::configurechannels(const AmbdecPreset& given, int n, std::uint32_t chanmask,
+                                      int rate, std::string* why) {
+    AmbdecPreset p = given;
+    p.nfc = false; // the near field is a B-format field's
+    p.bands = 1;
+    if (rate <= 0 || n <= 0 || !routeschannels(p)) {
+        *why = "channels go to a preset's speakers only with its subwoofers' crossover";
+        return false;
+    }
+    nspeakers = int(p.speakers.size());
+    channels = n;
+    bands = 1;
+    ncolumns = n;
+    column.resize(std::size_t(n));
+    toscale.assign(std::size_t(n), 1.0f);
+    for (int c = 0; c < n; ++c) column[std::size_t(c)] = c;
+    matrix[0].assign(std::size_t(nspeakers * ncolumns), 0.0f);
+    matrix[1].clear();
+    lfegain.assign(std::size_t(n), 0.0f);
+    // Each channel to the speaker nearest where its mask puts it (one with no bit of the mask to
+    // the speaker of its number); the LFE to the subwoofers at +10 dB, as is usual.
+    int c = 0;
+    for (int bit = 0; bit < 18 && c < n; ++bit) {
+        if (!(chanmask & (1u << bit))) continue;
+        if (bit == 3) {
+            lfegain[std::size_t(c++)] = float(std::pow(10.0, 10.0 / 20));
+            continue;
+        }
+        const double az = maskazimuth(bit) * M_PI / 180, el = maskelevation(bit) * M_PI / 180;
+        int best = -1;
+        double nearest = -2;
+        for (int sp = 0; sp < nspeakers; ++sp) {
+            const AmbdecSpeaker& k = p.speakers[std::size_t(sp)];
+            if (issubwoofer(k.id)) continue;
+            const double ka = k.azimuth * M_PI / 180, ke = k.elevation * M_PI / 180;
+            const double cosine =
+                std::sin(el) * std::sin(ke) + std::cos(el) * std::cos(ke) * std::cos(az - ka);
+            if (cosine > nearest) nearest = cosine, best = sp;
+        }
+        matrix[0][std::size_t(best * ncolumns + c++)] = 1.0f;
+    }
+    for (; c < n; ++c)
+        if (c < nspeakers && !issubwoofer(p.speakers[std::size_t(c)].id))
+            matrix[0][std::size_t(c * ncolumns + c)] = 1.0f;
+    columnorder.assign(std::size_t(ncolumns), 0);
+    return finish(p, rate, 0, why);
+}
+
+bool AmbdecDecoder::finish(const AmbdecPreset& p, int rate, double reference, std::string* why) {
     // The phase-matched crossover: the low band through two first-order low-passes, the high band
     // through two first-order high-passes with its sign turned, so that the bands sum to an
     // all-pass (a second-order Linkwitz-Riley pair). The ratio sets the high band over the low,
@@ -380,12 +451,8 @@ bool AmbdecDecoder::configure(const AmbdecPreset& p, int n, Layout layout, int r
     line.assign(std::size_t(linelength) * std::size_t(nspeakers), 0.0f);
     linepos = 0;
     // Near-field compensation, per order of each column.
-    columnorder.assign(std::size_t(ncolumns), 0);
     highest = 0;
-    for (int col = 0; col < ncolumns; ++col) {
-        columnorder[std::size_t(col)] = orderofacn(acnof[std::size_t(col)]);
-        highest = std::max(highest, columnorder[std::size_t(col)]);
-    }
+    for (int order : columnorder) highest = std::max(highest, order);
     nfcat = 0;
     nfcinput = 0;
     nfc.clear();
@@ -528,7 +595,10 @@ void AmbdecDecoder::process(const float* in, int count, float* out) {
                     bass += feed[s];
                     feed[s] = float(highpass[s].process(feed[s]));
                 }
-            const float each = float(lowpass.process(bass) / double(subs.size()));
+            // A channel file's LFE goes to them as it is, beside the speakers' bass.
+            double lfe = 0;
+            for (std::size_t c = 0; c < cols; ++c) lfe += double(lfegain[c]) * x[c];
+            const float each = float((lowpass.process(bass) + lfe) / double(subs.size()));
             for (int s : subs) feed[std::size_t(s)] = each;
         }
         for (std::size_t s = 0; s < spk; ++s) {

@@ -23,6 +23,11 @@ struct AmbdecSpeaker {
 // An output named as a subwoofer: LFE..., SUB..., SW... (any case).
 bool issubwoofer(const std::string& id);
 
+// Where bit (0 to 17) of an extensible channel mask sits, in degrees: FL FR FC LFE BL BR FLC FRC
+// BC SL SR TC TFL TFC TFR TBL TBC TBR.
+double maskazimuth(int bit);
+double maskelevation(int bit);
+
 enum class CoeffScale { fuma, sn3d, n3d };
 
 struct AmbdecPreset {
@@ -53,6 +58,10 @@ struct AmbdecPreset {
     int columns() const { return int(acns.size()); }
 };
 
+// Whether a channel file goes to the preset's speakers (configurechannels): it has subwoofers and
+// their crossover, and other speakers.
+bool routeschannels(const AmbdecPreset& preset);
+
 // Near-field compensation at the input at the mean distance of the speakers (subwoofers left
 // out): what a design from a layout is compensated at.
 void compensateatmeanradius(AmbdecPreset* preset);
@@ -71,6 +80,11 @@ class AmbdecDecoder {
     // account (0: plane waves).
     bool configure(const AmbdecPreset& preset, int channels, Layout layout, int rate,
                    std::string* why, double reference = 0);
+    // A channel file (its extensible mask) to the preset's speakers: each channel to the speaker
+    // nearest its position, the LFE to the subwoofers at +10 dB; only with subwoofers and their
+    // crossover (false with the reason otherwise).
+    bool configurechannels(const AmbdecPreset& preset, int channels, std::uint32_t chanmask,
+                           int rate, std::string* why);
     // The near-field compensation in force: 0 none, 1 at the input (at nfcdistance), 2 per
     // speaker; and the subwoofers fed below the crossover.
     int nfcmode() const { return nfcat; }
@@ -111,7 +125,9 @@ class AmbdecDecoder {
     std::vector<Cascade> highpass;
     Cascade lowpass;
     std::vector<float> feed;
+    std::vector<float> lfegain; // per column: a channel file's LFE, to the subwoofers
     void restartfilters();
+    bool finish(const AmbdecPreset& p, int rate, double reference, std::string* why);
 };
 
 } // namespace field

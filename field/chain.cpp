@@ -11,14 +11,6 @@
 
 namespace field {
 
-namespace {
-// Where each bit of an extensible channel mask sits (degrees): FL FR FC LFE BL BR FLC FRC BC SL
-// SR TC TFL TFC TFR TBL TBC TBR. The LFE (bit 3) is not counted at all.
-constexpr double maskdirection[18][2] = {
-    {30, 0}, {-30, 0}, {0, 0},  {0, 0},   {150, 0}, {-150, 0}, {15, 0},   {-15, 0},  {180, 0},
-    {90, 0}, {-90, 0}, {0, 90}, {30, 45}, {0, 45},  {-30, 45}, {150, 45}, {180, 45}, {-150, 45}};
-} // namespace
-
 std::vector<LoudnessWeight> deliveryweights(Delivery delivery, int channels, std::uint32_t chanmask,
                                             const AmbdecPreset* preset) {
     std::vector<LoudnessWeight> w;
@@ -32,14 +24,14 @@ std::vector<LoudnessWeight> deliveryweights(Delivery delivery, int channels, std
         break;
     case Delivery::plain: {
         // The common 5.1 mask's back pair are its surrounds, as other meters take them; other
-        // masks go by their speakers' directions.
+        // masks go by their speakers' directions. The LFE (bit 3) is not counted at all.
         const bool fivepointone = channels == 6 && chanmask == 0x3F;
         for (int bit = 0, c = 0; bit < 18 && c < channels; ++bit)
             if (chanmask & (1u << bit)) {
                 w.push_back(bit == 3 ? LoudnessWeight::unused
                             : fivepointone && (bit == 4 || bit == 5)
                                 ? LoudnessWeight::surround
-                                : weightat(maskdirection[bit][0], maskdirection[bit][1]));
+                                : weightat(maskazimuth(bit), maskelevation(bit)));
                 ++c;
             }
         w.resize(std::size_t(channels), LoudnessWeight::normal);
@@ -86,7 +78,9 @@ bool Chain::configure(const ChainSetup& setup, std::string* why,
         ears.assign(2 * std::size_t(block), 0.0f);
         break;
     case Delivery::preset:
-        if (!decoder.configure(s.preset, s.channels, s.layout, s.rate, why, s.adm.nfcrefdist))
+        if (bformat
+                ? !decoder.configure(s.preset, s.channels, s.layout, s.rate, why, s.adm.nfcrefdist)
+                : !decoder.configurechannels(s.preset, s.channels, s.chanmask, s.rate, why))
             return false;
         outs = decoder.feeds();
         break;

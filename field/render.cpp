@@ -17,6 +17,12 @@
 namespace field {
 
 bool renderdelivery(RenderKind kind, ChainSetup* setup, std::string* why) {
+    // A channel file goes to the speakers of a preset with subwoofers and their crossover.
+    if (layoutorder(setup->layout, setup->channels) == 0 && kind == RenderKind::speakers &&
+        routeschannels(setup->preset)) {
+        setup->delivery = Delivery::preset;
+        return true;
+    }
     if (layoutorder(setup->layout, setup->channels) == 0) {
         *why = "not B-format: only B-format files are rendered";
         return false;

@@ -4,6 +4,7 @@
 // trace.
 #pragma once
 
+#include "player/player.h"
 #include "player/playstate.h"
 
 #include <atomic>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace player {
-
-struct JackRequest {
-    std::string name = "kelvaton"; // the client's
-    // Where each port goes: to the ports of this regular expression in order; empty: to the
-    // preset's own connections where it names them, else the system's playback ports in order.
-    std::string connect;
-    bool noconnect = false;
-};
 
 constexpr int maxjackports = 64;
 

@@ -9,6 +9,7 @@
 #include "field/rotation.h"
 #include "player/engine.h"
 #include "player/headtracker.h"
+#include "player/jackout.h"
 #include "player/loudnessfeed.h"
 #include "player/orientation.h"
 
@@ -408,11 +409,15 @@ bool Player::decodable() const {
 void Player::Engine::applypreset() {
     haspreset = false;
     facts.presetproblem = presetwhy;
-    if (!preset || s.sndfd < 0 || facts.order == 0) return;
+    // A channel file goes to a rig only with its subwoofers' crossover.
+    if (!preset || s.sndfd < 0 || (facts.order == 0 && !field::routeschannels(*preset))) return;
     std::string problem;
     try {
-        haspreset = decoder.configure(*preset, s.props.channels, facts.layout, s.props.samplerate,
-                                      &problem, facts.admhoa.nfcrefdist);
+        haspreset = facts.order == 0
+                        ? decoder.configurechannels(*preset, s.props.channels, facts.chanmask,
+                                                    s.props.samplerate, &problem)
+                        : decoder.configure(*preset, s.props.channels, facts.layout,
+                                            s.props.samplerate, &problem, facts.admhoa.nfcrefdist);
     } catch (const std::bad_alloc&) {
         problem = "no memory for the decoder";
     }
@@ -478,7 +483,7 @@ PlayFailure Player::play(const PlayRequest& request) {
         headphones = e->renderer(request.sofa, request.headphoneeq, &failure);
         if (!headphones) return failure;
     }
-    const bool decode = request.decode && e->facts.layout != field::Layout::plain;
+    const bool decode = request.decode && (e->facts.layout != field::Layout::plain || e->haspreset);
     e->s.gain = request.gain;
     // A normalised playback's gain is its file's: the next one is measured and played anew.
     if (request.gain != 1.0f) {

@@ -9,7 +9,6 @@
 #include "field/chain.h"
 #include "field/convention.h"
 #include "field/design.h"
-#include "player/jackout.h"
 #include "sfsys/sfsys.h"
 #include "snd/snd.h"
 
@@ -68,6 +67,15 @@ enum class PlayFailure {
 };
 
 // What stopping and closing the stream met; the playback ends all the same.
+// Playing as a JACK client: the client's name and where its ports go.
+struct JackRequest {
+    std::string name = "kelvaton";
+    // To the ports of this regular expression in order; empty: to the preset's own connections
+    // where it names them, else the system's playback ports in order.
+    std::string connect;
+    bool noconnect = false;
+};
+
 struct StreamErrors {
     AudioResult stop, close;
     std::string lost; // the output went away mid-playback (the JACK server): why, the place kept

@@ -28,6 +28,12 @@ Plan plan(const Subject& f, const Asked& a) {
     p.setup.sofa = a.sofa;
     p.setup.headphoneeq = a.headphoneeq;
     p.decode = a.decode && f.layout != field::Layout::plain;
+    // A channel file to a rig with subwoofers and their crossover: each channel to its speaker,
+    // the LFE to the subwoofers.
+    if (!bformat && a.decode && a.decoder && field::routeschannels(*a.decoder)) {
+        p.setup.delivery = field::Delivery::preset;
+        p.decode = true;
+    }
     p.headphones = a.headphones;
     p.normalize = a.normalize;
     if (a.normalize.on) {

@@ -235,8 +235,8 @@ TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
 }
 
 // To a 4+7+0 design: its LFE output stays silent unless --sub-crossover sends it the speakers'
-// bass (and then holds nothing above the crossover); --nfc changes the feeds; a crossover out of
-// range is said.
+// bass; --nfc changes the feeds; a 5.1 file's LFE reaches a rig's subwoofer at +10 dB; a crossover
+// out of range is said.
 TEST(RenderCommand, SubwoofersAndNearFieldOnTheCommandLine) {
     TempDir dir;
     const std::string amb = dir.write("in.amb", ambfile(source(48000)));
@@ -262,6 +262,32 @@ TEST(RenderCommand, SubwoofersAndNearFieldOnTheCommandLine) {
     EXPECT_EQ(lfe(near), 0.0);
     EXPECT_GT(largestdifference(plain, near), 1e-3);
     EXPECT_EQ(plain.size(), near.size());
+    // A 5.1 file (only its LFE sounding) to the 0+5+0 rig: the LFE at the subwoofer at +10 dB.
+    Bytes lfeonly;
+    std::vector<float> wanted;
+    std::uint32_t x = 3;
+    for (int f = 0; f < 4800; ++f)
+        for (int c = 0; c < 6; ++c) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            const float v = c == 3 ? float(std::int32_t(x)) / 2147483648.0f * 0.1f : 0.0f;
+            lfeonly.f32le(v);
+            if (c == 3) wanted.push_back(v * std::sqrt(10.0f));
+        }
+    const std::string surround =
+        dir.write("lfe.wav", riff({chunk("fmt ", fmtextbody(6, 48000, 32, 32, 0x3F, guid_float)),
+                                   chunk("data", lfeonly)}));
+    const std::string routed = dir.file("routed.wav");
+    const Outcome r = run("--render speakers --layout 0+5+0 --sub-crossover 80 --out '" + routed +
+                          "' '" + surround + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    int outs = 0;
+    const std::vector<float> feeds = readback(routed, &outs);
+    ASSERT_EQ(outs, 6);
+    ASSERT_EQ(feeds.size(), wanted.size() * 6);
+    for (std::size_t f = 0; f < wanted.size(); ++f) {
+        EXPECT_NEAR(feeds[f * 6 + 3], wanted[f], 1e-6) << f;
+        for (int s : {0, 1, 2, 4, 5}) EXPECT_EQ(feeds[f * 6 + std::size_t(s)], 0.0f) << f;
+    }
     for (const char* hz : {"10", "301", "eighty"}) {
         const Outcome r = run(std::string("--render speakers --layout 4+7+0 --sub-crossover ") +
                               hz + " --out '" + dir.file("x.wav") + "' '" + amb + "'");

@@ -236,3 +236,55 @@ TEST(NearField, TenMinutesOfPinkNoiseStayFinite) {
     EXPECT_EQ(bad, 0);
     for (field::Cascade& c : cascades) EXPECT_FALSE(c.restartifbroken());
 }
+
+// A 5.1 file to a rig of five speakers and a subwoofer, with the crossover: each channel to the
+// speaker nearest where its mask puts it, the LFE to the subwoofer at +10 dB (exactly, when the
+// speakers are silent); without the crossover a channel file is not taken.
+TEST(Subwoofers, AChannelFilesLfeArrivesAtTenDecibels) {
+    field::AmbdecPreset p;
+    for (double az : {30.0, -30.0, 0.0, 110.0, -110.0}) {
+        field::AmbdecSpeaker sp;
+        sp.id = "M" + std::to_string(int(az));
+        sp.azimuth = az;
+        sp.distance = 2;
+        p.speakers.push_back(sp);
+    }
+    field::AmbdecSpeaker sub;
+    sub.id = "LFE1";
+    sub.distance = 2;
+    p.speakers.push_back(sub);
+    field::AmbdecDecoder d;
+    std::string why;
+    EXPECT_FALSE(d.configurechannels(p, 6, 0x3F, 48000, &why));
+    p.subcrossover = 80;
+    ASSERT_TRUE(d.configurechannels(p, 6, 0x3F, 48000, &why)) << why;
+    constexpr int frames = 4096;
+    std::vector<float> in(6 * std::size_t(frames), 0.0f), out(in.size());
+    std::uint32_t x = 5;
+    for (int f = 0; f < frames; ++f) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        in[std::size_t(f * 6 + 3)] = float(std::int32_t(x)) / 2147483648.0f; // the LFE
+    }
+    d.process(in.data(), frames, out.data());
+    double most = 0;
+    for (int f = 0; f < frames; ++f) {
+        EXPECT_NEAR(out[std::size_t(f * 6 + 5)], in[std::size_t(f * 6 + 3)] * std::sqrt(10.0f),
+                    1e-6);
+        for (int s = 0; s < 5; ++s)
+            most = std::max(most, double(std::fabs(out[std::size_t(f * 6 + s)])));
+    }
+    EXPECT_EQ(most, 0.0);
+    // The back left (BL, at 150 degrees) goes to the speaker at 110, its bass to the subwoofer.
+    field::AmbdecDecoder e;
+    ASSERT_TRUE(e.configurechannels(p, 6, 0x3F, 48000, &why)) << why;
+    std::vector<float> one(in.size(), 0.0f), fed(in.size());
+    one[4] = 1.0f;
+    e.process(one.data(), frames, fed.data());
+    double energy[6] = {};
+    for (int f = 0; f < frames; ++f)
+        for (int s = 0; s < 6; ++s)
+            energy[s] += double(fed[std::size_t(f * 6 + s)]) * fed[std::size_t(f * 6 + s)];
+    EXPECT_GT(energy[3], 0.5);
+    EXPECT_GT(energy[5], 0.0);
+    EXPECT_EQ(energy[0] + energy[1] + energy[2] + energy[4], 0.0);
+}
