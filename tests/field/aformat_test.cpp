@@ -85,6 +85,9 @@ TEST(AFormat, PlaneWavesKeepTheirLevelsAndDirection) {
         {0, 0},  {30, 0},  {90, 0},           {180, 0},         {-120, 0},
         {0, 90}, {0, -90}, {45, 35.26, true}, {135, -20, true}, {-60, 50, true}};
     const std::vector<Complex> s = fx::noise(1, period);
+    // The largest errors, printed as figures: W and the first order to 2 kHz (on the axes and the
+    // horizon, and oblique), the intensity's direction to the 3150 Hz band.
+    double wmost = 0, firstmost = 0, obliquemost = 0, offmost = 0;
     for (double radius : {14.7, 25.0}) {
         const double scale = 14.7 / radius; // the same kr at a lower frequency
         const field::CapsuleArray a = field::tetrahedron(radius / 1000);
@@ -113,14 +116,22 @@ TEST(AFormat, PlaneWavesKeepTheirLevelsAndDirection) {
                                           ", " + std::to_string(b.centre * 1) + " Hz (scaled " +
                                           std::to_string(b.centre / scale) + ")";
                 if (b.centre <= 2000 * scale * 1.01) {
+                    wmost = std::max(wmost, std::fabs(w));
+                    (src.oblique ? obliquemost : firstmost) =
+                        std::max(src.oblique ? obliquemost : firstmost, std::fabs(first));
                     EXPECT_NEAR(w, 0.0, 0.5) << "W at " << where;
                     const bool folded = src.oblique && b.centre > 1600 * scale * 1.01;
                     EXPECT_NEAR(first, 0.0, folded ? 0.7 : 0.5) << "the first order at " << where;
                 }
+                offmost = std::max(offmost, off);
                 EXPECT_LT(off, 5.0) << "the intensity at " << where;
             }
         }
     }
+    std::printf(
+        "A-format, largest errors: W %.2f dB, first order %.2f dB (oblique %.2f dB) to 2 kHz;"
+        " intensity %.2f degrees to the 3150 Hz band\n",
+        wmost, firstmost, obliquemost, offmost);
 }
 
 // Noise from 64 directions spread over the sphere, each its own (so the field's energies are the
