@@ -779,7 +779,12 @@ void KelvatonDlg::showmenu(QPoint at) {
         .setsubwoofers =
             [this](bool on) {
                 choices().subcrossover = on ? 80.0 : 0.0;
-                if (remember_settings) session::remember("subcrossover", on ? 80.0 : 0.0);
+                if (remember_settings) {
+                    if (on)
+                        session::remember("subcrossover", 80.0);
+                    else
+                        session::forget("subcrossover");
+                }
                 roomchanged();
             },
         .setjack =
