@@ -152,31 +152,49 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         delivered(std::size_t(Chain::block) * std::size_t(chain.outputs())),
         acn(std::size_t(Chain::block) * std::size_t(what.channels));
     bool ok = true;
-    std::int64_t done = 0;
+    std::int64_t done = 0, fed = 0; // frames written, frames given to the chain
+    // An A-format file's field comes its correction's delay after the capsules: as much more is
+    // read (silence past the file's end, in whole blocks, as the converter takes them) and as
+    // much dropped from the start, so that the render lines up with the file frame for frame and
+    // keeps the filter's tail.
+    const int latency = setup.aformat.empty() ? 0 : setup.aformat.latency;
+    int skip = latency;
+    const std::int64_t readend = std::min(total, end + latency);
     while (start + done < end) {
-        const auto want = int(std::min<std::int64_t>(Chain::block, end - start - done));
-        const int got = sndreadfloats(block.data(), want * setup.channels, in, 0);
+        const auto want =
+            int(std::clamp<std::int64_t>(readend - start - fed, 0, std::int64_t(Chain::block)));
+        const int got = want > 0 ? sndreadfloats(block.data(), want * setup.channels, in, 0) : 0;
         if (got < 0 || (got < want * setup.channels && sndreadfailed(in) == 1)) {
             *why = sferrstr();
             ok = false;
             break;
         }
-        const int frames = got / setup.channels;
+        int frames = got / setup.channels;
+        if (latency > 0 && frames < Chain::block) {
+            std::fill(block.begin() + std::ptrdiff_t(frames) * std::ptrdiff_t(channels),
+                      block.end(), 0.0f);
+            frames = Chain::block;
+        }
         if (frames == 0) break;
+        fed += frames;
         chain.process(block.data(), frames, delivered.data());
-        const float* written = delivered.data();
+        const int from = std::min(skip, frames);
+        skip -= from;
+        const auto count = int(std::min<std::int64_t>(frames - from, end - start - done));
+        const auto outs = std::size_t(chain.outputs());
+        const float* written = delivered.data() + std::size_t(from) * outs;
         if (r.kind == RenderKind::ambix) {
-            for (int i = 0; i < frames; ++i)
-                sn3d.gather(delivered.data() + std::size_t(i) * channels,
+            for (int i = 0; i < count; ++i)
+                sn3d.gather(delivered.data() + std::size_t(from + i) * channels,
                             acn.data() + std::size_t(i) * std::size_t(what.channels));
             written = acn.data();
         }
-        if (sndwritefloats(written, frames * what.channels, out) < 0) {
+        if (count > 0 && sndwritefloats(written, count * what.channels, out) < 0) {
             *why = std::string("cannot write ") + r.out + ": " + sferrstr();
             ok = false;
             break;
         }
-        done += frames;
+        done += count;
         if (progress && !progress(end > start ? double(done) / double(end - start) : 1.0)) {
             *why = "cancelled";
             ok = false;

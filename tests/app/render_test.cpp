@@ -171,8 +171,9 @@ TEST(RenderCommand, TurnedAmbixIsTheTurnedField) {
 
 // A tetrahedral microphone's capsules (their model: a plane wave of noise to 3 kHz from azimuth
 // 120, elevation 30) rendered to ambiX by --aformat, designed from the radius or by a calibration
-// file of the plain matrix: the field's active intensity points at the source; its loudness is
-// measured as it plays. What does not do is said.
+// file of the plain matrix: the field's active intensity points at the source and its W lines up
+// with the wave at the centre frame for frame (the correction's delay taken back); its loudness
+// is measured as it plays. What does not do is said.
 TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
     TempDir dir;
     constexpr int rate = 48000;
@@ -208,6 +209,20 @@ TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
         const double off =
             std::acos((i[0] * d[0] + i[1] * d[1] + i[2] * d[2]) / length) * 180 / M_PI;
         EXPECT_LT(off, 3.0) << spec;
+        // Frame for frame with the sound at the centre: the designed W best matches the plane
+        // wave unmoved (the plain matrix's leads it by a fraction of a frame, as spaced capsules
+        // facing outwards do).
+        if (spec != "tetra:14.7") continue;
+        const std::vector<double> centre = totime(wave);
+        int best = 99;
+        double most = 0;
+        for (int lag = -40; lag <= 40; ++lag) {
+            double sum = 0;
+            for (std::size_t f = 100; f + 100 < centre.size(); ++f)
+                sum += double(written[(f + std::size_t(lag)) * 4]) * centre[f];
+            if (sum > most) most = sum, best = lag;
+        }
+        EXPECT_EQ(best, 0) << spec;
     }
     const Outcome loud = run("--loudness --aformat tetra:14.7 '" + in + "'");
     EXPECT_EQ(loud.status, 0) << loud.out;
