@@ -40,7 +40,7 @@ void clearheadphoneeq(std::string* eq, bool remember) {
 
 std::string askaformat(QWidget* window, Prompts& prompts, const std::string& now) {
     double radius = 0;
-    if (!field::aformatspec(now, &radius) || radius <= 0) radius = 14.7;
+    if (!field::aformatradius(now, &radius) || radius <= 0) radius = 14.7;
     QDialog dialog(window);
     dialog.setWindowTitle("A-format (tetrahedral)");
     auto* form = new QFormLayout(&dialog);

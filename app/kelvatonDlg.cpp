@@ -825,15 +825,15 @@ void KelvatonDlg::setambix(bool on) {
 }
 
 void KelvatonDlg::setaformat(bool on) {
-    std::string spec;
+    std::string value;
     if (on) {
-        spec = askaformat(this, *this, choices().aformat);
-        if (spec.empty()) return;
+        value = askaformat(this, *this, choices().aformat);
+        if (value.empty()) return;
     }
-    choices().aformat = spec;
+    choices().aformat = value;
     if (remember_settings) {
         if (on)
-            session::remember("aformat", spec);
+            session::remember("aformat", value);
         else
             session::forget("aformat");
     }

@@ -225,11 +225,11 @@ bool loadcalibration(const std::string& path, int rate, ArrayFilters* filters, s
     return true;
 }
 
-bool aformatspec(const std::string& spec, double* radiusmm) {
+bool aformatradius(const std::string& value, double* radiusmm) {
     *radiusmm = 0;
-    if (spec.rfind("tetra:", 0) != 0) return !spec.empty();
-    const char* first = spec.data() + 6;
-    const char* last = spec.data() + spec.size();
+    if (value.rfind("tetra:", 0) != 0) return !value.empty();
+    const char* first = value.data() + 6;
+    const char* last = value.data() + value.size();
     double r = 0;
     const auto [end, ec] = std::from_chars(first, last, r);
     if (first == last || ec != std::errc() || end != last || !(r >= 1 && r <= 100)) return false;
@@ -237,9 +237,9 @@ bool aformatspec(const std::string& spec, double* radiusmm) {
     return true;
 }
 
-bool aformatfilters(const std::string& spec, int rate, ArrayFilters* filters, std::string* why) {
+bool aformatfilters(const std::string& value, int rate, ArrayFilters* filters, std::string* why) {
     double radius = 0;
-    if (!aformatspec(spec, &radius)) {
+    if (!aformatradius(value, &radius)) {
         *why = "not tetra:R (R the capsules' radius in mm, 1 to 100) or a calibration file";
         return false;
     }
@@ -247,8 +247,8 @@ bool aformatfilters(const std::string& spec, int rate, ArrayFilters* filters, st
         *filters = correctedarray(tetrahedron(radius / 1000), rate);
         return true;
     }
-    if (!loadcalibration(spec, rate, filters, why)) {
-        *why = spec + ": " + *why;
+    if (!loadcalibration(value, rate, filters, why)) {
+        *why = value + ": " + *why;
         return false;
     }
     return true;

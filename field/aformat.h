@@ -57,9 +57,9 @@ bool loadcalibration(const std::string& path, int rate, ArrayFilters* filters, s
 
 // --aformat's value: "tetra:R" (the capsules' radius in mm, 1 to 100), else a calibration file.
 // radiusmm gets R for the first (0 for a file); false when "tetra:" is not followed by a radius.
-bool aformatspec(const std::string& spec, double* radiusmm);
+bool aformatradius(const std::string& value, double* radiusmm);
 // The filters the value names, at rate; false with the reason.
-bool aformatfilters(const std::string& spec, int rate, ArrayFilters* filters, std::string* why);
+bool aformatfilters(const std::string& value, int rate, ArrayFilters* filters, std::string* why);
 
 // Capsules in, the field out, block by block (an overlap-save convolution).
 class ArrayConverter {
