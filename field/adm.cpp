@@ -260,6 +260,21 @@ bool admhoa(const std::string& chna, const std::string& axml, int channels, AdmH
 }
 
 bool admhoaof(int sndfd, int channels, AdmHoa* hoa, std::string* why) {
+    // A container that says its field delivers it as ambiX already.
+    SndContainer container;
+    if (sndreadcontainer(sndfd, &container) == 1) {
+        const int order = container.ambisonicorder;
+        if (order < 1 || container.nondiegetic != 0 || (order + 1) * (order + 1) != channels) {
+            *why = "its container says no ambisonic field of all its channels";
+            return false;
+        }
+        AdmHoa out;
+        out.order = order;
+        out.normalization = "SN3D";
+        for (int c = 0; c < channels; ++c) out.acn.push_back(c), out.tosn3d.push_back(1.0f);
+        *hoa = out;
+        return true;
+    }
     std::string chna(65536, '\0');
     const int n = sndreadchunk(sndfd, "chna", chna.data(), int(chna.size()));
     if (n < 4) {

@@ -263,6 +263,8 @@ OpenFailure Player::open(const std::string& name, bool ambix, const std::string&
     f.samples = size;
     f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
     f.chanmask = static_cast<std::uint32_t>(sndgetchanmask(sndfd));
+    SndContainer container;
+    if (sndreadcontainer(sndfd, &container) == 1) f.container = container.what;
     f.peaks.assign(std::size_t(props.channels), PeakEntry{});
     std::uint32_t timestamp = 0;
     f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;

@@ -20,6 +20,7 @@ kelvaton_install() {
 
 # What building the player needs, and what its tests need besides.
 KELVATON_RUN_PACKAGES=(cmake ninja-build g++ pkg-config liblnk-dev libbfio-dev qt6-base-dev qt6-svg-dev portaudio19-dev libxcb1-dev
+    libavformat-dev libavcodec-dev libavutil-dev
     libasound2-dev libjack-jackd2-dev
     libmysofa-dev libmysofa1 libfftw3-dev libeigen3-dev libsamplerate0-dev libebur128-dev liblo-dev
     libqhull-dev nlohmann-json3-dev libxml2-dev libglib2.0-dev libxxhash-dev)

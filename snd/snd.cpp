@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <strings.h>
 
 std::atomic<const char*> sndhdrerrtext{""};
 
@@ -129,8 +131,56 @@ bool roomforone() {
 }
 } // namespace
 
+namespace {
+
+// The names FFmpeg's containers go by; SFSYS knows none of them.
+bool containername(const char* name) {
+    static const char* const kinds[] = {".flac", ".ogg", ".oga", ".opus", ".mp4", ".m4a",
+                                        ".m4v",  ".mov", ".qt",  ".webm", ".mkv", ".mka"};
+    const std::size_t n = std::strlen(name);
+    for (const char* kind : kinds) {
+        const std::size_t k = std::strlen(kind);
+        if (n > k && strcasecmp(name + n - k, kind) == 0) return true;
+    }
+    return false;
+}
+
+// The reason a container file did not open, kept for sferrtext, which holds no copy.
+thread_local std::string avwhy;
+
+int adoptsource(std::unique_ptr<AvSource> source) {
+    auto* file = new (std::nothrow) SndFile{};
+    if (!file) return sndfail(sferrnomem, "no memory to open sndfile");
+    file->sfd = -1;
+    file->sampletype = sftypefloat;
+    file->channels = source->channels();
+    file->source = std::move(source);
+    int slot = 0;
+    {
+        const std::lock_guard<std::mutex> hold(tablelock);
+        while (slot < sndmaxfiles && table[slot]) ++slot;
+        if (slot < sndmaxfiles) table[slot] = file;
+    }
+    if (slot == sndmaxfiles) {
+        delete file;
+        return sndfail(sferrnoslot, "Too many sndfiles are already open");
+    }
+    return slot + sndfirstfd;
+}
+
+} // namespace
+
 int sndopenfile(const char* name, int /*flag*/, int writable) {
     if (!roomforone()) return -1;
+    if (!writable && containername(name)) {
+        std::string why;
+        auto source = AvSource::open(name, &why);
+        if (!source) {
+            avwhy = why;
+            return sndfail(sferrnoreader, avwhy.c_str());
+        }
+        return adoptsource(std::move(source));
+    }
     const int sfd = sfopenfile(name, writable);
     return sfd < 0 ? -1 : adopt(sfd);
 }
@@ -144,49 +194,97 @@ int sndcreatefile(const char* name, const SfNewFile* what) {
 int sndclosefile(int sndfd) {
     int slot = sndcheckfd(sndfd);
     if (slot < 0) return -1;
-    int result = sfclosefile(table[slot]->sfd);
+    int result = table[slot]->source ? 0 : sfclosefile(table[slot]->sfd);
     release(slot);
     return result == 0 ? 0 : -1;
 }
 
 int sndsamefile(int sndfd, const char* path) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfsamefile(table[slot]->sfd, path);
+    if (slot < 0) return -1;
+    if (const AvSource* source = table[slot]->source.get()) return source->samefile(path) ? 1 : 0;
+    return sfsamefile(table[slot]->sfd, path);
 }
 
 int sndreadprop(int sndfd, const char* name, void* buffer, int size) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfreadprop(table[slot]->sfd, name, buffer, size);
+    if (slot < 0) return -1;
+    if (const AvSource* source = table[slot]->source.get()) {
+        // The three standard properties; a container holds none of SFSYS's others.
+        std::int32_t value;
+        if (std::strcmp(name, "sample rate") == 0)
+            value = source->rate();
+        else if (std::strcmp(name, "channels") == 0)
+            value = source->channels();
+        else if (std::strcmp(name, "sample type") == 0)
+            value = sftypefloat;
+        else
+            return sndfail(sferrrejected, "no such property");
+        if (size < 4) return sndfail(sferrnoroom, "buffer too small for the property");
+        std::memcpy(buffer, &value, 4);
+        return 4;
+    }
+    return sfreadprop(table[slot]->sfd, name, buffer, size);
+}
+
+int sndreadcontainer(int sndfd, SndContainer* out) {
+    int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    const AvSource* source = table[slot]->source.get();
+    if (!source) return 0;
+    out->what = source->describe();
+    out->ambisonicorder = source->ambisonicorder();
+    out->nondiegetic = source->nondiegetic();
+    return 1;
 }
 
 int sndreadchunk(int sndfd, const char* tag, void* buffer, int size) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfreadchunk(table[slot]->sfd, tag, buffer, size);
+    if (slot < 0) return -1;
+    if (table[slot]->source) return sndfail(sferrrejected, "no such chunk");
+    return sfreadchunk(table[slot]->sfd, tag, buffer, size);
 }
 
 int sndaddchunk(int sndfd, const char* tag, const void* data, int size) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfaddchunk(table[slot]->sfd, tag, data, size);
+    if (slot < 0) return -1;
+    if (table[slot]->source) return sndfail(sferrreadonly, "the file is read-only");
+    return sfaddchunk(table[slot]->sfd, tag, data, size);
 }
 
 int sndreadpeaks(int sndfd, int count, PeakEntry* entries, std::uint32_t* timestamp) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfreadpeaks(table[slot]->sfd, count, entries, timestamp);
+    if (slot < 0) return -1;
+    if (table[slot]->source) return 0; // no peak chunk
+    return sfreadpeaks(table[slot]->sfd, count, entries, timestamp);
 }
 
 int sndgetformat(int sndfd, int* out) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfgetformat(table[slot]->sfd, out);
+    if (slot < 0) return -1;
+    if (table[slot]->source) {
+        *out = sndformatcontainer;
+        return 0;
+    }
+    return sfgetformat(table[slot]->sfd, out);
 }
 
 int sndgetchanmask(int sndfd) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfgetchanmask(table[slot]->sfd);
+    if (slot < 0) return -1;
+    if (const AvSource* source = table[slot]->source.get()) return int(source->mask());
+    return sfgetchanmask(table[slot]->sfd);
 }
 
 int sndgetchanformat(int sndfd, int* out) {
     int slot = sndcheckfd(sndfd);
-    return slot < 0 ? -1 : sfgetchanformat(table[slot]->sfd, out);
+    if (slot < 0) return -1;
+    if (const AvSource* source = table[slot]->source.get()) {
+        // Named speakers are told as an extensible file's mask is.
+        *out = source->mask() ? sndchanother : sndchannone;
+        return 0;
+    }
+    return sfgetchanformat(table[slot]->sfd, out);
 }
 
 namespace {

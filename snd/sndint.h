@@ -2,8 +2,11 @@
 #pragma once
 
 #include "snd/snd.h"
+#include "snd/sndav.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 struct SndFile {
     bool atend;
@@ -17,11 +20,21 @@ struct SndFile {
     std::int32_t channels;
     // The last sndreadfloats stopped at a read error, not at the end of the data.
     bool readfailed;
+    // A file SFSYS does not read, read through FFmpeg instead (sfd is then -1); its samples are
+    // floats, delivered a frame at a time where a read or a place ends inside one (carry).
+    std::unique_ptr<AvSource> source;
+    std::vector<float> carry;
+    std::size_t carryat;
 };
 
 constexpr int sndmaxfiles = 1000;
 constexpr int sndfirstfd = 4000;
 constexpr int sndbuffersize = 32768;
+
+// The reading of a file through FFmpeg: sndreadfloats and the positions in samples.
+int sndsourceread(SndFile* f, float* buffer, int count);
+std::int64_t sndsourcesetpos(SndFile* f, std::int64_t target);
+std::int64_t sndsourcegetpos(const SndFile* f);
 
 // Sets the error (the snd layer shares SFSYS's) and gives -1.
 inline int sndfail(int code, const char* text) {

@@ -128,7 +128,8 @@ std::int64_t setpos(int sndfd, std::int64_t offset, int whence, bool fits32) {
     SndFile* f = sndgetfile(slot);
     if (!readable(f)) return nosize();
     const int size = bytesof(f);
-    const std::int64_t end = sfgetsize64(f->sfd) / size;
+    const std::int64_t end =
+        f->source ? f->source->frames() * f->channels : sfgetsize64(f->sfd) / size;
     std::int64_t base;
     switch (whence) {
     case 0: base = 0; break;
@@ -149,6 +150,7 @@ std::int64_t setpos(int sndfd, std::int64_t offset, int whence, bool fits32) {
         if (end > INT32_MAX) return sndfail(sferrrefused, sndtoofar32);
         target = INT32_MAX;
     }
+    if (f->source) return sndsourcesetpos(f, target);
     std::int64_t bytepos = target * size;
     std::int64_t blockstart = bytepos - bytepos % f->bufsize;
     if (sfseek64(f->sfd, blockstart, 0) < 0) return -1;
@@ -185,6 +187,10 @@ int sndreadsample(float* out, int sndfd, int rawints) {
     if (slot < 0) return -1;
     SndFile* f = sndgetfile(slot);
     if (!readable(f)) return unreadable();
+    if (f->source) {
+        const int got = sndsourceread(f, out, 1);
+        return f->readfailed && got == 0 ? -1 : got;
+    }
     if (f->remaining < 0) return 0;
     if (f->remaining == 0) {
         if (sndfillbuffer(f) != 0) return -1;
@@ -202,6 +208,7 @@ int sndreadfloats(float* buffer, int count, int sndfd, int rawints) {
     if (slot < 0) return -1;
     SndFile* f = sndgetfile(slot);
     f->readfailed = false;
+    if (f->source) return sndsourceread(f, buffer, count);
     if (!readable(f)) {
         unreadable();
         return 0;
@@ -254,6 +261,7 @@ std::int64_t sndgetpos64(int sndfd) {
     if (slot < 0) return -1;
     SndFile* f = sndgetfile(slot);
     if (!readable(f)) return nosize();
+    if (f->source) return sndsourcegetpos(f);
     std::int64_t bytes = sfseek64(f->sfd, 0, 1);
     if (bytes < 0) return sndfail(sferrposition, "can't seek to find present position in file");
     if (f->atend) bytes = sfgetsize64(f->sfd);
@@ -265,6 +273,9 @@ std::int64_t sndsetpos64(int sndfd, std::int64_t offset, int whence) {
 }
 
 std::int64_t sndgetsize64(int sndfd) {
+    const int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    if (const SndFile* f = sndgetfile(slot); f->source) return f->source->frames() * f->channels;
     std::int64_t here = sndgetpos64(sndfd);
     if (here < 0) return -1;
     std::int64_t size = sndsetpos64(sndfd, 0, 2);
@@ -286,4 +297,60 @@ int sndsetpos(int sndfd, int offset, int whence) {
 int sndgetsize(int sndfd) {
     const std::int64_t size = sndgetsize64(sndfd);
     return size > INT32_MAX ? sndfail(sferrrefused, sndtoofar32) : static_cast<int>(size);
+}
+
+// A container's samples come a frame at a time: a read or a place that ends inside a frame keeps
+// the rest of it in the carry, so that sample counts of any size read on seamlessly.
+int sndsourceread(SndFile* f, float* buffer, int count) {
+    const auto channels = std::size_t(f->channels);
+    int stored = 0;
+    while (stored < count) {
+        if (f->carryat < f->carry.size()) {
+            const std::size_t n =
+                std::min(f->carry.size() - f->carryat, std::size_t(count - stored));
+            std::copy_n(f->carry.data() + f->carryat, n, buffer + stored);
+            f->carryat += n;
+            stored += int(n);
+            continue;
+        }
+        const int whole = (count - stored) / int(channels);
+        if (whole > 0) {
+            const int got = f->source->read(buffer + stored, whole);
+            stored += got * int(channels);
+            if (got < whole) break;
+            continue;
+        }
+        f->carry.resize(channels);
+        f->carryat = 0;
+        if (f->source->read(f->carry.data(), 1) != 1) {
+            f->carry.clear();
+            break;
+        }
+    }
+    if (f->source->failed()) f->readfailed = true;
+    return stored;
+}
+
+std::int64_t sndsourcesetpos(SndFile* f, std::int64_t target) {
+    const auto channels = std::int64_t(f->channels);
+    f->carry.clear();
+    f->carryat = 0;
+    if (!f->source->seek(target / channels)) {
+        return sndfail(sferrread, "the file cannot be positioned there");
+    }
+    const std::int64_t within = target % channels;
+    if (within > 0 && target / channels < f->source->frames()) {
+        f->carry.resize(std::size_t(channels));
+        if (f->source->read(f->carry.data(), 1) != 1) {
+            f->carry.clear();
+            return sndfail(sferrread, "the file cannot be read there");
+        }
+        f->carryat = std::size_t(within);
+    }
+    return std::min(target, f->source->frames() * channels);
+}
+
+std::int64_t sndsourcegetpos(const SndFile* f) {
+    const std::int64_t pending = std::int64_t(f->carry.size() - f->carryat);
+    return f->source->position() * f->channels - pending;
 }

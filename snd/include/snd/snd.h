@@ -4,6 +4,7 @@
 #include "sfsys/sfsys.h"
 
 #include <atomic>
+#include <string>
 
 struct SndProps {
     int samplerate, channels, filetype, sampleformat, headerformat, channelformat;
@@ -29,6 +30,10 @@ constexpr int sndformat24 = 4;
 constexpr int sndformat24in32 = 5;
 constexpr int sndformat20in24 = 6;
 constexpr int sndformatunknown = 7;
+
+// SndProps::headerformat of a file read through FFmpeg (FLAC, Ogg, MP4/MOV, Matroska/WebM):
+// SFSYS opens WAVE, AIFF and the 64-bit WAVE forms, and only those are written.
+constexpr int sndformatcontainer = 100;
 
 // SndProps::channelformat: from the channel mask of an extensible WAVE file, or B-format.
 constexpr int sndchannone = 0;    // not an extensible file
@@ -60,6 +65,17 @@ int sndaddchunk(int sndfd, const char* tag, const void* data, int size);
 int sndgetformat(int sndfd, int* out);
 int sndgetchanmask(int sndfd);
 int sndgetchanformat(int sndfd, int* out);
+
+// What the container of a file read through FFmpeg says of it: 1, 0 for a file of SFSYS's,
+// -1 for a bad descriptor.
+struct SndContainer {
+    std::string what; // "Opus in WebM", "FLAC"
+    // An ambisonic field (Opus mapping families 2 and 3, MP4's SA3D, FFmpeg's ambisonic layouts),
+    // delivered as ambiX (ACN, SN3D), then this many channels of head-locked stereo; 0: none said.
+    int ambisonicorder = 0;
+    int nondiegetic = 0;
+};
+int sndreadcontainer(int sndfd, SndContainer* out);
 
 int sndreadfloats(float* buffer, int count, int sndfd, int rawints);
 int sndsetpos(int sndfd, int offset, int whence);
