@@ -77,7 +77,10 @@ const char* const soundfilefilter =
     "WAVE/AIF/AMB files (*.wav,*.aif,*.aiff,*.amb,*.ambi) "
     "(*.[wW][aA][vV] *.[aA][iI][fF] *.[aA][iI][fF][fF] *.[aA][mM][bB] "
     "*.[aA][mM][bB][iI]);;"
-    "RF64/BW64/Wave64 files (*.[rR][fF]64 *.[bB][wW]64 *.[wW]64)";
+    "RF64/BW64/Wave64 files (*.[rR][fF]64 *.[bB][wW]64 *.[wW]64);;"
+    "FLAC/Ogg/Opus files (*.[fF][lL][aA][cC] *.[oO][gG][gG] *.[oO][gG][aA] *.[oO][pP][uU][sS]);;"
+    "MP4/MOV/WebM/Matroska files (*.[mM][pP]4 *.[mM]4[aA] *.[mM]4[vV] *.[mM][oO][vV] "
+    "*.[wW][eE][bB][mM] *.[mM][kK][vV] *.[mM][kK][aA])";
 
 QStringList droppedfiles(const QMimeData* data) {
     QStringList names;
@@ -91,7 +94,9 @@ QStringList soundfilesin(const QString& name) {
     if (!QFileInfo(name).isDir()) return {name};
     QDir folder(name);
     folder.setNameFilters(
-        {"*.wav", "*.aif", "*.aiff", "*.aifc", "*.amb", "*.ambi", "*.rf64", "*.bw64", "*.w64"});
+        {"*.wav", "*.aif", "*.aiff", "*.aifc", "*.amb", "*.ambi", "*.rf64", "*.bw64", "*.w64",
+         "*.flac", "*.ogg", "*.oga", "*.opus", "*.mp4", "*.m4a", "*.m4v", "*.mov", "*.webm",
+         "*.mkv", "*.mka"});
     folder.setFilter(QDir::Files | QDir::Readable);
     folder.setSorting(QDir::Name | QDir::IgnoreCase);
     QStringList names;

@@ -285,7 +285,9 @@ const std::string& usage() {
             "       kelvaton --layout FILE|NAME [--design METHOD] --write-ambdec OUT.ambdec "
             "[FILE]\n"
             "       kelvaton --list-devices\n"
-            "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n";
+            "Plays a multichannel soundfile: WAVE, B-format .amb, AIFF or AIFC.\n"
+            "Reads FLAC, Ogg (Opus, Vorbis, FLAC), MP4/MOV and Matroska/WebM audio too, through\n"
+            "FFmpeg (an Opus or 360-video field by its container's word); writes WAVE only.\n";
         // Each word and its value in a column of 17, the help beside it; a longer one pushes its
         // help along; the help's further lines under the column.
         auto line = [&u](std::string head, const char* help) {
