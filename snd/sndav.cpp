@@ -570,7 +570,8 @@ struct AvSource::Impl {
         avformat_find_stream_info(fmt, nullptr); // what the headers leave unsaid, if it can
         stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream < 0) {
-            *why = "no audio stream";
+            *why = fmt->nb_streams == 0 ? "not a FLAC, Ogg, MP4, MOV, Matroska or WebM file"
+                                        : "no audio stream";
             return false;
         }
         for (unsigned s = 0; s < fmt->nb_streams; ++s)
