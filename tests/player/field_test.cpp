@@ -6,6 +6,7 @@
 #include "app/conventionrow.h"
 #include "app/speakerrow.h"
 #include "capsules.h"
+#include "command.h"
 #include "field/convention.h"
 #include "field/finite.h"
 #include "hrtfmetrics.h"
@@ -476,28 +477,85 @@ TEST_F(Playback, AnAFormatRecordingIsHeardWhereItsSourceIs) {
 }
 
 namespace {
-// Seventh-order ambiX (64 plain channels) of noise from one direction, 16-bit.
-Bytes seventhorderat(double azimuth, double elevation, int frames) {
+// ambiX of this order (plain channels) of noise from one direction, 16-bit.
+Bytes ambixat(int order, double azimuth, double elevation, int frames) {
     const auto y = field::encodesn3d(azimuth, elevation);
+    const int acns = (order + 1) * (order + 1);
     Bytes data;
     std::uint32_t x = 777;
     for (int i = 0; i < frames; ++i) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         const double s = double(static_cast<std::int32_t>(x) >> 19); // about +-4096
-        for (int k = 0; k < 64; ++k)
+        for (int k = 0; k < acns; ++k)
             data.le16(static_cast<std::uint16_t>(
                 static_cast<std::int16_t>(std::lround(s * y[std::size_t(k)]))));
     }
-    return riff({chunk("fmt ", fmtbody(1, 64, 48000, 16)), chunk("data", data)});
+    return riff({chunk("fmt ", fmtbody(1, std::uint16_t(acns), 48000, 16)), chunk("data", data)});
 }
 } // namespace
+
+// A first-order FLAC file plays through the headphone renderer exactly as the WAVE file FFmpeg
+// made it from; a third-order Opus one in WebM (mapping family 2, encoded by FFmpeg) is the field
+// its container says: the format line names codec and container, the map the source's direction,
+// and it is heard there.
+TEST_F(Playback, ContainerFilesPlayAsTheFieldTheyHold) {
+    ASSERT_TRUE(serve(48000, 2));
+    const int frames = 2 * 48000;
+    const std::string wav = dir.write("first.wav", ambixat(1, -60, 0, frames));
+    const std::string flac = dir.file("first.flac");
+    ASSERT_EQ(
+        fx::runcommand("ffmpeg -nostdin -v error -i '" + wav + "' -c:a flac '" + flac + "'", true)
+            .status,
+        0);
+    std::vector<float> takes[2];
+    for (int k = 0; k < 2; ++k) {
+        TestWindow p;
+        p.choices().ambix = true;
+        p.m_headphones->setChecked(true);
+        p.start(QString::fromStdString(k ? flac : wav));
+        EXPECT_EQ(p.text(idformat), k ? "ambiX(1st), FLAC" : "ambiX(1st)");
+        takes[k] = recordtoend(p, 2);
+        ASSERT_GE(takes[k].size(), std::size_t(frames) * 2);
+        EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    }
+    double largest = 0;
+    for (std::size_t i = 0; i < std::size_t(frames) * 2; ++i)
+        largest = std::max(largest, std::fabs(double(takes[0][i]) - takes[1][i]));
+    EXPECT_EQ(largest, 0.0);
+
+    const std::string third = dir.write("third.wav", ambixat(3, -60, 0, frames));
+    const std::string webm = dir.file("third.webm");
+    ASSERT_EQ(fx::runcommand("ffmpeg -nostdin -v error -i '" + third +
+                                 "' -c:a libopus -mapping_family 2 -b:a 512k '" + webm + "'",
+                             true)
+                  .status,
+              0);
+    TestWindow p;
+    p.m_headphones->setChecked(true);
+    p.start(QString::fromStdString(webm));
+    p.show();
+    EXPECT_EQ(p.text(idformat), "ambiX(3rd), Opus in WebM");
+    EXPECT_EQ(p.text(idlength), "2.00");
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    EXPECT_EQ(p.fieldmap()->accessibleDescription(), "loudest: azimuth -60, elevation 0");
+    p.OnStop();
+    p.OnRewind();
+    const fx::Ears ears = fx::earsof(recordtoend(p, 2));
+    const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
+    std::printf("third-order Opus in WebM from -60: left %+.1f dB, leads by %+.2f ms\n", ild, lead);
+    EXPECT_LE(ild, -5.0);
+    EXPECT_LT(lead, 0.0);
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+}
 
 // A 64-channel file taken as seventh-order ambiX, decoded to a hexagon: the map names the
 // source's direction (azimuth 30, elevation 20), and turned by the scene's yaw of 60 degrees, the
 // turned one. The frames drawn in a second are printed (a figure).
 TEST_F(Playback, TheMapOfASeventhOrderFieldTurnsWithTheScene) {
     ASSERT_TRUE(serve(48000, 6));
-    const std::string path = dir.write("seventh.wav", seventhorderat(30, 20, 48000 * 3));
+    const std::string path = dir.write("seventh.wav", ambixat(7, 30, 20, 48000 * 3));
     const std::string hexagon = hexagonpreset(dir.file("hexagon.ambdec"));
     for (double yaw : {0.0, 60.0}) {
         TestWindow p;

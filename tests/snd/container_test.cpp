@@ -22,13 +22,15 @@ Bytes pcmwave(int channels, int bits, std::uint32_t mask, const std::vector<std:
               std::uint32_t rate = 48000) {
     Bytes data;
     for (std::int32_t v : samples) {
-        if (bits == 16) data.le16(std::uint16_t(v));
-        else data.u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)).u8(std::uint8_t(v >> 16));
+        if (bits == 16)
+            data.le16(std::uint16_t(v));
+        else
+            data.u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)).u8(std::uint8_t(v >> 16));
     }
     const auto c = std::uint16_t(channels);
     const auto b = std::uint16_t(bits);
-    const Bytes fmt = mask ? fx::fmtextbody(c, rate, b, b, mask, fx::guid_pcm)
-                           : fx::fmtbody(1, c, rate, b);
+    const Bytes fmt =
+        mask ? fx::fmtextbody(c, rate, b, b, mask, fx::guid_pcm) : fx::fmtbody(1, c, rate, b);
     return fx::riff({fx::chunk("fmt ", fmt), fx::chunk("data", data)});
 }
 
@@ -69,8 +71,9 @@ Read readall(const std::string& path) {
     // In reads of a size that ends inside frames, as callers may ask.
     std::size_t at = 0;
     while (at < r.samples.size()) {
-        const int n = sndreadfloats(r.samples.data() + at,
-                                    int(std::min<std::size_t>(4099, r.samples.size() - at)), r.fd, 0);
+        const int n =
+            sndreadfloats(r.samples.data() + at,
+                          int(std::min<std::size_t>(4099, r.samples.size() - at)), r.fd, 0);
         if (n <= 0) break;
         at += std::size_t(n);
     }
@@ -100,8 +103,8 @@ TEST(Container, LosslessFilesAreTheWavesTheyCameFrom) {
         SCOPED_TRACE(std::string(c.ext) + ", " + std::to_string(c.channels) + " channels");
         fx::TempDir dir;
         // Longer than a FLAC block and not a whole number of them.
-        const std::string wav =
-            dir.write("in.wav", pcmwave(c.channels, c.bits, c.mask, noise(c.channels, 20011, c.bits, 7)));
+        const std::string wav = dir.write(
+            "in.wav", pcmwave(c.channels, c.bits, c.mask, noise(c.channels, 20011, c.bits, 7)));
         const std::string out = dir.file(std::string("out.") + c.ext);
         ASSERT_TRUE(ffmpeg(wav, c.args, out));
         const Read want = readall(wav);
@@ -137,11 +140,12 @@ TEST(Container, AnyPlaceAskedIsTheSampleThere) {
         ASSERT_GE(fd, 0) << sferrstr();
         ASSERT_EQ(sndgetsize64(fd), 2 * std::int64_t(frames));
         const float step = 256.0f / 2147483648.0f;
-        // Backwards and forwards, near and far, at block edges, inside a frame, at and past the end.
-        for (std::int64_t at : {std::int64_t(77777), std::int64_t(0), std::int64_t(4095),
-                                std::int64_t(4096), std::int64_t(4097), std::int64_t(50000),
-                                std::int64_t(50001), std::int64_t(99000), std::int64_t(frames - 1),
-                                std::int64_t(123)}) {
+        // Backwards and forwards, near and far, at block edges, inside a frame, at and past the
+        // end.
+        for (std::int64_t at :
+             {std::int64_t(77777), std::int64_t(0), std::int64_t(4095), std::int64_t(4096),
+              std::int64_t(4097), std::int64_t(50000), std::int64_t(50001), std::int64_t(99000),
+              std::int64_t(frames - 1), std::int64_t(123)}) {
             for (int within : {0, 1}) {
                 SCOPED_TRACE("frame " + std::to_string(at) + " + " + std::to_string(within));
                 ASSERT_EQ(sndsetpos64(fd, 2 * at + within, 0), 2 * at + within);
@@ -166,8 +170,7 @@ TEST(Container, AnyPlaceAskedIsTheSampleThere) {
 
 TEST(Container, BrokenFilesAreRefusedWithTheReason) {
     fx::TempDir dir;
-    const std::string wav =
-        dir.write("in.wav", pcmwave(4, 16, 0, noise(4, 48000, 16, 3)));
+    const std::string wav = dir.write("in.wav", pcmwave(4, 16, 0, noise(4, 48000, 16, 3)));
     ASSERT_TRUE(ffmpeg(wav, "-c:a flac", dir.file("whole.flac")));
     ASSERT_TRUE(ffmpeg(wav, "-c:a flac -strict -2", dir.file("whole.mp4")));
     const std::vector<std::uint8_t> flac = fx::readall(dir.file("whole.flac"));
