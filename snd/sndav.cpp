@@ -675,8 +675,9 @@ struct AvSource::Impl {
         else if (name.find("matroska") != std::string::npos) {
             unsigned char head[64] = {};
             const std::int64_t n = std::min<std::int64_t>(filesize, 64);
+            static const char doctype[] = "webm";
             const bool webm = n > 4 && bytes(0, head, std::size_t(n)) &&
-                              std::search(head, head + n, "webm", "webm" + 4) != head + n;
+                              std::search(head, head + n, doctype, doctype + 4) != head + n;
             container = webm ? "WebM" : "Matroska";
         } else if (name.find("mov") != std::string::npos) {
             const AVDictionaryEntry* brand = av_dict_get(fmt->metadata, "major_brand", nullptr, 0);
