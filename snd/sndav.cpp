@@ -384,7 +384,13 @@ struct AvSource::Impl {
     // The demuxer and decoder restarted at or before a time (in samples of the stream).
     bool restart(std::int64_t samples) {
         const bool start = samples < 0;
-        const std::int64_t ts = std::int64_t(std::floor(double(samples + zero) / tbscale));
+        // The start well before the first packet's time: a demuxer that drops what precedes the
+        // time asked (Matroska) would otherwise drop a first packet of negative time.
+        const AVStream* st = fmt->streams[stream];
+        const std::int64_t ts =
+            start ? (st->start_time != AV_NOPTS_VALUE ? std::min<std::int64_t>(st->start_time, 0) : 0) -
+                        std::int64_t(std::ceil(double(rate) / tbscale))
+                  : std::int64_t(std::floor(double(samples + zero) / tbscale));
         int r = av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0) r = avformat_seek_file(fmt, stream, INT64_MIN, ts, ts, 0);
         if (r < 0) return false;
@@ -399,8 +405,11 @@ struct AvSource::Impl {
     // Decoded up to a frame and positioned on it: a seek far enough back that the decoder has
     // settled (a codec's pre-roll) and lands before the frame, then the frames before it dropped.
     bool moveto(std::int64_t target) {
+        // Opus asks at least 80 ms; its decoder, reset, gives what a decoding from the start
+        // gives only after longer (a quarter of a second leaves noise off by a fifth of full
+        // scale), and a second costs a 16-channel stream about 10 ms.
         const std::int64_t preroll =
-            std::max<std::int64_t>(dec->codec_id == AV_CODEC_ID_OPUS ? rate / 4 : 0,
+            std::max<std::int64_t>(dec->codec_id == AV_CODEC_ID_OPUS ? rate : 0,
                                    fmt->streams[stream]->codecpar->seek_preroll);
         std::int64_t back = preroll;
         for (int attempt = 0; attempt < 6; ++attempt) {
