@@ -512,9 +512,10 @@ void KelvatonDlg::showformat(const QString& name) {
         f.aformat
             ? QString("A-format (%1)").arg(QString::fromStdString(f.aformat->what))
             : streamlabel(f.props.channelformat, f.props.channels, f.layout) +
-                  (!f.container.empty() ? ", " + QString::fromStdString(f.container)
-                   : f.adm.empty()      ? QString()
-                                        : QString(", ADM")) +
+                  (!f.container.empty() ? ", " + QString::fromStdString(f.container) +
+                                              (f.headlocked ? ", head-locked stereo" : "")
+                   : f.adm.empty() ? QString()
+                                   : QString(", ADM")) +
                   (f.taken ? QString(", read as ") + field::conventionname(*f.taken) : QString()) +
                   (f.aformatproblem.empty() ? QString()
                                             : QString(" (not A-format: %1)")

@@ -93,10 +93,9 @@ QStringList droppedfiles(const QMimeData* data) {
 QStringList soundfilesin(const QString& name) {
     if (!QFileInfo(name).isDir()) return {name};
     QDir folder(name);
-    folder.setNameFilters(
-        {"*.wav", "*.aif", "*.aiff", "*.aifc", "*.amb", "*.ambi", "*.rf64", "*.bw64", "*.w64",
-         "*.flac", "*.ogg", "*.oga", "*.opus", "*.mp4", "*.m4a", "*.m4v", "*.mov", "*.webm",
-         "*.mkv", "*.mka"});
+    folder.setNameFilters({"*.wav",  "*.aif", "*.aiff", "*.aifc", "*.amb", "*.ambi", "*.rf64",
+                           "*.bw64", "*.w64", "*.flac", "*.ogg",  "*.oga", "*.opus", "*.mp4",
+                           "*.m4a",  "*.m4v", "*.mov",  "*.webm", "*.mkv", "*.mka"});
     folder.setFilter(QDir::Files | QDir::Readable);
     folder.setSorting(QDir::Name | QDir::IgnoreCase);
     QStringList names;

@@ -264,7 +264,7 @@ bool admhoaof(int sndfd, int channels, AdmHoa* hoa, std::string* why) {
     SndContainer container;
     if (sndreadcontainer(sndfd, &container) == 1) {
         const int order = container.ambisonicorder;
-        if (order < 1 || container.nondiegetic != 0 || (order + 1) * (order + 1) != channels) {
+        if (order < 1 || (order + 1) * (order + 1) != channels) {
             *why = "its container says no ambisonic field of all its channels";
             return false;
         }

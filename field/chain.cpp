@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace field {
 
@@ -125,9 +126,46 @@ void deliverturned(const Stage& stage, const float* in, int count, int period, f
         break;
     case Delivery::plain: std::copy(in, in + n, out); break;
     }
+    if (stage.headlocked && stage.left >= 0 && stage.right >= 0) {
+        const auto outs = std::size_t(stage.outputs);
+        for (int k = 0; k < count; ++k) {
+            out[std::size_t(k) * outs + std::size_t(stage.left)] += stage.headlocked[2 * k];
+            out[std::size_t(k) * outs + std::size_t(stage.right)] += stage.headlocked[2 * k + 1];
+        }
+    }
 }
 
-void Chain::process(const float* in, int count, float* out) {
+std::array<int, 2> headlockedoutputs(Delivery delivery, const AmbdecPreset* preset) {
+    switch (delivery) {
+    case Delivery::headphones:
+    case Delivery::square: return {0, 1}; // the square's front left and right
+    case Delivery::preset: {
+        std::array<int, 2> best = {-1, -1};
+        std::array<double, 2> nearest = {1e9, 1e9};
+        for (std::size_t i = 0; preset && i < preset->speakers.size(); ++i) {
+            const AmbdecSpeaker& sp = preset->speakers[i];
+            if (issubwoofer(sp.id)) continue;
+            for (int side = 0; side < 2; ++side) {
+                // The angle between the speaker and 30 degrees to that side on the horizon.
+                constexpr double degree = std::numbers::pi / 180;
+                const double az = (side == 0 ? 30.0 : -30.0) * degree, a = sp.azimuth * degree,
+                             e = sp.elevation * degree;
+                const double c = std::cos(e) * std::cos(a - az);
+                const double angle = std::acos(std::clamp(c, -1.0, 1.0));
+                if (angle < nearest[std::size_t(side)] - 1e-9) {
+                    nearest[std::size_t(side)] = angle;
+                    best[std::size_t(side)] = int(i);
+                }
+            }
+        }
+        return best;
+    }
+    case Delivery::plain: break;
+    }
+    return {-1, -1};
+}
+
+void Chain::process(const float* in, int count, float* out, const float* headlocked) {
     count = std::clamp(count, 0, block);
     const std::size_t n = std::size_t(count) * std::size_t(s.channels);
     if (capsules.configured()) {
@@ -143,8 +181,15 @@ void Chain::process(const float* in, int count, float* out) {
     if (s.adm.order > 0 && !s.adm.identity()) admtoambix(s.adm, turned.data(), count);
     zerononfinite(turned.data(), n);
     if (rotator.configured()) turnblock(rotator, turned.data(), count, s.channels, s.rotation);
-    const Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
-                      renderer.get(), ears.data(), &decoder};
+    Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
+                renderer.get(), ears.data(), &decoder};
+    if (headlocked) {
+        const std::array<int, 2> to = headlockedoutputs(s.delivery, &s.preset);
+        stage.headlocked = headlocked;
+        stage.outputs = outs;
+        stage.left = to[0];
+        stage.right = to[1];
+    }
     deliverturned(stage, turned.data(), count, count, out);
     if (s.gain != 1.0f) {
         const std::size_t samples = std::size_t(count) * std::size_t(outs);
@@ -194,8 +239,8 @@ bool measurefile(const std::string& path, ChainSetup setup, LoudnessFigures* fig
     std::int64_t done = 0;
     const bool ok = scanfile(
         path, setup.channels,
-        [&](float* in, int frames) {
-            chain.process(in, frames, out.data());
+        [&](float* in, int frames, const float* headlocked) {
+            chain.process(in, frames, out.data(), headlocked);
             heard.add(out.data(), frames);
             if (bformat) {
                 for (int i = 0; i < frames; ++i) {

@@ -11,6 +11,7 @@
 #include "field/loudness.h"
 #include "field/rotation.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,16 @@ struct Stage {
     BinauralRenderer* renderer = nullptr; // headphones
     float* ears = nullptr;                // headphones: room for one block of both ears
     AmbdecDecoder* decoder = nullptr;     // a preset's speakers
+    // A field's head-locked stereo (two a frame), added as it is, unturned, to the outputs where
+    // it goes (headlockedoutputs); none: nothing added.
+    const float* headlocked = nullptr;
+    int outputs = 0, left = -1, right = -1;
 };
+
+// Where a field's head-locked stereo is heard in a delivery: the two ears, the square's front
+// pair, the preset's speakers nearest 30 degrees left and right (not a subwoofer), or nowhere
+// (-1) in channels passed on as they are, which are the field's alone.
+std::array<int, 2> headlockedoutputs(Delivery delivery, const AmbdecPreset* preset);
 
 // Delivers count frames of the file (turned) into out. period (at least count) is how many frames
 // of out the headphone renderer or a preset's decoder fill: past count, the start of their tail,
@@ -71,8 +81,9 @@ class Chain {
     int outputs() const { return outs; }
     // How BS.1770 weighs each output: by the speaker each feeds.
     const std::vector<LoudnessWeight>& weights() const { return weighting; }
-    // count (at most block) interleaved frames of the file into count frames of the outputs.
-    void process(const float* in, int count, float* out);
+    // count (at most block) interleaved frames of the file into count frames of the outputs;
+    // headlocked, a field's head-locked pair for those frames (two a frame), is added unturned.
+    void process(const float* in, int count, float* out, const float* headlocked = nullptr);
     // The field of the last block processed, turned (its W as the file's).
     const float* field() const { return turned.data(); }
 

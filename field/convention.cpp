@@ -164,7 +164,7 @@ bool conventionoffile(const std::string& path, int channels, Layout layout, cons
     std::int64_t seen = 0;
     bool ok = scanfile(
         path, channels,
-        [&](float* frames, int count) {
+        [&](float* frames, int count, const float*) {
             if (remapped) admtoambix(remap, frames, count);
             if (capsules.configured()) {
                 zerononfinite(frames, std::size_t(count) * std::size_t(channels));

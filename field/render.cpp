@@ -104,6 +104,9 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
     }
     const auto channels = std::size_t(setup.channels);
     const std::int64_t total = sndgetsize64(in) / setup.channels;
+    SndContainer container;
+    const bool headlocked = sndreadcontainer(in, &container) == 1 && container.nondiegetic == 2;
+    std::vector<float> pair(2 * std::size_t(Chain::block), 0.0f);
     const std::int64_t start = std::clamp<std::int64_t>(r.start, 0, total);
     const std::int64_t end =
         r.length < 0 ? total : std::min(total, start + std::max<std::int64_t>(r.length, 0));
@@ -177,7 +180,13 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
         }
         if (frames == 0) break;
         fed += frames;
-        chain.process(block.data(), frames, delivered.data());
+        // A field's head-locked pair is heard beside it (an ambiX render, the field alone, has
+        // no place for it).
+        const bool paired =
+            headlocked &&
+            sndreadheadlocked(in, pair.data(), got / setup.channels) == got / setup.channels;
+        if (paired) std::fill(pair.begin() + 2 * (got / setup.channels), pair.end(), 0.0f);
+        chain.process(block.data(), frames, delivered.data(), paired ? pair.data() : nullptr);
         const int from = std::min(skip, frames);
         skip -= from;
         const auto count = int(std::min<std::int64_t>(frames - from, end - start - done));

@@ -99,6 +99,13 @@ void deliver(PlayerState* state, const PlaySlot& slot, std::int32_t offset, floa
         stage.delivery = field::Delivery::square;
         stage.ambix = state->ambix.load(std::memory_order_relaxed);
     }
+    // A field's head-locked pair, unturned, beside it.
+    if (slot.headlocked && !slot.silent && state->headlockedto[0] >= 0) {
+        stage.headlocked = slot.headlocked + 2 * std::size_t(offset);
+        stage.outputs = outputchannels(state);
+        stage.left = state->headlockedto[0];
+        stage.right = state->headlockedto[1];
+    }
     field::deliverturned(stage, in, n, piece, out);
     if (fading != Fade::none)
         fade(out, outputchannels(state), n, fading == Fade::in, state->props.samplerate);

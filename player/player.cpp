@@ -227,12 +227,18 @@ OpenFailure Player::open(const std::string& name, bool ambix, const std::string&
         if (field::aformatfilters(aformat, int(props.samplerate), filters.get(), &aformatwhy))
             capsules = std::move(filters);
     }
+    // A field's head-locked pair, read beside it.
+    SndContainer container;
+    const bool headlocked = described && sndreadcontainer(sndfd, &container) == 1 &&
+                            container.nondiegetic == 2 && !capsules;
     e->closefile();
     e->facts = FileFacts{};
-    // An A-format file's slots hold its capsules and then the field made of them.
-    const std::size_t count = std::size_t(props.channels) * playframes *
-                              std::size_t(playslots(props.samplerate, props.channels)) *
-                              (capsules ? 2 : 1);
+    // An A-format file's slots hold its capsules and then the field made of them; a field with a
+    // head-locked pair has the pairs after them.
+    const std::size_t slots = std::size_t(playslots(props.samplerate, props.channels));
+    const std::size_t count =
+        std::size_t(props.channels) * playframes * slots * (capsules ? 2 : 1) +
+        (headlocked ? 2 * playframes * slots : 0);
     float* samples = e->seams.allocate ? e->seams.allocate(count) : newsamples(count);
     if (!samples) {
         sndclosefile(sndfd);
@@ -240,6 +246,7 @@ OpenFailure Player::open(const std::string& name, bool ambix, const std::string&
     }
     e->aformat = capsules;
     e->s.aformat = capsules ? &e->capsules : nullptr;
+    e->s.headlocked = headlocked;
     if (capsules) e->capsules.configure(*capsules);
     const field::Layout layout = described || taken || capsules
                                      ? field::Layout::ambix
@@ -263,8 +270,8 @@ OpenFailure Player::open(const std::string& name, bool ambix, const std::string&
     f.samples = size;
     f.seconds = double(std::uint64_t(size) / std::uint64_t(props.channels)) / props.samplerate;
     f.chanmask = static_cast<std::uint32_t>(sndgetchanmask(sndfd));
-    SndContainer container;
     if (sndreadcontainer(sndfd, &container) == 1) f.container = container.what;
+    f.headlocked = headlocked;
     f.peaks.assign(std::size_t(props.channels), PeakEntry{});
     std::uint32_t timestamp = 0;
     f.haspeaks = sndreadpeaks(sndfd, props.channels, f.peaks.data(), &timestamp) == 1;
@@ -290,6 +297,7 @@ bool Player::follow(const std::string& name, bool ambix, std::string* why) {
     std::int64_t size = 0;
     field::AdmHoa adm;
     std::string admwhy;
+    SndContainer container;
     const FileFacts& now = e->facts;
     auto refuse = [&](std::string text) {
         if (sndfd >= 0) sndclosefile(sndfd);
@@ -305,7 +313,7 @@ bool Player::follow(const std::string& name, bool ambix, std::string* why) {
                       " Hz, " + std::to_string(props.channels) + " channels)");
     if (layout != now.layout || props.channelformat != now.props.channelformat ||
         std::uint32_t(sndgetchanmask(sndfd)) != now.chanmask || e->s.adm || e->taking ||
-        e->aformat ||
+        e->aformat || e->s.headlocked || sndreadcontainer(sndfd, &container) == 1 ||
         (props.channelformat != sndchanbformat &&
          field::admhoaof(sndfd, props.channels, &adm, &admwhy)))
         return refuse("another channel format");
@@ -522,6 +530,8 @@ PlayFailure Player::Engine::play(bool decode, field::BinauralRenderer* headphone
                                   : s.decode && s.props.channels == 4 ? field::Delivery::square
                                                                       : field::Delivery::plain;
         const int outputs = headphones ? 2 : s.presetdecoder ? s.speakerfeeds : s.props.channels;
+        s.headlockedto =
+            s.headlocked ? field::headlockedoutputs(d, preset.get()) : std::array<int, 2>{-1, -1};
         s.loudness =
             heard.start(outputs, s.props.samplerate,
                         field::deliveryweights(d, s.props.channels, facts.chanmask, preset.get()),

@@ -94,6 +94,7 @@ struct FileFacts {
     std::string presetproblem; // why the chosen preset does not decode this file; empty: it does
     std::string adm;           // the normalisation its ADM metadata gave, when that said what it is
     std::string container; // the codec and container of a file read through FFmpeg ("Opus in WebM")
+    bool headlocked = false;                // its field has a head-locked stereo pair beside it
     std::optional<field::Convention> taken; // the convention the user took for it
     field::AdmHoa admhoa; // how its channels map into ambiX, read from ADM or taken (order 0: none)
     // Taken as A-format: its capsules' filters into the field (none: it is not), or why it was

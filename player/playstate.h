@@ -3,6 +3,7 @@
 
 #include "snd/snd.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,8 @@ struct PlaySlot {
     // What is delivered of them: the samples themselves, or an A-format file's field made of them
     // (its own channels x 4096, after all the slots' samples).
     float* field = nullptr;
+    // A field's head-locked stereo, two a frame, heard unturned beside it (none without one).
+    float* headlocked = nullptr;
     std::int32_t framesize = 0; // frames to deliver; 0 marks the end of the data
     std::int64_t fileframe = 0; // the file frame it starts at; the end, for the silence after it
     bool silent = false;        // one of the silent buffers that follow the data
@@ -161,6 +164,10 @@ struct PlayerState {
     // An A-format file: its capsules made into the field by the reading thread, into each slot's
     // field (none: the samples are the field).
     field::ArrayConverter* aformat = nullptr;
+    // The file's field has a head-locked pair (read beside it into each slot), and the outputs it
+    // is heard from in this playback (-1: none).
+    bool headlocked = false;
+    std::array<int, 2> headlockedto = {-1, -1};
     PlayBuffer* playbuf = nullptr;
     // Headphones: the renderer of this playback (none for loudspeakers).
     field::BinauralRenderer* binaural = nullptr;

@@ -44,6 +44,15 @@ bool takeseek(PlayerState* state) {
     return false;
 }
 
+// The head-locked pair of the frames just read into the slot from frame at on (silence where
+// none came).
+void readpair(const PlayerState* state, PlaySlot& slot, int fd, int at, int frames) {
+    if (!state->headlocked || !slot.headlocked || frames <= 0) return;
+    float* to = slot.headlocked + 2 * std::size_t(at);
+    const int got = std::max(sndreadheadlocked(fd, to, frames), 0);
+    std::fill(to + 2 * std::size_t(got), to + 2 * std::size_t(frames), 0.0f);
+}
+
 } // namespace
 
 bool playrefill(PlayerState* state) {
@@ -58,6 +67,7 @@ bool playrefill(PlayerState* state) {
     bool failed = r < 0 || sndreadfailed(state->sndfd) != 0;
     if (failed) readfault(state);
     r = std::max(r, 0);
+    readpair(state, slot, state->sndfd, 0, r / channels);
     std::int64_t fileframe = state->reader.nextframe;
     state->reader.nextframe += r / channels;
     const std::uint32_t file = state->reader.file;
@@ -114,6 +124,7 @@ bool playrefill(PlayerState* state) {
         failed = more < 0 || sndreadfailed(state->sndfd) != 0;
         if (failed) readfault(state);
         more = std::max(more, 0);
+        readpair(state, slot, state->sndfd, r / channels, more / channels);
         r += more;
         state->reader.nextframe += more / channels;
         if (more == 0) break; // nothing there any more
@@ -127,6 +138,7 @@ bool playrefill(PlayerState* state) {
     if (r == 0 && !failed) {
         if (state->extra_buffers.fetch_sub(1, std::memory_order_relaxed) > 0) {
             std::fill(slot.samples, slot.samples + n, 0.0f);
+            if (slot.headlocked) std::fill(slot.headlocked, slot.headlocked + 2 * playframes, 0.0f);
             r = n;
             slot.silent = true;
         } else {
@@ -143,6 +155,7 @@ bool playrefill(PlayerState* state) {
         if (state->adm) field::admtoambix(*state->adm, slot.samples, framesize);
         if (const std::size_t bad = field::zerononfinite(slot.samples, std::size_t(r)))
             state->nonfinite.fetch_add(bad, std::memory_order_relaxed);
+        if (slot.headlocked) field::zerononfinite(slot.headlocked, 2 * std::size_t(framesize));
         // An A-format file's capsules, made into the field here, never on the audio thread.
         // (Samples near the largest float can grow past it on the way: those become 0 too.)
         if (state->aformat) {

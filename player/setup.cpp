@@ -78,6 +78,12 @@ void playsetfile(PlayerState* state, int sndfd, const SndProps& props, float* sa
             state->aformat ? samples + (slots + i) * block : samples + i * block;
         std::fill(ring->blocks[i].samples, ring->blocks[i].samples + block, 0.0f);
         std::fill(ring->blocks[i].field, ring->blocks[i].field + block, 0.0f);
+        // The pairs after every slot's samples.
+        if (state->headlocked) {
+            float* pair = samples + slots * block + i * 2 * std::size_t(playframes);
+            ring->blocks[i].headlocked = pair;
+            std::fill(pair, pair + 2 * std::size_t(playframes), 0.0f);
+        }
     }
     ring->drop();
     state->callback.heard.levels.assign(PlayHistory::capacity * std::size_t(props.channels), 0.0f);

@@ -217,7 +217,7 @@ struct AvSource::Impl {
     double tbscale = 0;    // samples per unit of the stream's time base
     std::int64_t zero = 0; // the time of the first sample, in samples
     // Decoded and converted, not yet delivered: frames [at, count) of the block starting at index.
-    std::vector<float> pending, scratch;
+    std::vector<float> pending, scratch, silence;
     std::int64_t pendingindex = 0, pendingat = 0, pendingcount = 0;
     bool resync = true;      // the next frame's place comes from its timestamp (after a seek)
     bool fromstart = true;   // the next frame is the first of the stream
@@ -388,7 +388,8 @@ struct AvSource::Impl {
         // time asked (Matroska) would otherwise drop a first packet of negative time.
         const AVStream* st = fmt->streams[stream];
         const std::int64_t ts =
-            start ? (st->start_time != AV_NOPTS_VALUE ? std::min<std::int64_t>(st->start_time, 0) : 0) -
+            start ? (st->start_time != AV_NOPTS_VALUE ? std::min<std::int64_t>(st->start_time, 0)
+                                                      : 0) -
                         std::int64_t(std::ceil(double(rate) / tbscale))
                   : std::int64_t(std::floor(double(samples + zero) / tbscale));
         int r = av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD);
@@ -430,8 +431,24 @@ struct AvSource::Impl {
         return false;
     }
 
-    int read(float* out, int count) {
+    // Frames of the field into out and, when pair is given, the head-locked channels after it
+    // into pair (extra a frame).
+    int read(float* out, int count, float* pair) {
         failed = false;
+        const auto all = std::size_t(channels);
+        const std::size_t field = all - std::size_t(extra);
+        auto put = [&](const float* from, int at, std::int64_t n) {
+            float* to = out + std::size_t(at) * field;
+            float* rest = pair ? pair + std::size_t(at) * std::size_t(extra) : nullptr;
+            if (extra == 0) {
+                std::copy_n(from, std::size_t(n) * all, to);
+                return;
+            }
+            for (std::int64_t i = 0; i < n; ++i, from += all, to += field) {
+                std::copy_n(from, field, to);
+                if (rest) rest = std::copy_n(from + field, std::size_t(extra), rest);
+            }
+        };
         int got = 0;
         while (got < count && next < length) {
             if (pendingat < pendingcount) {
@@ -444,16 +461,14 @@ struct AvSource::Impl {
                 if (index > next) {
                     // A gap in the stream's time: silence, as long as it lasts.
                     const std::int64_t n = std::min(index - next, room);
-                    std::fill_n(out + std::size_t(got) * std::size_t(channels),
-                                std::size_t(n) * std::size_t(channels), 0.0f);
+                    silence.assign(std::size_t(n) * all, 0.0f);
+                    put(silence.data(), got, n);
                     got += int(n);
                     next += n;
                     continue;
                 }
                 const std::int64_t n = std::min(room, pendingcount - pendingat);
-                std::copy_n(pending.data() + std::size_t(pendingat) * std::size_t(channels),
-                            std::size_t(n) * std::size_t(channels),
-                            out + std::size_t(got) * std::size_t(channels));
+                put(pending.data() + std::size_t(pendingat) * all, got, n);
                 pendingat += n;
                 got += int(n);
                 next += n;
@@ -760,13 +775,15 @@ std::unique_ptr<AvSource> AvSource::openmemory(const unsigned char* data, std::s
 }
 
 int AvSource::rate() const { return d->rate; }
-int AvSource::channels() const { return d->channels; }
+int AvSource::channels() const { return d->channels - d->extra; }
 std::int64_t AvSource::frames() const { return d->length; }
 std::uint32_t AvSource::mask() const { return d->mask; }
 int AvSource::ambisonicorder() const { return d->order; }
 int AvSource::nondiegetic() const { return d->extra; }
 const std::string& AvSource::describe() const { return d->what; }
-int AvSource::read(float* out, int count) { return d->read(out, count); }
+int AvSource::read(float* out, int count, float* headlocked) {
+    return d->read(out, count, headlocked);
+}
 std::int64_t AvSource::position() const { return d->next; }
 bool AvSource::failed() const { return d->failed; }
 

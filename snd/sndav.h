@@ -19,6 +19,7 @@ class AvSource {
     AvSource& operator=(const AvSource&) = delete;
 
     int rate() const;
+    // The channels delivered: a field's, without the head-locked pair that may follow it.
     int channels() const;
     std::int64_t frames() const;
     // The WAVE channel mask its layout gives (FFmpeg's speaker bits are WAVE's); 0: none said.
@@ -31,9 +32,10 @@ class AvSource {
     // "Opus in WebM", "FLAC", "AAC in MP4": what the format line names.
     const std::string& describe() const;
 
-    // Up to count frames from the position; fewer at the end; -1 when decoding failed (what was
-    // decoded before it is delivered first).
-    int read(float* out, int count);
+    // Up to count frames from the position; fewer at the end (failed() says whether decoding
+    // failed there). A field's head-locked pair goes to headlocked when it is given
+    // (nondiegetic() a frame), else nowhere.
+    int read(float* out, int count, float* headlocked = nullptr);
     // To a frame (clamped to the end): true, or false with the position where it was.
     bool seek(std::int64_t frame);
     std::int64_t position() const;

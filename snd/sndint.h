@@ -25,6 +25,8 @@ struct SndFile {
     std::unique_ptr<AvSource> source;
     std::vector<float> carry;
     std::size_t carryat;
+    // The head-locked pair of each frame the last sndreadfloats read (a field's that has one).
+    std::vector<float> pairs;
 };
 
 constexpr int sndmaxfiles = 1000;

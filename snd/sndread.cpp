@@ -303,6 +303,17 @@ int sndgetsize(int sndfd) {
 // the rest of it in the carry, so that sample counts of any size read on seamlessly.
 int sndsourceread(SndFile* f, float* buffer, int count) {
     const auto channels = std::size_t(f->channels);
+    const auto extra = std::size_t(f->source->nondiegetic());
+    f->pairs.clear();
+    // Room for the pair of every frame this read can reach (allocated once, then kept).
+    if (extra > 0) f->pairs.reserve((std::size_t(count) / channels + 2) * extra);
+    auto frames = [&](float* to, int n) {
+        const std::size_t had = f->pairs.size();
+        if (extra > 0) f->pairs.resize(had + std::size_t(n) * extra);
+        const int got = f->source->read(to, n, extra > 0 ? f->pairs.data() + had : nullptr);
+        if (extra > 0) f->pairs.resize(had + std::size_t(std::max(got, 0)) * extra);
+        return got;
+    };
     int stored = 0;
     while (stored < count) {
         if (f->carryat < f->carry.size()) {
@@ -315,14 +326,14 @@ int sndsourceread(SndFile* f, float* buffer, int count) {
         }
         const int whole = (count - stored) / int(channels);
         if (whole > 0) {
-            const int got = f->source->read(buffer + stored, whole);
+            const int got = frames(buffer + stored, whole);
             stored += got * int(channels);
             if (got < whole) break;
             continue;
         }
         f->carry.resize(channels);
         f->carryat = 0;
-        if (f->source->read(f->carry.data(), 1) != 1) {
+        if (frames(f->carry.data(), 1) != 1) {
             f->carry.clear();
             break;
         }
@@ -353,4 +364,15 @@ std::int64_t sndsourcesetpos(SndFile* f, std::int64_t target) {
 std::int64_t sndsourcegetpos(const SndFile* f) {
     const std::int64_t pending = std::int64_t(f->carry.size() - f->carryat);
     return f->source->position() * f->channels - pending;
+}
+
+int sndreadheadlocked(int sndfd, float* pair, int frames) {
+    const int slot = sndcheckfd(sndfd);
+    if (slot < 0) return -1;
+    const SndFile* f = sndgetfile(slot);
+    if (!f->source || f->source->nondiegetic() == 0) return 0;
+    const auto extra = std::size_t(f->source->nondiegetic());
+    const std::size_t n = std::min(std::size_t(std::max(frames, 0)), f->pairs.size() / extra);
+    std::copy_n(f->pairs.data(), n * extra, pair);
+    return int(n);
 }

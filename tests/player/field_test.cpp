@@ -550,6 +550,53 @@ TEST_F(Playback, ContainerFilesPlayAsTheFieldTheyHold) {
     EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
+// An Opus file of a third-order field and a head-locked pair (18 channels, mapping family 2): the
+// pair is heard as it is, unturned by a turn of the scene, beside the field (silent here), in
+// playback and in a render on the command line.
+TEST_F(Playback, AHeadLockedPairIsHeardUnturnedBesideTheField) {
+    ASSERT_TRUE(serve(48000, 2));
+    const int frames = 2 * 48000;
+    Bytes data;
+    std::uint32_t x = 4242;
+    for (int i = 0; i < frames; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        for (int c = 0; c < 18; ++c)
+            data.le16(c == 16 ? std::uint16_t(std::int16_t(std::int32_t(x) >> 19)) : 0);
+    }
+    const std::string wav = dir.write(
+        "pair.wav", riff({chunk("fmt ", fmtbody(1, 18, 48000, 16)), chunk("data", data)}));
+    const std::string opus = dir.file("pair.opus");
+    ASSERT_EQ(fx::runcommand("ffmpeg -nostdin -v error -i '" + wav +
+                                 "' -c:a libopus -mapping_family 2 -b:a 512k '" + opus + "'",
+                             true)
+                  .status,
+              0);
+    TestWindow p;
+    p.m_headphones->setChecked(true);
+    p.setrotation(90, 0, 0);
+    p.start(QString::fromStdString(opus));
+    EXPECT_EQ(p.text(idformat), "ambiX(3rd), Opus in Ogg, head-locked stereo");
+    const fx::Ears ears = fx::earsof(recordtoend(p, 2));
+    std::printf("head-locked left alone, scene turned 90: left %+.1f dB over right\n",
+                fx::leveldifference(ears));
+    EXPECT_GE(fx::leveldifference(ears), 30.0);
+    EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
+    const std::string out = dir.file("pair-binaural.wav");
+    ASSERT_EQ(fx::runcommand(std::string(KELVATON_BINARY) +
+                                 " --render binaural --rotate 90 --out '" + out + "' '" + opus +
+                                 "'",
+                             true)
+                  .status,
+              0);
+    const std::vector<float> rendered = floatsof(out);
+    ASSERT_EQ(rendered.size(), std::size_t(frames) * 2);
+    double left = 0, right = 0;
+    for (std::size_t i = 0; i < rendered.size(); i += 2)
+        left += double(rendered[i]) * rendered[i],
+            right += double(rendered[i + 1]) * rendered[i + 1];
+    EXPECT_GE(10 * std::log10(left / std::max(right, 1e-30)), 30.0);
+}
+
 // A 64-channel file taken as seventh-order ambiX, decoded to a hexagon: the map names the
 // source's direction (azimuth 30, elevation 20), and turned by the scene's yaw of 60 degrees, the
 // turned one. The frames drawn in a second are printed (a figure).

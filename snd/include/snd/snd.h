@@ -71,11 +71,16 @@ int sndgetchanformat(int sndfd, int* out);
 struct SndContainer {
     std::string what; // "Opus in WebM", "FLAC"
     // An ambisonic field (Opus mapping families 2 and 3, MP4's SA3D, FFmpeg's ambisonic layouts),
-    // delivered as ambiX (ACN, SN3D), then this many channels of head-locked stereo; 0: none said.
+    // delivered as ambiX (ACN, SN3D): the file's channels; its head-locked stereo, when it has
+    // it (nondiegetic 2), comes apart through sndreadheadlocked. 0: no field said.
     int ambisonicorder = 0;
     int nondiegetic = 0;
 };
 int sndreadcontainer(int sndfd, SndContainer* out);
+// A field's head-locked stereo (SndContainer::nondiegetic channels, not among the file's
+// channels): the pairs of up to frames of the frames the last sndreadfloats read, into pair;
+// the count, 0 for a file without one.
+int sndreadheadlocked(int sndfd, float* pair, int frames);
 
 int sndreadfloats(float* buffer, int count, int sndfd, int rawints);
 int sndsetpos(int sndfd, int offset, int whence);
