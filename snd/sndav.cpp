@@ -515,6 +515,12 @@ struct AvSource::Impl {
             return false;
         }
         length = last;
+        // An MP4's edit list trims the encoder's padding at the end, which FFmpeg's reading leaves
+        // in: the stream's duration is the edit's (in the movie's time scale, which FFmpeg's own
+        // writing makes milliseconds).
+        if (std::string(fmt->iformat->name).find("mov") != std::string::npos && st->duration > 0 &&
+            tbscale == 1.0)
+            length = std::min(length, st->duration);
         // FLAC says its length: less decoded is a file cut short.
         if (dec->codec_id == AV_CODEC_ID_FLAC && std::strcmp(fmt->iformat->name, "flac") == 0 &&
             estimate > 0 && length < estimate) {

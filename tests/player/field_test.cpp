@@ -477,6 +477,13 @@ TEST_F(Playback, AnAFormatRecordingIsHeardWhereItsSourceIs) {
 }
 
 namespace {
+// FFmpeg's command line makes out of in with these options: its exit status.
+int ffmpegmakes(const std::string& in, const std::string& options, const std::string& out) {
+    return fx::runcommand("ffmpeg -nostdin -v error -i '" + in + "' " + options + " '" + out + "'",
+                          true)
+        .status;
+}
+
 // ambiX of this order (plain channels) of noise from one direction, 16-bit.
 Bytes ambixat(int order, double azimuth, double elevation, int frames) {
     const auto y = field::encodesn3d(azimuth, elevation);
@@ -503,10 +510,7 @@ TEST_F(Playback, ContainerFilesPlayAsTheFieldTheyHold) {
     const int frames = 2 * 48000;
     const std::string wav = dir.write("first.wav", ambixat(1, -60, 0, frames));
     const std::string flac = dir.file("first.flac");
-    ASSERT_EQ(
-        fx::runcommand("ffmpeg -nostdin -v error -i '" + wav + "' -c:a flac '" + flac + "'", true)
-            .status,
-        0);
+    ASSERT_EQ(ffmpegmakes(wav, "-c:a flac", flac), 0);
     std::vector<float> takes[2];
     for (int k = 0; k < 2; ++k) {
         TestWindow p;
@@ -525,11 +529,7 @@ TEST_F(Playback, ContainerFilesPlayAsTheFieldTheyHold) {
 
     const std::string third = dir.write("third.wav", ambixat(3, -60, 0, frames));
     const std::string webm = dir.file("third.webm");
-    ASSERT_EQ(fx::runcommand("ffmpeg -nostdin -v error -i '" + third +
-                                 "' -c:a libopus -mapping_family 2 -b:a 512k '" + webm + "'",
-                             true)
-                  .status,
-              0);
+    ASSERT_EQ(ffmpegmakes(third, "-c:a libopus -mapping_family 2 -b:a 512k", webm), 0);
     TestWindow p;
     p.m_headphones->setChecked(true);
     p.start(QString::fromStdString(webm));
@@ -566,11 +566,7 @@ TEST_F(Playback, AHeadLockedPairIsHeardUnturnedBesideTheField) {
     const std::string wav = dir.write(
         "pair.wav", riff({chunk("fmt ", fmtbody(1, 18, 48000, 16)), chunk("data", data)}));
     const std::string opus = dir.file("pair.opus");
-    ASSERT_EQ(fx::runcommand("ffmpeg -nostdin -v error -i '" + wav +
-                                 "' -c:a libopus -mapping_family 2 -b:a 512k '" + opus + "'",
-                             true)
-                  .status,
-              0);
+    ASSERT_EQ(ffmpegmakes(wav, "-c:a libopus -mapping_family 2 -b:a 512k", opus), 0);
     TestWindow p;
     p.m_headphones->setChecked(true);
     p.setrotation(90, 0, 0);

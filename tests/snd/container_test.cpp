@@ -170,19 +170,25 @@ TEST(Container, AnyPlaceAskedIsTheSampleThere) {
 
 // Lossy Opus has no ramp to read, but its whole length is the encoder's input, and a place sought
 // gives what reading from the start gives there (the decoder settled over a second before it),
-// in Ogg and in WebM, whose millisecond times round its first packet otherwise than the rest.
+// in Ogg and in WebM, whose millisecond times round its first packet otherwise than the rest. In
+// MP4 the end is where the edit list says, which FFmpeg writes in whole milliseconds.
 TEST(Container, OpusIsAsLongAsItsInputAndASoughtPlaceIsWhatReadingOnGives) {
     fx::TempDir dir;
     const int frames = 5 * 48000 + 123;
     const std::string wav = dir.write("in.wav", pcmwave(4, 16, 0, noise(4, frames, 16, 5)));
-    for (const char* ext : {"opus", "webm"}) {
+    for (const char* ext : {"opus", "webm", "mp4"}) {
         SCOPED_TRACE(ext);
         const std::string out = dir.file(std::string("out.") + ext);
         ASSERT_TRUE(ffmpeg(wav, "-c:a libopus -mapping_family 2", out));
         const Read all = readall(out);
         ASSERT_GE(all.fd, 0) << sferrstr();
-        EXPECT_EQ(all.samples.size(), std::size_t(frames) * 4);
-        for (std::int64_t at : {std::int64_t(frames - 100), std::int64_t(100000), std::int64_t(7),
+        const auto length = std::int64_t(all.samples.size() / 4);
+        if (std::string(ext) == "mp4") {
+            EXPECT_NEAR(double(length), double(frames), 48.0);
+        } else {
+            EXPECT_EQ(length, frames);
+        }
+        for (std::int64_t at : {length - 100, std::int64_t(100000), std::int64_t(7),
                                 std::int64_t(48000 * 2 + 1), std::int64_t(0)}) {
             SCOPED_TRACE(at);
             ASSERT_EQ(sndsetpos64(all.fd, at * 4, 0), at * 4);
