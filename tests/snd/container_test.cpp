@@ -98,6 +98,11 @@ TEST(Container, LosslessFilesAreTheWavesTheyCameFrom) {
         {4, 24, 0, "-c:a flac", "mkv", 0, "FLAC in Matroska"},
         {2, 16, 0, "-c:a flac", "oga", 0x3, "FLAC in Ogg"},
         {4, 16, 0, "-c:a pcm_s16le", "mov", 0, "PCM in MOV"},
+        // A video's picture comes first and is passed over.
+        {4, 16, 0,
+         "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -map 1:v -map 0:a -c:v mpeg4 "
+         "-c:a flac -strict -2",
+         "mp4", 0, "FLAC in MP4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + ", " + std::to_string(c.channels) + " channels");
