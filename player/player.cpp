@@ -286,6 +286,14 @@ OpenFailure Player::open(const std::string& name, bool ambix, const std::string&
     return OpenFailure::none;
 }
 
+namespace {
+// What a file read through FFmpeg is ("FLAC"), for a file that follows: the format line stays.
+std::string containerof(int sndfd) {
+    SndContainer c;
+    return sndreadcontainer(sndfd, &c) == 1 ? c.what : std::string();
+}
+} // namespace
+
 bool Player::follow(const std::string& name, bool ambix, std::string* why) {
     PlayerState& s = e->s;
     if (e->nexts.size() + 2 > PlayerState::links || e->openfd < 0) {
@@ -297,7 +305,6 @@ bool Player::follow(const std::string& name, bool ambix, std::string* why) {
     std::int64_t size = 0;
     field::AdmHoa adm;
     std::string admwhy;
-    SndContainer container;
     const FileFacts& now = e->facts;
     auto refuse = [&](std::string text) {
         if (sndfd >= 0) sndclosefile(sndfd);
@@ -313,7 +320,7 @@ bool Player::follow(const std::string& name, bool ambix, std::string* why) {
                       " Hz, " + std::to_string(props.channels) + " channels)");
     if (layout != now.layout || props.channelformat != now.props.channelformat ||
         std::uint32_t(sndgetchanmask(sndfd)) != now.chanmask || e->s.adm || e->taking ||
-        e->aformat || e->s.headlocked || sndreadcontainer(sndfd, &container) == 1 ||
+        e->aformat || e->s.headlocked || containerof(sndfd) != now.container ||
         (props.channelformat != sndchanbformat &&
          field::admhoaof(sndfd, props.channels, &adm, &admwhy)))
         return refuse("another channel format");
