@@ -175,6 +175,13 @@ float from32(std::int32_t v, bool top24) {
                  : static_cast<float>(v * inv32);
 }
 
+// A time as a whole count, held to 2^60 either way: a file's times are whatever it says, and sums
+// and differences of them must not leave 64 bits.
+std::int64_t whole(double v) {
+    constexpr double limit = 1152921504606846976.0; // 2^60
+    return std::llround(std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0);
+}
+
 std::string codecname(AVCodecID id) {
     switch (id) {
     case AV_CODEC_ID_OPUS: return "Opus";
@@ -244,7 +251,7 @@ struct AvSource::Impl {
     std::int64_t indexof(const AVFrame* f) const {
         std::int64_t t = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
         if (t == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-        return std::llround(double(t) * tbscale);
+        return whole(double(t) * tbscale);
     }
 
     // The decoded frame into pending, converted, demixed and in the field's order.
@@ -391,7 +398,7 @@ struct AvSource::Impl {
             start ? (st->start_time != AV_NOPTS_VALUE ? std::min<std::int64_t>(st->start_time, 0)
                                                       : 0) -
                         std::int64_t(std::ceil(double(rate) / tbscale))
-                  : std::int64_t(std::floor(double(samples + zero) / tbscale));
+                  : whole(std::floor((double(samples) + double(zero)) / tbscale));
         int r = av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0) r = avformat_seek_file(fmt, stream, INT64_MIN, ts, ts, 0);
         if (r < 0) return false;
@@ -490,9 +497,9 @@ struct AvSource::Impl {
         AVStream* st = fmt->streams[stream];
         std::int64_t estimate = -1;
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-            estimate = std::llround(double(st->duration) * tbscale);
+            estimate = whole(double(st->duration) * tbscale);
         else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
-            estimate = std::llround(double(fmt->duration) * rate / AV_TIME_BASE);
+            estimate = whole(double(fmt->duration) * rate / AV_TIME_BASE);
         // The first two frames set the origin of the positions.
         int r = decodenext();
         if (r <= 0) {
@@ -515,6 +522,11 @@ struct AvSource::Impl {
             return false;
         }
         length = last;
+        // Times that say more than a year at this rate are not the stream's.
+        if (length > std::int64_t(rate) * 86400 * 366) {
+            *why = "its times are broken (they say it lasts over a year)";
+            return false;
+        }
         // An MP4's edit list trims the encoder's padding at the end, which FFmpeg's reading leaves
         // in: the stream's duration is the edit's (in the movie's time scale, which FFmpeg's own
         // writing makes milliseconds).
