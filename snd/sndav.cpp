@@ -229,6 +229,7 @@ struct AvSource::Impl {
     bool resync = true;      // the next frame's place comes from its timestamp (after a seek)
     bool fromstart = true;   // the next frame is the first of the stream
     bool calibrating = true; // the origin of the timestamps is not yet known
+    std::int64_t skipbefore = INT64_MIN;
     std::int64_t firstcount = -1;
     bool ended = false; // the demuxer has given its last packet
     std::int64_t next = 0;
@@ -355,6 +356,21 @@ struct AvSource::Impl {
         return true;
     }
 
+    // A packet that ends before where decoding is to begin (skipbefore, after a seek that landed
+    // further back, as Matroska's do at a cluster's start): passed over undecoded.
+    bool before(const AVPacket* p) {
+        if (skipbefore == INT64_MIN) return false;
+        if (p->pts == AV_NOPTS_VALUE || p->duration <= 0 || calibrating) {
+            skipbefore = INT64_MIN; // no telling: decoded from here
+            return false;
+        }
+        const std::int64_t end = whole((double(p->pts) + double(p->duration)) * tbscale) - zero;
+        // (A container's times may be rounded to its time base: a unit's margin either way.)
+        if (end + 2 * std::int64_t(std::ceil(tbscale)) < skipbefore) return true;
+        skipbefore = INT64_MIN;
+        return false;
+    }
+
     // The next decoded frame into pending: 1, 0 at the end of the stream, -1 when it failed.
     int decodenext() {
         for (;;) {
@@ -378,7 +394,7 @@ struct AvSource::Impl {
                 avcodec_send_packet(dec, nullptr);
                 continue;
             }
-            if (packet->stream_index != stream) {
+            if (packet->stream_index != stream || before(packet)) {
                 av_packet_unref(packet);
                 continue;
             }
@@ -389,7 +405,7 @@ struct AvSource::Impl {
     }
 
     // The demuxer and decoder restarted at or before a time (in samples of the stream).
-    bool restart(std::int64_t samples) {
+    bool restart(std::int64_t samples, std::int64_t skip = INT64_MIN) {
         const bool start = samples < 0;
         // The start well before the first packet's time: a demuxer that drops what precedes the
         // time asked (Matroska) would otherwise drop a first packet of negative time.
@@ -407,6 +423,7 @@ struct AvSource::Impl {
         resync = true;
         fromstart = start;
         pendingat = pendingcount = 0;
+        skipbefore = start ? INT64_MIN : skip;
         return true;
     }
 
@@ -422,7 +439,8 @@ struct AvSource::Impl {
         std::int64_t back = preroll;
         for (int attempt = 0; attempt < 6; ++attempt) {
             const bool first = attempt == 5 || target - back <= 0;
-            if (!restart(first ? -1 : std::max<std::int64_t>(target - back, 0))) {
+            const std::int64_t from = std::max<std::int64_t>(target - back, 0);
+            if (!restart(first ? -1 : from, from)) {
                 if (first) return false;
                 back = back * 4 + rate;
                 continue;
@@ -509,12 +527,28 @@ struct AvSource::Impl {
         std::int64_t last = pendingcount;
         if ((r = decodenext()) > 0) last = pendingindex + pendingcount;
         calibrating = false;
-        if (estimate > 3 * std::int64_t(rate)) {
-            if (!restart(estimate - 3 * std::int64_t(rate)) || (r = decodenext()) < 0) {
-                *why = "the audio stream cannot be decoded near its end";
+        // Half a second before the end said, else four; where neither finds frames (the end said
+        // is past the real one), the whole stream from its start.
+        bool sought = false, found = false;
+        for (const std::int64_t back : {std::int64_t(rate) / 2, 4 * std::int64_t(rate)}) {
+            if (found || estimate <= back) break;
+            if (!restart(estimate - back, estimate - back)) break;
+            sought = true;
+            if ((r = decodenext()) < 0) {
+                *why = "the audio stream is broken or cut short";
                 return false;
             }
-            if (r > 0) last = pendingindex + pendingcount;
+            if (r > 0) {
+                last = pendingindex + pendingcount;
+                found = true;
+            }
+        }
+        if (sought && !found) {
+            if (!restart(-1) || (r = decodenext()) < 0) {
+                *why = "the audio stream cannot be decoded";
+                return false;
+            }
+            last = r > 0 ? pendingindex + pendingcount : 0;
         }
         while ((r = decodenext()) > 0) last = std::max(last, pendingindex + pendingcount);
         if (r < 0) {
