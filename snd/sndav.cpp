@@ -709,21 +709,21 @@ struct AvSource::Impl {
             if (box.found && box.version == 0 && box.type == 0 && box.ordering == 0 &&
                 box.normalization == 0 && int(box.map.size()) == channels) {
                 const int field = (box.order + 1) * (box.order + 1);
-                std::vector<int> order2(std::size_t(channels), -1);
+                std::vector<int> fieldmap(std::size_t(channels), -1);
                 std::vector<bool> used(std::size_t(channels), false);
                 bool ok = box.order >= 1 && (channels == field || channels == field + 2);
                 for (int k = 0; ok && k < field; ++k) {
                     const std::uint32_t c = box.map[std::size_t(k)];
                     ok = c < std::uint32_t(channels) && !used[c];
-                    if (ok) used[c] = true, order2[std::size_t(k)] = int(c);
+                    if (ok) used[c] = true, fieldmap[std::size_t(k)] = int(c);
                 }
                 // The head-locked pair: the channels the map leaves, in order.
                 for (int c = 0, k = field; ok && c < channels; ++c)
-                    if (!used[std::size_t(c)]) order2[std::size_t(k++)] = c;
+                    if (!used[std::size_t(c)]) fieldmap[std::size_t(k++)] = c;
                 if (ok) {
                     order = box.order;
                     extra = channels - field;
-                    map = order2;
+                    map = fieldmap;
                 }
             }
         }
