@@ -84,7 +84,7 @@ template <> struct ValueOf<Kind::hertz> { using type = double; };
     X(ambix, flag, false, "input/ambix", "--ambix", "", "",                                        \
       "take plain 4, 9, 16 ... 64-channel files as ambiX",                                         \
       "Plain 4/9/16/25/36/49/64-channel files are ambiX", asheard | inconvention | inwriteambdec)  \
-    X(aformat, text, std::string(), "input/aformat", "--aformat", "SPEC",                          \
+    X(aformat, text, std::string(), "input/aformat", "--aformat", "MIC",                           \
       "--aformat needs tetra:R (the capsules' radius in mm) or a calibration file",                \
       "take plain four-channel files as A-format from a tetrahedral microphone:\n"                 \
       "tetra:R (its capsules' radius in mm, 1 to 100) or a 16-channel\n"                           \

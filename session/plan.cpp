@@ -93,14 +93,14 @@ bool subjectof(const std::string& name, bool ambix, Subject* s, std::string* why
     return true;
 }
 
-bool takeaformat(const std::string& spec, Subject* s, std::string* why) {
+bool takeaformat(const std::string& value, Subject* s, std::string* why) {
     if (s->channels != 4 || s->channelformat == sndchanbformat || s->adm.order > 0) {
         *why = "A-format is a plain four-channel file; this one " +
                (s->channels != 4 ? "has " + std::to_string(s->channels) + " channels"
                                  : std::string("says it is B-format"));
         return false;
     }
-    if (!field::aformatfilters(spec, s->rate, &s->aformat, why)) return false;
+    if (!field::aformatfilters(value, s->rate, &s->aformat, why)) return false;
     s->layout = field::Layout::ambix;
     return true;
 }

@@ -70,7 +70,7 @@ bool subjectof(const std::string& name, bool ambix, Subject* subject, std::strin
 
 // The file taken as A-format by --aformat's value: its filters at its rate, its layout ambiX.
 // False with the reason when it is not a plain four-channel file or the value does not do.
-bool takeaformat(const std::string& spec, Subject* subject, std::string* why);
+bool takeaformat(const std::string& value, Subject* subject, std::string* why);
 
 // The design method a --design word names.
 field::DesignOptions designoptions(const std::string& word);

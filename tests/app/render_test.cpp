@@ -190,10 +190,10 @@ TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
     for (float v : plain.h) taps.f32le(v);
     const std::string calibration = dir.write(
         "plain.wav", riff({chunk("fmt ", fmtbody(3, 16, rate, 32)), chunk("data", taps)}));
-    for (const std::string& spec : {std::string("tetra:14.7"), calibration}) {
+    for (const std::string& value : {std::string("tetra:14.7"), calibration}) {
         const std::string out = dir.file("field.wav");
         const Outcome r =
-            run("--render ambix --aformat '" + spec + "' --out '" + out + "' '" + in + "'");
+            run("--render ambix --aformat '" + value + "' --out '" + out + "' '" + in + "'");
         ASSERT_EQ(r.status, 0) << r.out;
         int channels = 0;
         const std::vector<float> written = readback(out, &channels);
@@ -208,11 +208,11 @@ TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
         const double length = std::sqrt(i[0] * i[0] + i[1] * i[1] + i[2] * i[2]);
         const double off =
             std::acos((i[0] * d[0] + i[1] * d[1] + i[2] * d[2]) / length) * 180 / M_PI;
-        EXPECT_LT(off, 3.0) << spec;
+        EXPECT_LT(off, 3.0) << value;
         // Frame for frame with the sound at the centre: the designed W best matches the plane
         // wave unmoved (the plain matrix's leads it by a fraction of a frame, as spaced capsules
         // facing outwards do).
-        if (spec != "tetra:14.7") continue;
+        if (value != "tetra:14.7") continue;
         const std::vector<double> centre = totime(wave);
         int best = 99;
         double most = 0;
@@ -222,7 +222,7 @@ TEST(RenderCommand, AnAFormatFileRendersAsTheFieldItMakes) {
                 sum += double(written[(f + std::size_t(lag)) * 4]) * centre[f];
             if (sum > most) most = sum, best = lag;
         }
-        EXPECT_EQ(best, 0) << spec;
+        EXPECT_EQ(best, 0) << value;
     }
     const Outcome loud = run("--loudness --aformat tetra:14.7 '" + in + "'");
     EXPECT_EQ(loud.status, 0) << loud.out;

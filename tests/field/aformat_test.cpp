@@ -228,8 +228,8 @@ TEST(AFormat, ACalibrationFileIsAppliedExactlyAndABadOneRefused) {
         EXPECT_FALSE(field::aformatfilters(path, rate, &cal, &why)) << b.name;
         EXPECT_EQ(why, path + ": " + b.why) << b.name;
     }
-    for (const char* spec : {"tetra:", "tetra:0.5", "tetra:abc", "tetra:14.7mm", ""}) {
-        EXPECT_FALSE(field::aformatfilters(spec, rate, &cal, &why)) << spec;
+    for (const char* value : {"tetra:", "tetra:0.5", "tetra:abc", "tetra:14.7mm", ""}) {
+        EXPECT_FALSE(field::aformatfilters(value, rate, &cal, &why)) << value;
     }
 }
 
