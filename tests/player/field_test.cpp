@@ -443,6 +443,28 @@ TEST_F(Playback, TheMapShowsWhereTheSourceIs) {
     p.OnStop();
 }
 
+namespace {
+// Played for a second: the map's accessible description is this; then stopped and rewound.
+void mapshows(TestWindow& p, const char* description) {
+    p.OnPlay();
+    ASSERT_TRUE(p.playing());
+    spin(1000);
+    EXPECT_EQ(p.fieldmap()->accessibleDescription(), description);
+    p.OnStop();
+    p.OnRewind();
+}
+
+// A take of both ears from a source on the right: the left quieter and later (printed as a
+// figure).
+void heardontheright(const std::vector<float>& take, const char* what) {
+    const fx::Ears ears = fx::earsof(take);
+    const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
+    std::printf("%s: left %+.1f dB, leads by %+.2f ms\n", what, ild, lead);
+    EXPECT_LE(ild, -5.0);
+    EXPECT_LT(lead, 0.0);
+}
+} // namespace
+
 // A recording of the tetrahedron's capsules (their model: a plane wave of noise to 3 kHz, where
 // such a microphone's field is whole, from azimuth -60) taken as A-format: said so; the map names
 // the source's direction, and on headphones it is heard on the right.
@@ -462,17 +484,8 @@ TEST_F(Playback, AnAFormatRecordingIsHeardWhereItsSourceIs) {
     p.start(QString::fromStdString(path));
     p.show();
     EXPECT_EQ(p.text(idformat), "A-format (tetrahedral, 14.7 mm)");
-    p.OnPlay();
-    ASSERT_TRUE(p.playing());
-    spin(1000);
-    EXPECT_EQ(p.fieldmap()->accessibleDescription(), "loudest: azimuth -60, elevation 0");
-    p.OnStop();
-    p.OnRewind();
-    const fx::Ears ears = fx::earsof(recordtoend(p, 2));
-    const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
-    std::printf("A-format from -60: left %+.1f dB, leads by %+.2f ms\n", ild, lead);
-    EXPECT_LE(ild, -5.0);
-    EXPECT_LT(lead, 0.0);
+    mapshows(p, "loudest: azimuth -60, elevation 0");
+    heardontheright(recordtoend(p, 2), "A-format from -60");
     EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
@@ -536,17 +549,8 @@ TEST_F(Playback, ContainerFilesPlayAsTheFieldTheyHold) {
     p.show();
     EXPECT_EQ(p.text(idformat), "ambiX(3rd), Opus in WebM");
     EXPECT_EQ(p.text(idlength), "2.00");
-    p.OnPlay();
-    ASSERT_TRUE(p.playing());
-    spin(1000);
-    EXPECT_EQ(p.fieldmap()->accessibleDescription(), "loudest: azimuth -60, elevation 0");
-    p.OnStop();
-    p.OnRewind();
-    const fx::Ears ears = fx::earsof(recordtoend(p, 2));
-    const double ild = fx::leveldifference(ears), lead = fx::leftleadms(ears, 48000);
-    std::printf("third-order Opus in WebM from -60: left %+.1f dB, leads by %+.2f ms\n", ild, lead);
-    EXPECT_LE(ild, -5.0);
-    EXPECT_LT(lead, 0.0);
+    mapshows(p, "loudest: azimuth -60, elevation 0");
+    heardontheright(recordtoend(p, 2), "third-order Opus in WebM from -60");
     EXPECT_TRUE(p.boxes.isEmpty()) << p.boxes.join('|').toStdString();
 }
 
