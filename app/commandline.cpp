@@ -400,6 +400,11 @@ int renderfromcommand(const session::Command& c) {
     }
     std::printf("%s: %lld frames of %d channels\n", r.out.c_str(),
                 static_cast<long long>(result.frames), result.channels);
+    if (result.headlockedleftout)
+        std::fprintf(stderr,
+                     "kelvaton: %s: its head-locked stereo pair is left out: an ambiX render "
+                     "carries the field alone\n",
+                     r.in.c_str());
     if (n.on)
         std::printf("normalized: %+.2f dB (the file at %s, true peak %s)%s\n", n.gain,
                     figure(n.integrated, "LUFS").c_str(), figure(n.truepeak, "dBTP").c_str(),

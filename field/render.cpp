@@ -225,6 +225,7 @@ bool renderfile(const RenderRequest& r, RenderResult* result, std::string* why,
     }
     result->frames = done;
     result->channels = what.channels;
+    result->headlockedleftout = headlocked && r.kind == RenderKind::ambix;
     return true;
 }
 

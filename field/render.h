@@ -29,6 +29,8 @@ struct RenderRequest {
 struct RenderResult {
     std::int64_t frames = 0;
     int channels = 0;
+    // The file's head-locked stereo pair is not in it: an ambiX render carries the field alone.
+    bool headlockedleftout = false;
 };
 
 // Renders in->out (float samples: nothing clips). progress hears the fraction done now and then

@@ -595,6 +595,14 @@ TEST_F(Playback, AHeadLockedPairIsHeardUnturnedBesideTheField) {
         left += double(rendered[i]) * rendered[i],
             right += double(rendered[i + 1]) * rendered[i + 1];
     EXPECT_GE(10 * std::log10(left / std::max(right, 1e-30)), 30.0);
+    // An ambiX render has no place for the pair, and says so.
+    const fx::Outcome ambix =
+        fx::runcommand(std::string(KELVATON_BINARY) + " --render ambix --out '" +
+                           dir.file("pair-ambix.wav") + "' '" + opus + "'",
+                       true);
+    EXPECT_EQ(ambix.status, 0);
+    EXPECT_NE(ambix.out.find("its head-locked stereo pair is left out"), std::string::npos)
+        << ambix.out;
 }
 
 // A 64-channel file taken as seventh-order ambiX, decoded to a hexagon: the map names the
