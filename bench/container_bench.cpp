@@ -69,12 +69,18 @@ void BM_open(benchmark::State& state) {
     state.SetLabel(kinds[state.range(0)]);
 }
 
-void BM_seekandblock(benchmark::State& state) {
+// The run's file, open, labelled with its kind; -1 (the run skipped with the reason) when it does
+// not open.
+int openforrun(benchmark::State& state) {
+    state.SetLabel(kinds[state.range(0)]);
     const int fd = sndopenfile(file(kinds[state.range(0)]).c_str(), 1, 0);
-    if (fd < 0) {
-        state.SkipWithError(sferrstr());
-        return;
-    }
+    if (fd < 0) state.SkipWithError(sferrstr());
+    return fd;
+}
+
+void BM_seekandblock(benchmark::State& state) {
+    const int fd = openforrun(state);
+    if (fd < 0) return;
     const std::int64_t total = sndgetsize64(fd) / channels;
     std::vector<float> block(std::size_t(frames) * channels);
     std::int64_t at = 0;
@@ -84,20 +90,15 @@ void BM_seekandblock(benchmark::State& state) {
         benchmark::DoNotOptimize(sndreadfloats(block.data(), int(block.size()), fd, 0));
     }
     sndclosefile(fd);
-    state.SetLabel(kinds[state.range(0)]);
 }
 
 void BM_readblock(benchmark::State& state) {
-    const int fd = sndopenfile(file(kinds[state.range(0)]).c_str(), 1, 0);
-    if (fd < 0) {
-        state.SkipWithError(sferrstr());
-        return;
-    }
+    const int fd = openforrun(state);
+    if (fd < 0) return;
     std::vector<float> block(std::size_t(frames) * channels);
     for (auto _ : state)
         if (sndreadfloats(block.data(), int(block.size()), fd, 0) <= 0) sndsetpos64(fd, 0, 0);
     sndclosefile(fd);
-    state.SetLabel(kinds[state.range(0)]);
 }
 
 } // namespace
