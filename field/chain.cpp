@@ -66,6 +66,7 @@ bool Chain::configure(const ChainSetup& setup, std::string* why,
     const bool bformat = layoutorder(s.layout, s.channels) > 0;
     if (s.turn && bformat) rotator.configure(s.channels, s.layout);
     turned.assign(std::size_t(block) * std::size_t(s.channels), 0.0f);
+    pair.assign(2 * std::size_t(block), 0.0f);
     switch (s.delivery) {
     case Delivery::headphones:
         renderer = std::make_unique<BinauralRenderer>();
@@ -184,8 +185,11 @@ void Chain::process(const float* in, int count, float* out, const float* headloc
     Stage stage{s.delivery,     s.channels,  s.layout == Layout::ambix,
                 renderer.get(), ears.data(), &decoder};
     if (headlocked) {
+        // As the field: what is not a number is silence before it reaches the outputs.
+        std::copy(headlocked, headlocked + 2 * std::size_t(count), pair.begin());
+        zerononfinite(pair.data(), 2 * std::size_t(count));
         const std::array<int, 2> to = headlockedoutputs(s.delivery, &s.preset);
-        stage.headlocked = headlocked;
+        stage.headlocked = pair.data();
         stage.outputs = outs;
         stage.left = to[0];
         stage.right = to[1];

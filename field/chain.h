@@ -96,6 +96,7 @@ class Chain {
     AmbdecDecoder decoder;
     std::unique_ptr<BinauralRenderer> renderer;
     std::vector<float> turned, ears;
+    std::vector<float> pair;  // a field's head-locked pair of the block, every sample a number
     std::vector<float> heard; // an A-format file's capsules, as read
 };
 
