@@ -83,6 +83,7 @@ bool subjectof(const std::string& name, bool ambix, Subject* s, std::string* why
     std::string admwhy;
     const bool described =
         props.channelformat != sndchanbformat && field::admhoaof(fd, props.channels, &adm, &admwhy);
+    s->samples = std::max<std::int64_t>(sndgetsize64(fd), 0);
     sndclosefile(fd);
     s->channels = props.channels;
     s->rate = int(props.samplerate);

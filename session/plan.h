@@ -19,6 +19,7 @@ namespace session {
 // The facts of a file the plan needs.
 struct Subject {
     int channels = 0, rate = 0, channelformat = 0;
+    std::int64_t samples = 0; // in all channels
     std::uint32_t chanmask = 0;
     field::Layout layout = field::Layout::plain;
     field::AdmHoa adm; // what its ADM metadata or a taken convention maps (order 0: nothing)

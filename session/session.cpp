@@ -212,9 +212,7 @@ void Session::queuefiles(const std::vector<std::string>& names, bool replace) {
         Subject s;
         std::string why;
         if (!subjectof(name, chosen.ambix, &s, &why)) continue;
-        const int fd = sndopenfile(name.c_str(), 1, 0);
-        const std::int64_t samples = fd >= 0 ? sndgetsize64(fd) : 0;
-        if (fd >= 0) sndclosefile(fd);
+        const std::int64_t samples = s.samples;
         Queue::Entry::Facts f;
         f.channels = s.channels;
         f.rate = s.rate;
